@@ -1,0 +1,206 @@
+#include "common/Common.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+std::string ZeroPad(int32_t Number, int Width)
+{
+    std::string text = std::to_string(Number);
+    if (Width > 0 && text.size() < static_cast<size_t>(Width))
+        text.insert(0, static_cast<size_t>(Width) - text.size(), '0');
+    return text;
+}
+
+std::string Fixed64ToText(int64_t Number, int Decimals)
+{
+    // The magnitude as unsigned, so that the most negative value has one.
+    const uint64_t magnitude = Number < 0 ? 0 - static_cast<uint64_t>(Number) : static_cast<uint64_t>(Number);
+    std::string digits = std::to_string(magnitude);
+    if (Decimals > 0) {
+        const size_t decimals = static_cast<size_t>(Decimals);
+        if (digits.size() > decimals) {
+            digits.insert(digits.size() - decimals, 1, '.');
+        } else {
+            digits.insert(0, decimals - digits.size(), '0');
+            digits.insert(0, "0.");
+        }
+    }
+    if (Number < 0)
+        digits.insert(0, 1, '-');
+    return digits;
+}
+
+std::string FixedToText(int32_t Number, int Decimals) { return Fixed64ToText(Number, Decimals); }
+
+int64_t RoundHalfAway(long double X)
+{
+    if (std::isnan(X))
+        return 0;
+    const long double rounded = std::round(X);
+    // 2^63 is exactly representable; anything at or beyond it saturates.
+    constexpr long double limit = 9223372036854775808.0L;
+    if (rounded >= limit)
+        return std::numeric_limits<int64_t>::max();
+    if (rounded < -limit)
+        return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(rounded);
+}
+
+int64_t RoundHalfAway(double X) { return RoundHalfAway(static_cast<long double>(X)); }
+
+int64_t TextToFixed(const std::string& Text, int Decimals)
+{
+    std::string kept;
+    bool separatorSeen = false;
+    for (char ch : Text) {
+        if (ch >= '0' && ch <= '9') {
+            kept += ch;
+        } else if ((ch == '.' || ch == ',') && !separatorSeen) {
+            kept += '.';
+            separatorSeen = true;
+        }
+    }
+    if (kept.empty() || kept == ".")
+        return 0;
+    // from_chars ignores the process locale, which Qt sets from the
+    // environment; extended precision keeps "2.675" at two decimals exact.
+    long double value = 0;
+    const auto result = std::from_chars(kept.data(), kept.data() + kept.size(), value);
+    if (result.ec == std::errc::result_out_of_range)
+        value = std::numeric_limits<long double>::infinity();
+    else if (result.ec != std::errc())
+        value = 0;
+    return RoundHalfAway(value * std::pow(10.0L, static_cast<long double>(Decimals)));
+}
+
+int64_t Clamp(int64_t A, int64_t B, int64_t Value)
+{
+    const int64_t low = A < B ? A : B;
+    const int64_t high = A < B ? B : A;
+    if (Value < low)
+        return low;
+    if (Value > high)
+        return high;
+    return Value;
+}
+
+bool IsTrueText(const std::string& Text)
+{
+    std::string upper = Text;
+    for (char& ch : upper)
+        if (ch >= 'a' && ch <= 'z')
+            ch = static_cast<char>(ch - 'a' + 'A');
+    return upper == "TRUE";
+}
+
+std::string BoolToText(bool Value) { return Value ? "True" : "False"; }
+
+bool ContainsSubstring(const std::string& Pattern, const std::string& Text)
+{
+    if (Pattern.empty())
+        return false;
+    bool found = false;
+    size_t k = 0;
+    for (size_t t = 0; t < Text.size();) {
+        if (Text[t] == Pattern[k]) {
+            ++t;
+            if (++k == Pattern.size()) {
+                found = true;
+                k = 0;
+            }
+        } else {
+            if (k == 0)
+                ++t;
+            k = 0;
+        }
+    }
+    return found;
+}
+
+int LastIndexOfItem(const std::vector<std::string>& List, const std::string& Text)
+{
+    for (size_t i = List.size(); i > 0; --i)
+        if (List[i - 1] == Text)
+            return static_cast<int>(i - 1);
+    return -1;
+}
+
+int32_t InstallerLockCode(const std::string& Password)
+{
+    using namespace LockCodeScheme;
+    uint32_t code = 0; // unsigned, so that the shifts are defined for every term
+    for (size_t i = 0; i < Password.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(Password[i]);
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<unsigned char>(c - 'a' + 'A');
+        const int32_t term = static_cast<int32_t>(i / CycleLength) + c - CharacterOffset;
+        code ^= static_cast<uint32_t>(term) << (i % CycleLength);
+    }
+    int32_t result = static_cast<int32_t>(code);
+    if (!Password.empty() && result == ReservedCode)
+        ++result;
+    return result;
+}
+
+void AppendUtf8(std::string& Out, char32_t Ch)
+{
+    if (Ch < 0x80) {
+        Out += static_cast<char>(Ch);
+    } else if (Ch < 0x800) {
+        Out += static_cast<char>(0xC0 | (Ch >> 6));
+        Out += static_cast<char>(0x80 | (Ch & 0x3F));
+    } else if (Ch < 0x10000) {
+        Out += static_cast<char>(0xE0 | (Ch >> 12));
+        Out += static_cast<char>(0x80 | ((Ch >> 6) & 0x3F));
+        Out += static_cast<char>(0x80 | (Ch & 0x3F));
+    } else if (Ch < 0x110000) {
+        Out += static_cast<char>(0xF0 | (Ch >> 18));
+        Out += static_cast<char>(0x80 | ((Ch >> 12) & 0x3F));
+        Out += static_cast<char>(0x80 | ((Ch >> 6) & 0x3F));
+        Out += static_cast<char>(0x80 | (Ch & 0x3F));
+    } else {
+        AppendUtf8(Out, 0xFFFD);
+    }
+}
+
+std::u32string DecodeUtf8(const std::string& Text)
+{
+    std::u32string out;
+    size_t i = 0;
+    while (i < Text.size()) {
+        const unsigned char lead = static_cast<unsigned char>(Text[i]);
+        size_t length = 0;
+        char32_t ch = 0;
+        char32_t minimum = 0;
+        if (lead < 0x80) {
+            out += lead;
+            ++i;
+            continue;
+        } else if ((lead & 0xE0) == 0xC0) {
+            length = 2; ch = lead & 0x1F; minimum = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3; ch = lead & 0x0F; minimum = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4; ch = lead & 0x07; minimum = 0x10000;
+        }
+        bool valid = length > 0 && i + length <= Text.size();
+        for (size_t k = 1; valid && k < length; ++k) {
+            const unsigned char next = static_cast<unsigned char>(Text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                valid = false;
+            else
+                ch = (ch << 6) | (next & 0x3F);
+        }
+        if (valid && (ch < minimum || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)))
+            valid = false;
+        if (valid) {
+            out += ch;
+            i += length;
+        } else {
+            out += U'\uFFFD';
+            ++i;
+        }
+    }
+    return out;
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Small text and number helpers shared by every unit. Texts are 8-bit strings
+// (UTF-8 in this program); none of these functions keeps state.
+
+// Decimal text of Number with "0" put in front until it is Width long.
+std::string ZeroPad(int32_t Number, int Width);
+
+// Fixed-point integer to text: 1250 with 2 decimals is "12.50", -7 with 1 is
+// "-0.7". The decimal point is always ".".
+std::string FixedToText(int32_t Number, int Decimals);
+std::string Fixed64ToText(int64_t Number, int Decimals);
+
+// Text to fixed-point integer. Keeps the digits and the first "." or ","; every
+// other character is dropped, the minus sign too (so "-3" reads as 3, which
+// is what the device ID keys rely on).
+int64_t TextToFixed(const std::string& Text, int Decimals);
+
+// Nearest integer, halves away from zero. Saturates outside the 64-bit range;
+// NaN gives 0.
+int64_t RoundHalfAway(double X);
+int64_t RoundHalfAway(long double X);
+
+// Value limited to the closed range between A and B, whichever is smaller.
+int64_t Clamp(int64_t A, int64_t B, int64_t Value);
+
+inline bool IsNonZero(int32_t Value) { return Value != 0; }
+inline bool IsNonZero(uint8_t Value) { return Value != 0; }
+
+// True for "true" in any letter case.
+bool IsTrueText(const std::string& Text);
+std::string BoolToText(bool Value);
+
+// One left-to-right scan without backtracking: a partial match that breaks is
+// not looked at again, so "aab" is not found in "aaab". That is how the
+// enabled-port lists have always been matched ("COM1" is found in "COM10").
+bool ContainsSubstring(const std::string& Pattern, const std::string& Text);
+
+// Index of the last item equal to Text (case counts), or -1.
+int LastIndexOfItem(const std::vector<std::string>& List, const std::string& Text);
+
+// The code that the installer lock stores for a password; the password itself
+// never leaves the program. Letters are taken case-insensitively.
+int32_t InstallerLockCode(const std::string& Password);
+
+// The lock code scheme shared with the monitors.
+namespace LockCodeScheme {
+// Cycle length L: characters are shifted left by (position mod L) bits.
+constexpr int CycleLength = 8;
+// Character offset A, subtracted from each 8-bit character code. With 0 every
+// byte adds a non-negative term, and with L = 8 each term stays below
+// (63 / 8 + 255) << 7 = 33536, so codes of passwords up to 64 characters
+// always fit the monitor's 0..65535.
+constexpr int CharacterOffset = 0;
+// The one code the monitor keeps for itself; a password that hashes to it is
+// given the next higher code, which still fits in 16 bits.
+constexpr int32_t ReservedCode = 0xFFFE;
+} // namespace LockCodeScheme
+
+// UTF-8 helpers for the places where characters, not bytes, count.
+void AppendUtf8(std::string& Out, char32_t Ch);
+// Invalid sequences decode as U+FFFD, one per bad byte.
+std::u32string DecodeUtf8(const std::string& Text);

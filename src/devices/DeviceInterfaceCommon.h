@@ -1,0 +1,43 @@
+#pragma once
+
+#include "link/ZelLinkCommon.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+// The presentation of one named device value, filled by a device family.
+struct TDeviceParameter {
+    std::string Group;     // "Parameter", "Status", "Setup", ...
+    std::string Subgroup;  // may be empty
+    std::string Caption;
+    std::string ValueText; // the value formatted for display
+    std::string Units;     // may be empty
+    int32_t Value = 0;     // raw, scaled by 10^Decimals
+    int32_t Minimum = 0;
+    int32_t Maximum = 0;
+    int32_t Decimals = 0;
+};
+
+TDeviceParameter MakeParameter(const std::string& Group, const std::string& Subgroup, const std::string& Caption,
+    const std::string& ValueText, const std::string& Units, int32_t Value, int32_t Minimum, int32_t Maximum,
+    int32_t Decimals);
+
+std::string YesNoText(bool Flag);
+std::string OnOffText(bool Flag);
+
+// A request: Value cut into Count 7-bit groups, most significant first, as
+// two's complement bits (no sign-magnitude on the way out). Start gets the
+// high bit added. Count is limited to the 128 data bytes.
+TZelLinkMessage PackMessage(uint8_t Start, uint8_t Address, uint8_t DeviceType, uint8_t Code, int64_t Value,
+    uint8_t Count);
+
+// Reads a value of Length 7-bit groups, most significant first. A reply of
+// the wrong length raises EGeneralCommError "Error in message reception!".
+// With SignBit > 0 and that bit set, the bits below it are the magnitude of a
+// negative value; SignBit <= 0 means unsigned.
+int32_t UnpackValue(const std::array<uint8_t, 128>& Data, int32_t Length, int32_t ExpectedLength, int32_t SignBit);
+
+// The same for replies whose first data byte is a flag byte of its own.
+int32_t UnpackFlaggedValue(const std::array<uint8_t, 128>& Data, int32_t Length, int32_t ExpectedLength,
+    int32_t SignBit, int32_t& Flags);

@@ -1,0 +1,193 @@
+#include "common/Common.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <random>
+
+TEST(ZeroPad, PadsToWidthAndNeverCuts)
+{
+    EXPECT_EQ(ZeroPad(7, 3), "007");
+    EXPECT_EQ(ZeroPad(1234, 3), "1234");
+    EXPECT_EQ(ZeroPad(34, 3), "034");
+    EXPECT_EQ(ZeroPad(0, 0), "0");
+}
+
+struct FixedCase {
+    int64_t Number;
+    int Decimals;
+    const char* Text;
+};
+
+TEST(FixedToText, FormatsEveryShape)
+{
+    const FixedCase cases[] = {
+        {1250, 2, "12.50"}, {5, 2, "0.05"}, {12, 2, "0.12"}, {-7, 1, "-0.7"}, {42, 0, "42"},
+        {0, 2, "0.00"}, {-5, 0, "-5"}, {100, 2, "1.00"}, {-1250, 3, "-1.250"}, {123, -1, "123"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FixedToText(static_cast<int32_t>(c.Number), c.Decimals), c.Text) << c.Number << "/" << c.Decimals;
+        EXPECT_EQ(Fixed64ToText(c.Number, c.Decimals), c.Text) << c.Number << "/" << c.Decimals;
+    }
+    EXPECT_EQ(FixedToText(std::numeric_limits<int32_t>::min(), 2), "-21474836.48");
+    EXPECT_EQ(Fixed64ToText(std::numeric_limits<int64_t>::min(), 0), "-9223372036854775808");
+    EXPECT_EQ(Fixed64ToText(12345678901234LL, 3), "12345678901.234");
+}
+
+struct ParseCase {
+    const char* Text;
+    int Decimals;
+    int64_t Expected;
+};
+
+TEST(TextToFixed, KeepsDigitsAndFirstSeparatorOnly)
+{
+    const ParseCase cases[] = {
+        {"", 0, 0},
+        {"-3", 0, 3},             // the minus sign is dropped on purpose
+        {"1.2.3", 1, 12},         // reads 1.23
+        {"1,25", 2, 125},
+        {"Device ID 34", 0, 34},
+        {"12.5", 0, 13},          // halves away from zero
+        {"2.675", 2, 268},        // no binary rounding surprise at two decimals
+        {".", 2, 0},
+        {",5", 1, 5},
+        {"abc", 3, 0},
+        {"1,2.5", 1, 13},         // the comma came first: 1.25, the dot is dropped
+        {"99999999999999999999999", 0, std::numeric_limits<int64_t>::max()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TextToFixed(c.Text, c.Decimals), c.Expected) << '"' << c.Text << '"';
+}
+
+TEST(RoundHalfAway, HalvesGoAwayFromZero)
+{
+    EXPECT_EQ(RoundHalfAway(2.5), 3);
+    EXPECT_EQ(RoundHalfAway(-2.5), -3);
+    EXPECT_EQ(RoundHalfAway(0.49), 0);
+    EXPECT_EQ(RoundHalfAway(-0.5), -1);
+    EXPECT_EQ(RoundHalfAway(-0.49), 0);
+    EXPECT_EQ(RoundHalfAway(1e300), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(RoundHalfAway(-1e300), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(RoundHalfAway(std::numeric_limits<double>::quiet_NaN()), 0);
+}
+
+TEST(Clamp, LimitsToRangeWhicheverBoundIsSmaller)
+{
+    EXPECT_EQ(Clamp(250, 0, 300), 250);
+    EXPECT_EQ(Clamp(0, 250, -1), 0);
+    EXPECT_EQ(Clamp(0, 250, 100), 100);
+    EXPECT_EQ(Clamp(0, 250, 250), 250);
+}
+
+TEST(BooleanTexts, ReadAndWrite)
+{
+    EXPECT_TRUE(IsTrueText("True"));
+    EXPECT_TRUE(IsTrueText("tRUE"));
+    EXPECT_FALSE(IsTrueText("True "));
+    EXPECT_FALSE(IsTrueText("1"));
+    EXPECT_FALSE(IsTrueText(""));
+    EXPECT_EQ(BoolToText(true), "True");
+    EXPECT_EQ(BoolToText(false), "False");
+    EXPECT_TRUE(IsNonZero(int32_t{-1}));
+    EXPECT_FALSE(IsNonZero(uint8_t{0}));
+}
+
+struct SubstringCase {
+    const char* Pattern;
+    const char* Text;
+    bool Found;
+};
+
+TEST(ContainsSubstring, SingleScanWithoutBacktracking)
+{
+    const SubstringCase cases[] = {
+        {"COM1", "COM1,COM2", true},
+        {"COM1", "COM10", true},
+        {"COM1", "COM2,COM10", true},
+        {"COM3", "COM2,COM10", false},
+        {"ab", "aab", true},
+        {"aab", "aaab", false}, // a partial match that breaks is not revisited
+        {"com1", "COM1", false},
+        {"COM1", "", false},
+        {"COM1", "COM", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ContainsSubstring(c.Pattern, c.Text), c.Found) << c.Pattern << " in " << c.Text;
+}
+
+TEST(LastIndexOfItem, FindsLastExactMatch)
+{
+    const std::vector<std::string> list{"A", "B", "A"};
+    EXPECT_EQ(LastIndexOfItem(list, "A"), 2);
+    EXPECT_EQ(LastIndexOfItem(list, "B"), 1);
+    EXPECT_EQ(LastIndexOfItem(list, "a"), -1);
+    EXPECT_EQ(LastIndexOfItem({}, "A"), -1);
+}
+
+TEST(InstallerLockCode, IgnoresLetterCaseAndStartsFromZero)
+{
+    EXPECT_EQ(InstallerLockCode(""), 0);
+    EXPECT_EQ(InstallerLockCode("secret9"), InstallerLockCode("SECRET9"));
+    EXPECT_EQ(InstallerLockCode("Q"), 'Q' - LockCodeScheme::CharacterOffset);
+    EXPECT_EQ(InstallerLockCode("q"), 'Q' - LockCodeScheme::CharacterOffset);
+    EXPECT_NE(InstallerLockCode("AB"), InstallerLockCode("BA"));
+}
+
+TEST(InstallerLockCode, FitsTheMonitorForLongPasswordsOfAnyBytes)
+{
+    // Worst cases: every byte value, at every position up to 64 characters.
+    for (int byte = 0; byte < 256; ++byte) {
+        for (size_t length : {1u, 8u, 17u, 63u, 64u}) {
+            const int32_t code = InstallerLockCode(std::string(length, static_cast<char>(byte)));
+            EXPECT_GE(code, 0);
+            EXPECT_LE(code, 65535);
+        }
+    }
+    std::string mixed;
+    for (int i = 0; i < 64; ++i)
+        mixed += static_cast<char>(0xFF - i);
+    EXPECT_LE(InstallerLockCode(mixed), 65535);
+}
+
+TEST(InstallerLockCode, NeverGivesTheReservedCode)
+{
+    // The code computed straight from the scheme's rule, without the
+    // reserved-code step, to find a password that lands on the reserved code.
+    using namespace LockCodeScheme;
+    auto rawCode = [](const std::string& password) {
+        uint32_t code = 0;
+        for (size_t i = 0; i < password.size(); ++i) {
+            const int c = static_cast<unsigned char>(password[i]);
+            code ^= static_cast<uint32_t>(static_cast<int>(i / CycleLength) + c - CharacterOffset) << (i % CycleLength);
+        }
+        return static_cast<int32_t>(code);
+    };
+    // Random passwords of bytes 0x80..0xFF (letter case plays no part) hit
+    // any one code about once in 65536 tries.
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> byte(0x80, 0xFF);
+    std::string password(2 * CycleLength, ' ');
+    bool hit = false;
+    for (int attempt = 0; attempt < 4000000 && !hit; ++attempt) {
+        for (char& ch : password)
+            ch = static_cast<char>(byte(random));
+        if (rawCode(password) == ReservedCode) {
+            EXPECT_EQ(InstallerLockCode(password), ReservedCode + 1);
+            hit = true;
+        }
+    }
+    ASSERT_TRUE(hit) << "no password of the search reaches the reserved code";
+    EXPECT_EQ(InstallerLockCode("ZZ"), rawCode("ZZ"));
+}
+
+TEST(Utf8, RoundTripsAndMarksBadBytes)
+{
+    std::string text;
+    for (char32_t ch : {U'A', U'\u00B0', U'\u20AC', U'\U0001F600'})
+        AppendUtf8(text, ch);
+    EXPECT_EQ(DecodeUtf8(text), U"A\u00B0\u20AC\U0001F600");
+    EXPECT_EQ(DecodeUtf8("a\xC3"), U"a\uFFFD");
+    EXPECT_EQ(DecodeUtf8("\xC0\x80"), U"\uFFFD\uFFFD"); // overlong
+    EXPECT_EQ(DecodeUtf8("\xED\xA0\x80"), U"\uFFFD\uFFFD\uFFFD"); // surrogate
+}
