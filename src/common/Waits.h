@@ -2,6 +2,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 
 // What a family interface has heard since a wait began. Its reception sets
@@ -14,17 +15,28 @@ struct TReplyFlags {
     static constexpr int DataFlagCount = 128;
     std::bitset<DataFlagCount> Data;
 
+    // Set flags through these, so that a wait asleep on them wakes at once.
     void SetAcknowledge(int Reply)
     {
         if (Reply >= 0 && Reply < 3)
             Acknowledge[Reply] = true;
+        Wake();
     }
     void SetData(int Flag)
     {
         if (Flag >= 0 && Flag < DataFlagCount)
             Data.set(static_cast<size_t>(Flag));
+        Wake();
     }
     bool Refused() const { return Acknowledge[1] || Acknowledge[2]; }
+
+    // Installed by the wait that sleeps on these flags.
+    std::function<void()> Waker;
+    void Wake()
+    {
+        if (Waker)
+            Waker();
+    }
 };
 
 // The three waits keep the main thread's event loop running, so that receive

@@ -6,16 +6,18 @@
 
 void PumpEventsOnce(uint32_t MaxWaitMs)
 {
-    if (MaxWaitMs == 0) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // Inside a queued delivery the dispatcher counts the events queued
+    // before it as taken and would sleep over them; deliver them directly.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (MaxWaitMs == 0)
         return;
-    }
-    // WaitForMoreEvents sleeps until something arrives; the timer makes sure
-    // "something" includes the deadline. Precise, because coarse timers may
-    // fire up to 5% late.
+    QEventLoop sleeper;
     QTimer wake;
     wake.setSingleShot(true);
     wake.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&wake, &QTimer::timeout, &sleeper, &QEventLoop::quit);
     wake.start(static_cast<int>(MaxWaitMs > 0x7FFFFFFFu ? 0x7FFFFFFFu : MaxWaitMs));
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    // One pass of a local loop: it returns after handling whatever arrives.
+    sleeper.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }

@@ -1,5 +1,6 @@
 #include "common/Waits.h"
 #include "platform/Clock.h"
+#include "support/Deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -114,4 +115,48 @@ TEST_F(WaitsTest, WaitWithAnUnknownFlagTimesOut)
 {
     EXPECT_FALSE(WaitForFlag(flags, TReplyFlags::DataFlagCount, 50));
     EXPECT_FALSE(WaitForFlag(flags, -1, 50));
+}
+
+// A wait inside the delivery of a queued event (a message hand-over) must
+// still see the events queued behind it, such as other ports' replies.
+TEST_F(WaitsTest, WaitInsideAQueuedDeliverySeesEventsQueuedBehindIt)
+{
+    bool inner = false;
+    bool outer = false;
+    QMetaObject::invokeMethod(qApp, [&] {
+        const uint32_t start = SteadyTickCount();
+        inner = WaitForFlag(flags, 1, LongTimeout);
+        EXPECT_LT(SteadyTickCount() - start, LongTimeout);
+    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(qApp, [&] { flags.SetData(1); }, Qt::QueuedConnection);
+    TReplyFlags outerFlags;
+    QMetaObject::invokeMethod(qApp, [&] { outerFlags.SetAcknowledge(0); }, Qt::QueuedConnection);
+    outer = WaitForAcknowledge(outerFlags, LongTimeout);
+    EXPECT_TRUE(inner);
+    EXPECT_TRUE(outer);
+}
+
+// An inner wait on the same flags takes the wake-up; the outer one must
+// still notice its own flag when the inner one returns.
+TEST_F(WaitsTest, NestedWaitsOnTheSameFlagsBothEnd)
+{
+    bool inner = false;
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, [&] { flags.SetData(2); flags.SetAcknowledge(0); });
+        inner = WaitForFlag(flags, 2, LongTimeout);
+    });
+    const uint32_t start = SteadyTickCount();
+    EXPECT_TRUE(WaitForAcknowledge(flags, LongTimeout));
+    EXPECT_TRUE(inner);
+    EXPECT_LT(SteadyTickCount() - start, LongTimeout);
+}
+
+TEST_F(WaitsTest, WaitInsideATimerTickEndsOnItsDeadline)
+{
+    bool ended = false;
+    QTimer::singleShot(0, [&] {
+        EXPECT_FALSE(WaitForFlag(flags, 4, 100));
+        ended = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return ended; }));
 }

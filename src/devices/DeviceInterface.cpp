@@ -1,0 +1,53 @@
+#include "devices/DeviceInterface.h"
+
+namespace {
+bool IsInverter(int32_t DeviceType) { return DeviceType >= 4 && DeviceType <= 9; }
+} // namespace
+
+TDeviceInterface::TDeviceInterface(const std::string& PortID, int32_t DeviceType, const TFamilyFactory& Factory)
+    : Port(PortID), Type(DeviceType)
+{
+    if (Factory)
+        Family = Factory(DeviceType);
+    if (Family) {
+        Family->OnSend = [this](TFamilyInterface*, const TZelLinkMessage& Msg) {
+            if (OnSend)
+                OnSend(this, Port, Msg);
+        };
+    }
+}
+
+TDeviceInterface::~TDeviceInterface() = default;
+
+bool TDeviceInterface::HasSettings() const { return Family && !IsInverter(Type); }
+
+bool TDeviceInterface::IsConnected() { return Family ? Family->IsConnected() : false; }
+bool TDeviceInterface::IsComplete() { return Family ? Family->IsComplete() : false; }
+bool TDeviceInterface::ResetData() { return Family ? Family->ResetData() : false; }
+int32_t TDeviceInterface::ErrorCount() { return Family ? Family->ErrorCount() : -1; }
+int32_t TDeviceInterface::Version() { return Family ? Family->Version() : -1; }
+int32_t TDeviceInterface::Revision() { return Family ? Family->Revision() : -1; }
+bool TDeviceInterface::SetName(const std::string& Name) { return Family ? Family->SetName(Name) : false; }
+std::string TDeviceInterface::GetName() { return Family ? Family->GetName() : std::string(); }
+std::string TDeviceInterface::GetDeviceName() { return Family ? Family->GetDeviceName() : std::string(); }
+std::string TDeviceInterface::GetDescription() { return Family ? Family->GetDescription() : std::string(); }
+bool TDeviceInterface::SendCommand(const std::string& Name) { return Family ? Family->SendCommand(Name) : false; }
+
+void TDeviceInterface::ProcessMessage(const TZelLinkMessage& Msg)
+{
+    if (Family)
+        Family->ProcessMessage(Msg);
+}
+
+bool TDeviceInterface::BeginSettings() { return HasSettings() ? Family->BeginSettings() : false; }
+bool TDeviceInterface::ProgramSettings() { return HasSettings() ? Family->ProgramSettings() : false; }
+
+bool TDeviceInterface::SetParameter(const std::string& Name, int32_t Value)
+{
+    return HasSettings() ? Family->SetParameter(Name, Value) : false;
+}
+
+bool TDeviceInterface::GetParameter(const std::string& Name, TDeviceParameter& Parameter)
+{
+    return Family ? Family->GetParameter(Name, Parameter) : false;
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "devices/DeviceInterfaceCommon.h"
+#include "devices/FamilyInterface.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+// Creates the family interface that speaks a type code's protocol, or none.
+using TFamilyFactory = std::function<std::unique_ptr<TFamilyInterface>(int32_t DeviceType)>;
+
+// The family for each type code this program knows.
+std::unique_ptr<TFamilyInterface> CreateFamilyInterface(int32_t DeviceType);
+
+// One device's protocol facade: created with the device's port and type code,
+// it owns the family interface of that code and hands every operation to it,
+// so that the rest of the program addresses every device alike, by name.
+// A code without a family answers every operation with its default.
+class TDeviceInterface {
+public:
+    using TSendEvent =
+        std::function<void(TDeviceInterface* Sender, const std::string& PortID, const TZelLinkMessage& Data)>;
+
+    TDeviceInterface(const std::string& PortID, int32_t DeviceType, const TFamilyFactory& Factory = CreateFamilyInterface);
+    ~TDeviceInterface();
+    TDeviceInterface(const TDeviceInterface&) = delete;
+    TDeviceInterface& operator=(const TDeviceInterface&) = delete;
+
+    // Set by the device list; carries the family's messages to the link.
+    TSendEvent OnSend;
+
+    const std::string& PortID() const { return Port; }
+    int32_t DeviceType() const { return Type; }
+    bool HasFamily() const { return Family != nullptr; }
+
+    bool IsConnected();
+    bool IsComplete();
+    bool ResetData();
+    int32_t ErrorCount();
+    int32_t Version();
+    int32_t Revision();
+    bool SetName(const std::string& Name);
+    std::string GetName();
+    std::string GetDeviceName();
+    std::string GetDescription();
+    bool SendCommand(const std::string& Name);
+    void ProcessMessage(const TZelLinkMessage& Msg);
+    bool BeginSettings();
+    bool ProgramSettings();
+    bool SetParameter(const std::string& Name, int32_t Value);
+    bool GetParameter(const std::string& Name, TDeviceParameter& Parameter);
+
+private:
+    // Inverters have no settings: their setting operations never reach the family.
+    bool HasSettings() const;
+
+    std::string Port;
+    int32_t Type;
+    std::unique_ptr<TFamilyInterface> Family;
+};

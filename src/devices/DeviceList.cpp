@@ -1,0 +1,429 @@
+#include "devices/DeviceList.h"
+
+#include "common/Common.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <fstream>
+#include <stdexcept>
+
+bool operator==(const TLocation& A, const TLocation& B)
+{
+    return A.Kind == B.Kind && A.PortID == B.PortID && A.Address == B.Address;
+}
+
+TLocationKind KindOfPortID(const std::string& PortID)
+{
+    if (PortID.compare(0, 3, "COM") == 0)
+        return TLocationKind::COM;
+    if (PortID.compare(0, 2, TDeviceList::KitSerialPrefix) == 0)
+        return TLocationKind::USB;
+    return TLocationKind::Unknown;
+}
+
+namespace {
+constexpr const char* KindTexts[] = {"UNK", "COM", "USB", "TCP"};
+} // namespace
+
+std::string LocationKindText(TLocationKind Kind)
+{
+    const auto index = static_cast<size_t>(Kind);
+    return index < std::size(KindTexts) ? KindTexts[index] : KindTexts[0];
+}
+
+TLocationKind LocationKindFromText(const std::string& Text)
+{
+    for (size_t i = 1; i < std::size(KindTexts); ++i)
+        if (Text == KindTexts[i])
+            return static_cast<TLocationKind>(i);
+    return TLocationKind::Unknown;
+}
+
+// Marks a device busy for the length of a call into its interface, so that
+// a removal during one of the call's waits only takes it out of the list and
+// leaves freeing it to the end of the call.
+class TDeviceCallGuard {
+public:
+    explicit TDeviceCallGuard(TDevice& Device) : D(Device) { ++D.Calls; }
+    ~TDeviceCallGuard()
+    {
+        if (--D.Calls == 0 && D.Removed && D.Owner)
+            D.Owner->CallEnded(D);
+    }
+    TDeviceCallGuard(const TDeviceCallGuard&) = delete;
+    TDeviceCallGuard& operator=(const TDeviceCallGuard&) = delete;
+
+private:
+    TDevice& D;
+};
+
+bool TDevice::SendCommand(const std::string& Name)
+{
+    if (!DeviceInterface)
+        return false;
+    TDeviceCallGuard guard(*this);
+    return DeviceInterface->SendCommand(Name);
+}
+
+bool TDevice::BeginSettings()
+{
+    if (!DeviceInterface)
+        return false;
+    TDeviceCallGuard guard(*this);
+    return DeviceInterface->BeginSettings();
+}
+
+bool TDevice::ProgramSettings()
+{
+    if (!DeviceInterface)
+        return false;
+    TDeviceCallGuard guard(*this);
+    return DeviceInterface->ProgramSettings();
+}
+
+bool TDevice::SetParameter(const std::string& Name, int32_t Value)
+{
+    if (!DeviceInterface)
+        return false;
+    TDeviceCallGuard guard(*this);
+    return DeviceInterface->SetParameter(Name, Value);
+}
+
+bool TDevice::GetParameter(const std::string& Name, TParameter& Parameter)
+{
+    if (!DeviceInterface)
+        return false;
+    TDeviceCallGuard guard(*this);
+    TDeviceParameter p;
+    if (!DeviceInterface->GetParameter(Name, p))
+        return false;
+    Parameter.Group = p.Group;
+    Parameter.Subgroup = p.Subgroup;
+    Parameter.Caption = p.Caption;
+    Parameter.ValueText = p.ValueText;
+    Parameter.Units = p.Units;
+    Parameter.Value = p.Value;
+    Parameter.Minimum = p.Minimum;
+    Parameter.Maximum = p.Maximum;
+    Parameter.Decimals = p.Decimals;
+    return true;
+}
+
+TDeviceList::TDeviceList(QObject* Parent) : QObject(Parent) {}
+
+TDeviceList::~TDeviceList()
+{
+    // Links may outlive the list; they must not call into a freed one.
+    if (COMInterface)
+        COMInterface->OnMessageReceive = nullptr;
+    if (USBInterface)
+        USBInterface->OnMessageReceive = nullptr;
+}
+
+int TDeviceList::IndexOf(const TDevice* Device) const
+{
+    for (size_t i = 0; i < Devices_.size(); ++i)
+        if (Devices_[i].get() == Device)
+            return static_cast<int>(i);
+    return -1;
+}
+
+void TDeviceList::OpenPorts()
+{
+    if (COMInterface) {
+        for (int i = 0; i < COMInterface->PortCount(); ++i) {
+            const std::string name = COMInterface->PortName(i);
+            if (ContainsSubstring(name, EnabledCOMPorts) && !COMInterface->IsOpen(name))
+                COMInterface->Open(name);
+        }
+        COMInterface->OnMessageReceive = [this](QObject* Sender, const std::string& PortID, const TZelLinkMessage& Data) {
+            MessageReceived(Sender, PortID, Data);
+        };
+    }
+    if (USBInterface) {
+        const int count = USBInterface->DeviceCount();
+        for (int i = 0; i < count; ++i) {
+            if (USBInterface->Description(i) != "USB Interface Kit")
+                continue;
+            const std::string serial = USBInterface->SerialNumber(i);
+            if (!USBInterface->IsOpen(serial))
+                USBInterface->Open(serial);
+        }
+        USBInterface->OnMessageReceive = [this](QObject* Sender, const std::string& PortID, const TZelLinkMessage& Data) {
+            MessageReceived(Sender, PortID, Data);
+        };
+    }
+}
+
+void TDeviceList::Refresh(bool& Changed)
+{
+    OpenPorts();
+    // An interface may run the event loop, and a delivery may drop devices,
+    // so walk a snapshot and skip what is gone by the time its turn comes.
+    for (TLocationKind kind : {TLocationKind::COM, TLocationKind::USB}) {
+        std::vector<TDevice*> ofKind;
+        for (int i = FindNextOfKind(kind, -1); i >= 0; i = FindNextOfKind(kind, i))
+            ofKind.push_back(Devices_[static_cast<size_t>(i)].get());
+        for (TDevice* device : ofKind)
+            if (IndexOf(device) >= 0)
+                UpdateDevice(*device, Changed_);
+    }
+    Changed = Changed_;
+    Changed_ = false;
+}
+
+void TDeviceList::ClosePorts()
+{
+    for (size_t i = 0; i < Devices_.size(); ++i) {
+        const TDevice& device = *Devices_[i];
+        TZelLink* link = nullptr;
+        if (device.Kind == TLocationKind::COM)
+            link = COMInterface;
+        else if (device.Kind == TLocationKind::USB)
+            link = USBInterface;
+        if (link && link->IsOpen(device.PortID))
+            link->Close(device.PortID);
+    }
+}
+
+std::string TDeviceList::SupportedName(int32_t DeviceType) const
+{
+    const std::string key = "ID" + ZeroPad(DeviceType, 3);
+    for (const std::string& line : SupportedIDs) {
+        const size_t eq = line.find('=');
+        if (line.compare(0, eq, key) == 0 && eq == key.size())
+            return line.substr(eq + 1);
+    }
+    return std::string();
+}
+
+void TDeviceList::MessageReceived(QObject*, const std::string& PortID, const TZelLinkMessage& Data)
+{
+    const TLocation location{KindOfPortID(PortID), PortID, Data.Address};
+    int index = FindDevice(location);
+    if (index < 0) {
+        if (SupportedName(Data.DeviceType).empty())
+            return;
+        index = AddDevice(location.Kind, PortID, Data.Address, std::string());
+    }
+    // Hold the device itself: the identification request waits for its
+    // reply, and deliveries from other ports during that wait may move or
+    // drop devices.
+    TDevice& device = *Devices_[static_cast<size_t>(index)];
+    TDeviceCallGuard guard(device);
+
+    if (!device.DeviceInterface) {
+        device.DeviceInterface = std::make_unique<TDeviceInterface>(PortID, Data.DeviceType, FamilyFactory);
+        device.DeviceInterface->OnSend = [this](TDeviceInterface* Sender, const std::string& Port, const TZelLinkMessage& Msg) {
+            SendMessage(Sender, Port, Msg);
+        };
+        device.DeviceType = Data.DeviceType;
+        device.DeviceInterface->SetName(SupportedName(Data.DeviceType));
+        Changed_ = true;
+    }
+    if (!device.Connected) {
+        device.DeviceInterface->SendCommand("CMD_GET_ID");
+        if (device.Removed)
+            return;
+        device.Connected = true;
+        Changed_ = true;
+    }
+    device.DeviceInterface->ProcessMessage(Data);
+    if (!device.Removed && device.DeviceInterface->ErrorCount() >= 5)
+        RemoveDevice(IndexOf(&device));
+}
+
+void TDeviceList::SendMessage(TDeviceInterface*, const std::string& PortID, const TZelLinkMessage& Data)
+{
+    switch (KindOfPortID(PortID)) {
+    case TLocationKind::COM:
+        if (COMInterface)
+            COMInterface->SendMessage(PortID, Data);
+        break;
+    case TLocationKind::USB:
+        if (USBInterface)
+            USBInterface->SendMessage(PortID, Data);
+        break;
+    default:
+        break;
+    }
+}
+
+int TDeviceList::FindDevice(const TLocation& Location) const
+{
+    for (size_t i = 0; i < Devices_.size(); ++i) {
+        const TDevice& d = *Devices_[i];
+        if (TLocation{d.Kind, d.PortID, d.Address} == Location)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+int TDeviceList::FindNextOfKind(TLocationKind Kind, int After) const
+{
+    for (size_t i = After < 0 ? 0 : static_cast<size_t>(After) + 1; i < Devices_.size(); ++i)
+        if (Devices_[i]->Kind == Kind)
+            return static_cast<int>(i);
+    return -1;
+}
+
+int TDeviceList::AddDevice(TLocationKind Kind, const std::string& PortID, int32_t Address, const std::string& Name)
+{
+    auto device = std::make_unique<TDevice>();
+    device->Owner = this;
+    device->Kind = Kind;
+    device->PortID = PortID;
+    device->Address = Address;
+    device->Name = Name;
+    // The largest index already held among the same kind, not one more: both
+    // stay 0 for devices found on the bus.
+    for (const auto& other : Devices_) {
+        if (other->Kind != Kind)
+            continue;
+        device->KindIndex = std::max(device->KindIndex, other->KindIndex);
+        device->KindIndex2 = std::max(device->KindIndex2, other->KindIndex2);
+    }
+    Devices_.push_back(std::move(device));
+    Changed_ = true;
+    return static_cast<int>(Devices_.size()) - 1;
+}
+
+void TDeviceList::RemoveDevice(int Index)
+{
+    if (Index < 0 || Index >= Count())
+        return;
+    TDevice& removed = *Devices_[static_cast<size_t>(Index)];
+    for (auto& other : Devices_) {
+        if (other->Kind != removed.Kind)
+            continue;
+        if (other->KindIndex > removed.KindIndex)
+            --other->KindIndex;
+        if (other->KindIndex2 > removed.KindIndex2)
+            --other->KindIndex2;
+    }
+    std::unique_ptr<TDevice> taken = std::move(Devices_[static_cast<size_t>(Index)]);
+    Devices_.erase(Devices_.begin() + Index);
+    taken->Removed = true;
+    // A call into the device is still running (it is waiting for a reply):
+    // free it when that call returns, not under it.
+    if (taken->Calls > 0)
+        Dropped.push_back(std::move(taken));
+}
+
+void TDeviceList::CallEnded(TDevice& Device)
+{
+    auto it = std::find_if(Dropped.begin(), Dropped.end(), [&](const auto& d) { return d.get() == &Device; });
+    if (it != Dropped.end())
+        Dropped.erase(it);
+}
+
+void TDeviceList::UpdateDevice(TDevice& Device, bool& Changed)
+{
+    if (!Device.DeviceInterface)
+        return;
+    TDeviceCallGuard guard(Device);
+    TDeviceInterface& face = *Device.DeviceInterface;
+    auto update = [&Changed](auto& field, const auto& value) {
+        if (field != value) {
+            field = value;
+            Changed = true;
+        }
+    };
+
+    const bool connected = face.IsConnected();
+    if (connected != Device.Connected) {
+        Device.Connected = connected;
+        if (!connected)
+            face.ResetData();
+        Changed = true;
+    }
+    update(Device.Ready, face.IsComplete());
+    update(Device.Version, face.Version());
+    update(Device.Revision, face.Revision());
+    update(Device.Name, face.GetName());
+    update(Device.Description, face.GetDescription());
+    const std::string deviceName = face.GetDeviceName();
+    if (!deviceName.empty())
+        update(Device.DeviceName, deviceName);
+}
+
+namespace {
+
+int32_t ParseTableInteger(const std::string& Text)
+{
+    size_t used = 0;
+    long long value = 0;
+    try {
+        value = std::stoll(Text, &used, 10);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (Text.empty() || used != Text.size() || std::isspace(static_cast<unsigned char>(Text[0])) ||
+        value < INT32_MIN || value > INT32_MAX)
+        throw std::invalid_argument("'" + Text + "' is not a valid integer value");
+    return static_cast<int32_t>(value);
+}
+
+} // namespace
+
+void TDeviceList::SaveDeviceTable(const std::string& FileName)
+{
+    std::ofstream out(FileName, std::ios::binary | std::ios::trunc);
+    if (!out)
+        throw std::runtime_error("Cannot create file \"" + FileName + "\".");
+    for (const auto& d : Devices_) {
+        const std::string fields[] = {
+            LocationKindText(d->Kind), d->PortID, std::to_string(d->Address), std::to_string(d->Reserved),
+            std::to_string(d->DeviceType), std::to_string(d->Version), std::to_string(d->Revision), d->Name,
+            d->DeviceName, d->Description, BoolToText(false), BoolToText(false), BoolToText(d->ReservedFlag),
+            std::to_string(d->KindIndex), std::to_string(d->KindIndex2),
+        };
+        out << '<';
+        for (size_t i = 0; i < std::size(fields); ++i)
+            out << (i ? "><" : "") << fields[i];
+        out << ">\r\n";
+    }
+    out.flush();
+    if (!out)
+        throw std::runtime_error("Cannot write file \"" + FileName + "\".");
+}
+
+void TDeviceList::LoadDeviceTable(const std::string& FileName)
+{
+    std::ifstream in(FileName, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("Cannot open file \"" + FileName + "\".");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::vector<std::string> fields(1);
+        for (char ch : line) {
+            if (ch == '>')
+                fields.emplace_back();
+            else if (ch != '<')
+                fields.back() += ch;
+        }
+        fields.resize(15);
+        auto device = std::make_unique<TDevice>();
+        device->Owner = this;
+        device->Kind = LocationKindFromText(fields[0]);
+        device->PortID = fields[1];
+        device->Address = ParseTableInteger(fields[2]);
+        device->Reserved = ParseTableInteger(fields[3]);
+        device->DeviceType = ParseTableInteger(fields[4]);
+        device->Version = ParseTableInteger(fields[5]);
+        device->Revision = ParseTableInteger(fields[6]);
+        device->Name = fields[7];
+        device->DeviceName = fields[8];
+        device->Description = fields[9];
+        device->Connected = IsTrueText(fields[10]);
+        device->Ready = IsTrueText(fields[11]);
+        device->ReservedFlag = IsTrueText(fields[12]);
+        device->KindIndex = ParseTableInteger(fields[13]);
+        device->KindIndex2 = ParseTableInteger(fields[14]);
+        Devices_.push_back(std::move(device));
+    }
+    Changed_ = true;
+}

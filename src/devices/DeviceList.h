@@ -1,0 +1,135 @@
+#pragma once
+
+#include "devices/DeviceInterface.h"
+#include "link/ZelLink.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Where a device was heard.
+enum class TLocationKind : uint8_t { Unknown = 0, COM = 1, USB = 2, TCP = 3 };
+
+struct TLocation {
+    TLocationKind Kind = TLocationKind::Unknown;
+    std::string PortID;
+    int32_t Address = 0;
+};
+bool operator==(const TLocation& A, const TLocation& B);
+
+// One named device value as the window and the setup operations see it.
+struct TParameter {
+    std::string Group;
+    std::string Subgroup;
+    std::string Caption;
+    std::string ValueText;
+    std::string Units;
+    int32_t Value = 0;
+    int32_t Minimum = 0;
+    int32_t Maximum = 0;
+    int32_t Decimals = 0;
+};
+
+// "COM…" is a serial port, "QK…" a USB interface kit's serial number.
+TLocationKind KindOfPortID(const std::string& PortID);
+std::string LocationKindText(TLocationKind Kind);
+TLocationKind LocationKindFromText(const std::string& Text);
+
+class TDeviceList;
+
+// One device on the bus, owned by the list. Its state is copied from its
+// interface at every refresh, so the window reads it without the protocol.
+class TDevice {
+public:
+    std::unique_ptr<TDeviceInterface> DeviceInterface; // from its first message on
+    TLocationKind Kind = TLocationKind::Unknown;
+    std::string PortID;
+    int32_t Address = 0;
+    int32_t Reserved = -1;
+    int32_t DeviceType = -1;
+    int32_t Version = -1;
+    int32_t Revision = -1;
+    std::string Name;
+    std::string DeviceName;
+    std::string Description;
+    bool Connected = false; // heard recently; also: identification was asked for
+    bool Ready = false;     // every data group received since contact was (re)gained
+    bool ReservedFlag = false;
+    int32_t KindIndex = 0;
+    int32_t KindIndex2 = 0;
+
+    // False when the device has no interface yet. Each may wait for the
+    // device and so run the event loop; the device stays alive until the
+    // call returns, even if the list drops it meanwhile.
+    bool SendCommand(const std::string& Name);
+    bool BeginSettings();
+    bool ProgramSettings();
+    bool SetParameter(const std::string& Name, int32_t Value);
+    // Parameter is left untouched when the answer is False.
+    bool GetParameter(const std::string& Name, TParameter& Parameter);
+
+    // False once the list has dropped the device (it stays alive while a
+    // call into it runs).
+    bool InList() const { return !Removed; }
+
+private:
+    friend class TDeviceList;
+    friend class TDeviceCallGuard;
+    TDeviceList* Owner = nullptr;
+    int Calls = 0;        // calls into the interface now running
+    bool Removed = false; // taken out of the list; freed when Calls is 0
+};
+
+// Finds the devices reachable through the serial and USB links, keeps one
+// TDevice per device and routes messages both ways. Main thread only.
+class TDeviceList : public QObject {
+public:
+    static constexpr const char* KitSerialPrefix = "QK";
+
+    explicit TDeviceList(QObject* Parent = nullptr);
+    ~TDeviceList() override;
+
+    TSerialLink* COMInterface = nullptr;
+    TUsbLink* USBInterface = nullptr;
+    std::string EnabledCOMPorts;
+    // "ID" + three-digit type code + "=" + display name, one per supported type.
+    std::vector<std::string> SupportedIDs;
+    // Which family speaks a type code; tests put their own families here.
+    TFamilyFactory FamilyFactory = CreateFamilyInterface;
+
+    void OpenPorts();
+    void Refresh(bool& Changed);
+    void ClosePorts();
+
+    int Count() const { return static_cast<int>(Devices_.size()); }
+    TDevice& Devices(int Index) { return *Devices_.at(static_cast<size_t>(Index)); }
+    // Position of a device in the list, or -1 once it has been dropped.
+    int IndexOf(const TDevice* Device) const;
+
+    // Link and interface event handlers.
+    void MessageReceived(QObject* Sender, const std::string& PortID, const TZelLinkMessage& Data);
+    void SendMessage(TDeviceInterface* Sender, const std::string& PortID, const TZelLinkMessage& Data);
+
+    // One line per device; loading appends. Not used by the window.
+    virtual void LoadDeviceTable(const std::string& FileName);
+    virtual void SaveDeviceTable(const std::string& FileName);
+
+    int FindDevice(const TLocation& Location) const;
+    int FindNextOfKind(TLocationKind Kind, int After) const;
+    int AddDevice(TLocationKind Kind, const std::string& PortID, int32_t Address, const std::string& Name);
+    void RemoveDevice(int Index);
+    void UpdateDevice(TDevice& Device, bool& Changed);
+
+private:
+    friend class TDeviceCallGuard;
+    std::string SupportedName(int32_t DeviceType) const;
+    void CallEnded(TDevice& Device);
+
+    std::vector<std::unique_ptr<TDevice>> Devices_;
+    // Devices dropped while a call into them was running, freed when it returns.
+    std::vector<std::unique_ptr<TDevice>> Dropped;
+    bool Changed_ = false;
+};
