@@ -1,0 +1,108 @@
+#include "app/SettingsFile.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace {
+
+std::string Upper(std::string Text)
+{
+    for (char& ch : Text)
+        if (ch >= 'a' && ch <= 'z')
+            ch = static_cast<char>(ch - 'a' + 'A');
+    return Text;
+}
+
+int FindKey(const TSettingsLines& Lines, const std::string& Key)
+{
+    const std::string wanted = Upper(Key);
+    for (size_t i = 0; i < Lines.size(); ++i) {
+        const size_t eq = Lines[i].find('=');
+        if (eq != std::string::npos && Upper(Lines[i].substr(0, eq)) == wanted)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+} // namespace
+
+std::string SettingsKey(const std::string& Line)
+{
+    const size_t eq = Line.find('=');
+    return eq == std::string::npos ? std::string() : Line.substr(0, eq);
+}
+
+std::string SettingsValue(const TSettingsLines& Lines, const std::string& Key)
+{
+    const int i = FindKey(Lines, Key);
+    return i < 0 ? std::string() : Lines[static_cast<size_t>(i)].substr(Lines[static_cast<size_t>(i)].find('=') + 1);
+}
+
+void SetSettingsValue(TSettingsLines& Lines, const std::string& Key, const std::string& Value)
+{
+    const int i = FindKey(Lines, Key);
+    if (Value.empty()) {
+        if (i >= 0)
+            Lines.erase(Lines.begin() + i);
+        return;
+    }
+    if (i >= 0)
+        Lines[static_cast<size_t>(i)] = SettingsKey(Lines[static_cast<size_t>(i)]) + "=" + Value;
+    else
+        Lines.push_back(Key + "=" + Value);
+}
+
+TSettingsLines LoadSettingsSection(const std::string& FileName, const std::string& Name)
+{
+    QFile file(QString::fromStdString(FileName));
+    if (!file.open(QIODevice::ReadOnly))
+        throw ESettingsFileError("Initialization file not found!");
+    const QByteArray content = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw ESettingsFileError("Initialization file not found!");
+
+    TSettingsLines lines;
+    const std::string header = "[" + Name + "]";
+    bool inSection = false;
+    for (QByteArray raw : content.split('\n')) {
+        if (raw.endsWith('\r'))
+            raw.chop(1);
+        const std::string line = raw.toStdString();
+        if (!inSection) {
+            inSection = line == header;
+            continue;
+        }
+        if (line.empty())
+            continue;
+        if (line[0] == '[')
+            break;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+void WriteSettingsFile(const std::string& FileName, const TSettingsLines& Application, const TSettingsLines& Supported)
+{
+    std::string text = "[Application]\r\n";
+    for (const std::string& line : Application)
+        text += line + "\r\n";
+    text += "\r\n[Supported Devices]\r\n";
+    for (const std::string& line : Supported)
+        text += line + "\r\n";
+
+    QSaveFile file(QString::fromStdString(FileName));
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+        !file.commit())
+        throw ESettingsFileError("Cannot write the settings file " + FileName + ": " + file.errorString().toStdString());
+}
+
+std::string SettingsFileFor(const std::string& ExecutablePath)
+{
+    const size_t slash = ExecutablePath.rfind('/');
+    const size_t dot = ExecutablePath.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        return ExecutablePath.substr(0, dot) + ".ini";
+    return ExecutablePath + ".ini";
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// A section of the settings file: lines of key, "=" and value, plus any other
+// line the file held there (comments survive a run). Keys match without
+// regard to letter case; the first matching line counts.
+using TSettingsLines = std::vector<std::string>;
+
+class ESettingsFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The value of Key, empty when there is no such line.
+std::string SettingsValue(const TSettingsLines& Lines, const std::string& Key);
+// Replaces the value of Key's line, or appends "Key=Value"; an empty value
+// deletes the line.
+void SetSettingsValue(TSettingsLines& Lines, const std::string& Key, const std::string& Value);
+// The key of a line (text before the first "="); empty for a line without one.
+std::string SettingsKey(const std::string& Line);
+
+// The non-empty lines of the first section headed exactly "[Name]", up to
+// the next line that starts with "[". Raises ESettingsFileError
+// "Initialization file not found!" when the file is missing or unreadable.
+TSettingsLines LoadSettingsSection(const std::string& FileName, const std::string& Name);
+
+// Writes the whole file anew, CRLF line ends: [Application], its lines, an
+// empty line, [Supported Devices], its lines. The new file replaces the old
+// one only once it is complete, so a failed write never leaves a torn file.
+void WriteSettingsFile(const std::string& FileName, const TSettingsLines& Application, const TSettingsLines& Supported);
+
+// The settings file of a program: its path with the extension ".ini".
+std::string SettingsFileFor(const std::string& ExecutablePath);
