@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// The small dialogs of the main window: a caption, one labelled edit field,
+// "&Ok" (default) and "&Cancel". Ok copies the field into Text().
+class TPromptDialog : public QDialog {
+public:
+    struct TForm {
+        QString Caption;
+        QString Label;
+        bool Secret = false;        // show "*" for every character
+        bool ClearOnShow = false;   // else the field shows Text() when shown
+        QSize ClientSize;
+    };
+
+    TPromptDialog(const TForm& Form, QWidget* Parent = nullptr);
+
+    QString Text() const { return Value; }
+    void SetText(const QString& Text) { Value = Text; }
+
+    QLineEdit* Edit() const { return Field; }
+
+protected:
+    void showEvent(QShowEvent* Event) override;
+
+private:
+    void OkClick();
+
+    TForm Shape;
+    QString Value;
+    QLabel* Prompt = nullptr;
+    QLineEdit* Field = nullptr;
+    QPushButton* Ok = nullptr;
+    QPushButton* Cancel = nullptr;
+};
