@@ -1,0 +1,862 @@
+#include "setup/CommonKalvexProSetupFrame.h"
+
+#include "setup/KalvexProSetupCodes.h"
+#include "setup/TabControl.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QRadioButton>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using R = TKalvexProSetupRecord;
+
+// ---------------------------------------------------------------------------
+// The form as designed: panels of group boxes, each a stack of rows. Sizes are
+// in design pixels for an 8-point dialog font; PlaceControls scales them to the
+// platform's font so that nothing is cut off.
+
+enum class TLead { Caption, Radio, Check };
+enum class TValue { None, Edit, Combo };
+
+struct TRowSpec {
+    TLead LeadKind;
+    int Lead; // LabelN, RadioButtonN or CheckBoxN
+    const char* Text;
+    TValue ValueKind = TValue::None;
+    int Value = 0; // EditN or ComboBoxN
+    int Unit = 0;  // LabelN of the unit caption, 0 for none
+    const char* UnitText = nullptr;
+    bool RightAligned = false;
+};
+
+struct TGroupSpec {
+    int Number;
+    const char* Caption;
+    std::vector<TRowSpec> Rows;
+};
+
+struct TPanelSpec {
+    const char* Name;
+    int Tabs; // the tab control that holds it: 1, 2 or 3
+    bool Wide;
+    int Height;
+    std::vector<TGroupSpec> Groups;
+};
+
+// Wide panels (System, Battery) and narrow ones (Alarms, Monitor).
+struct TPanelColumns {
+    int Width, GroupWidth, ValueX, UnitX;
+};
+constexpr TPanelColumns WideColumns{409, 393, 264, 360};
+constexpr TPanelColumns NarrowColumns{377, 361, 232, 328};
+
+constexpr int PanelMargin = 8;   // first group below the panel's top and from its left
+constexpr int GroupGap = 7;
+constexpr int GroupFirstRow = 16;
+constexpr int GroupBaseHeight = 25;
+constexpr int RowPitch = 24;
+constexpr int RowHeight = 21;
+constexpr int LeadX = 10;
+constexpr int ValueWidth = 89;
+constexpr int UnitWidth = 33;
+constexpr int CellGap = 4;       // between a caption and its value control
+constexpr int RightCellWidth = 73;
+
+TRowSpec Caption(int Label, const char* Text, TValue Kind, int Value, int Unit = 0, const char* UnitText = nullptr)
+{
+    return {TLead::Caption, Label, Text, Kind, Value, Unit, UnitText};
+}
+TRowSpec Radio(int Number, const char* Text, TValue Kind = TValue::None, int Value = 0, int Unit = 0,
+               const char* UnitText = nullptr)
+{
+    return {TLead::Radio, Number, Text, Kind, Value, Unit, UnitText};
+}
+TRowSpec Check(int Number, const char* Text, int Contact = 0)
+{
+    return {TLead::Check, Number, Text, Contact ? TValue::Combo : TValue::None, Contact};
+}
+
+constexpr const char* EnableAlarm = "Enable alarm and use contact :";
+
+const std::vector<TPanelSpec>& PanelSpecs()
+{
+    static const std::vector<TPanelSpec> panels = {
+        {"SystemPanel", 1, true, 505,
+         {{1, " Auto-Sync ",
+           {Caption(1, "Charger's float voltage :", TValue::Edit, 1, 2, "V"),
+            Caption(3, "Charger's float current :", TValue::Edit, 2, 4, "%"),
+            Caption(5, "Auto-sync time :", TValue::Combo, 1, 6, "sec.")}},
+          {2, " Discharge Floor ", {Caption(7, "Level :", TValue::Edit, 3, 8, "%")}},
+          {3, " Battery Temperature ",
+           {Radio(1, "Measure temperature (optional sensor needed)"),
+            Radio(2, "Manual set temperature :", TValue::Edit, 4, 9, "°C")}},
+          {4, " Time Remaining ", {Caption(10, "Averaging filter :", TValue::Combo, 2)}}}},
+        {"AlarmsMainPanel", 2, false, 465,
+         {{5, " Low Battery Alarm ",
+           {Check(1, EnableAlarm, 3), Caption(11, "Alarm on level :", TValue::Edit, 5, 12, "%"),
+            {TLead::Caption, 13, "or :", TValue::Edit, 6, 14, "V", true},
+            Caption(15, "Alarm off level :", TValue::Edit, 7, 16, "%"),
+            Caption(17, "Alarm on delay time :", TValue::Combo, 4, 18, "sec."),
+            Caption(19, "Minimum alarm on time :", TValue::Combo, 5, 20, "h:m"),
+            Caption(21, "Maximum alarm on time :", TValue::Combo, 6, 22, "h:m")}},
+          {6, " Low Voltage Alarm ",
+           {Check(2, EnableAlarm, 7), Caption(23, "Alarm on level :", TValue::Edit, 8, 24, "V"),
+            Caption(25, "Alarm on delay time :", TValue::Combo, 8, 26, "sec.")}},
+          {7, " High Voltage Alarm ",
+           {Check(3, EnableAlarm, 9), Caption(27, "Alarm on level :", TValue::Edit, 9, 28, "V"),
+            Caption(29, "Alarm on delay time :", TValue::Combo, 10, 30, "sec.")}}}},
+        {"AlarmsAuxPanel", 2, false, 465,
+         {{8, " Low Voltage Alarm ",
+           {Check(4, EnableAlarm, 11), Caption(31, "Alarm on level :", TValue::Edit, 10, 32, "V"),
+            Caption(33, "Alarm on delay time :", TValue::Combo, 12, 34, "sec.")}},
+          {9, " High Voltage Alarm ",
+           {Check(5, EnableAlarm, 13), Caption(35, "Alarm on level :", TValue::Edit, 11, 36, "V"),
+            Caption(37, "Alarm on delay time :", TValue::Combo, 14, 38, "sec.")}}}},
+        {"BatteryPanel", 1, true, 505,
+         {{10, " Battery ",
+           {Caption(39, "Capacity :", TValue::Edit, 12, 40, "Ah"),
+            Caption(41, "Nominal discharge rate :", TValue::Edit, 13, 42, "hr"),
+            Caption(43, "Nominal temperature :", TValue::Edit, 14, 44, "°C"),
+            Caption(45, "Temperature coefficient :", TValue::Edit, 15, 46, "%/°C"),
+            Caption(47, "Peukert's exponent :", TValue::Edit, 16),
+            Caption(48, "Self discharge rate :", TValue::Edit, 17, 49, "%/m")}},
+          {11, " Charge Efficiency Factor ",
+           {Radio(3, "Automatic calculation"), Radio(4, "Manual set efficiency :", TValue::Edit, 18, 50, "%")}}}},
+        {"MonitorDisplayPanel", 3, false, 457,
+         {{12, " Backlight ",
+           {Radio(5, "Always off"), Radio(6, "Timer with time-out :", TValue::Combo, 15, 51, "sec."),
+            Radio(7, "Always on"), Radio(8, "Automatic")}},
+          {13, " Temperature Readout Units", {Radio(9, "°C"), Radio(10, "°F")}},
+          {14, " Readout parameters ",
+           {Check(6, "Aux. Voltage"), Check(7, "Main Voltage"), Check(8, "Current"), Check(9, "Amphours"),
+            Check(10, "State-of-charge"), Check(11, "Time remaining"), Check(12, "Temperarature")}}}},
+        {"MonitorProcessingPanel", 3, false, 457,
+         {{15, " Shunt ",
+           {Caption(52, "Amp. Rating :", TValue::Combo, 16, 53, "A"),
+            Caption(54, "mV rating :", TValue::Combo, 17, 55, "mV")}},
+          {16, " Alarm Contact Polarity ", {Radio(11, "Normally open"), Radio(12, "Normally closed")}},
+          {17, " Voltage Prescaler ", {Radio(13, "1:1"), Radio(14, "1:5"), Radio(15, "1:10")}},
+          {18, " Auxiliary Input Mode ",
+           {Radio(16, "Voltage input (for auxiliary battery)"), Radio(17, "Backlight on/off")}},
+          {19, " Communication ", {Check(13, "Request mode"), Check(14, "Kalvex Vesk compatibility mode")}}}},
+    };
+    return panels;
+}
+
+// ---------------------------------------------------------------------------
+// What each choice control does with its field.
+
+// Lists whose code is the index picked; Field null where a rule below decides.
+struct TListSpec {
+    int Number;
+    const TItemList* Items;
+    uint32_t R::*Field;
+};
+
+const std::array<TListSpec, 17>& ListSpecs()
+{
+    static const std::array<TListSpec, 17> lists = {{
+        {1, &SecondsItems, &R::AutoSyncTime},
+        {2, &AveragingItems, &R::TimeRemainingAverage},
+        {3, &ContactItems, nullptr},
+        {4, &DelayItems, &R::LowBatteryAlarmOnDelay},
+        {5, &MinimumTimeItems, &R::LowBatteryAlarmMinTime},
+        {6, &MaximumTimeItems, &R::LowBatteryAlarmMaxTime},
+        {7, &ContactItems, nullptr},
+        {8, &DelayItems, &R::MainLowVoltageAlarmOnDelay},
+        {9, &ContactItems, nullptr},
+        {10, &DelayItems, &R::MainHighVoltageAlarmOnDelay},
+        {11, &ContactItems, nullptr},
+        {12, &DelayItems, &R::AuxLowVoltageAlarmOnDelay},
+        {13, &ContactItems, nullptr},
+        {14, &DelayItems, &R::AuxHighVoltageAlarmOnDelay},
+        {15, &SecondsItems, nullptr},
+        {16, &ShuntAmpItems, &R::ShuntAmpRating},
+        {17, &ShuntMVItems, &R::ShuntMVRating},
+    }};
+    return lists;
+}
+
+// The five alarms: a check box that enables the alarm on the contact picked
+// in its list, and the group box whose other controls it enables.
+struct TAlarmSpec {
+    int CheckBox;
+    int GroupBox;
+    int ContactList;
+    uint32_t R::*ContactField;
+};
+
+constexpr TAlarmSpec AlarmSpecs[] = {
+    {1, 5, 3, &R::LowBatteryAlarmContact},     {2, 6, 7, &R::MainLowVoltageAlarmContact},
+    {3, 7, 9, &R::MainHighVoltageAlarmContact}, {4, 8, 11, &R::AuxLowVoltageAlarmContact},
+    {5, 9, 13, &R::AuxHighVoltageAlarmContact},
+};
+
+// A choice between an automatic code and a value typed into a box that is
+// enabled only while the manual button is selected.
+struct TManualChoice {
+    int AutoRadio;
+    int ManualRadio;
+    int Edit;
+    int Label;
+    uint32_t AutoCode;
+    uint32_t ShownWhenAuto; // the code the disabled box shows meanwhile
+};
+
+constexpr TManualChoice ManualChoices[] = {
+    {1, 2, 4, 9, 71, 40},   // battery temperature: measured, or 20 degrees
+    {3, 4, 18, 50, 51, 40}, // charge efficiency: automatic, or 90 %
+};
+
+// Radio groups whose code is the position of the selected button.
+struct TRadioGroupSpec {
+    int First;
+    int Count;
+    uint32_t R::*Field;
+    // Codes past the last button show the last one; otherwise none is shown.
+    bool OthersShowLast;
+};
+
+constexpr TRadioGroupSpec RadioGroups[] = {
+    {9, 2, &R::TemperatureUnits, true},
+    {11, 2, &R::AlarmContactPolarity, true},
+    // An unknown prescaler scales voltages by 1, so showing 1:10 would lie.
+    {13, 3, &R::VoltagePrescaler, false},
+    {16, 2, &R::AuxMode, true},
+};
+constexpr int PrescalerGroup = 2;
+
+// Check boxes that are the bits of one field.
+constexpr int ReadoutFirst = 6;
+constexpr int ReadoutCount = 7;
+constexpr int CommunicationFirst = 13;
+constexpr int CommunicationCount = 2;
+
+// The backlight: off, a timer picked in ComboBox15, on or automatic.
+constexpr uint32_t BacklightOff = 0;
+constexpr uint32_t BacklightOn = 13;
+constexpr uint32_t BacklightAutomatic = 14;
+constexpr int BacklightShownWhenNoTimer = 5; // "60"
+
+const TFixedBox& EditBox(int Number) { return SetupEditBoxes[static_cast<size_t>(Number - 1)]; }
+
+const TManualChoice* ManualChoiceOfEdit(int Edit)
+{
+    for (const TManualChoice& choice : ManualChoices)
+        if (choice.Edit == Edit)
+            return &choice;
+    return nullptr;
+}
+
+const TAlarmSpec* AlarmOfContactList(int Number)
+{
+    for (const TAlarmSpec& alarm : AlarmSpecs)
+        if (alarm.ContactList == Number)
+            return &alarm;
+    return nullptr;
+}
+
+QString Text(const std::string& Utf8) { return QString::fromStdString(Utf8); }
+
+// A list index for a code: none past the end of the list.
+int ListIndex(uint32_t Code, int Count) { return Code < static_cast<uint32_t>(Count) ? static_cast<int>(Code) : -1; }
+
+TKalvexProSetupFrame::TErrorMessage& ErrorMessageHandler()
+{
+    static TKalvexProSetupFrame::TErrorMessage handler = [](QWidget* Parent, const QString& Message) {
+        QMessageBox::critical(Parent, QStringLiteral("Error"), Message);
+    };
+    return handler;
+}
+
+} // namespace
+
+void TKalvexProSetupFrame::SetErrorMessage(TErrorMessage Handler) { ErrorMessageHandler() = std::move(Handler); }
+
+TKalvexProSetupFrame::TKalvexProSetupFrame(QWidget* Parent) : QFrame(Parent)
+{
+    setObjectName(QStringLiteral("KalvexProSetup"));
+    BuildControls();
+    PlaceControls();
+    ConnectHandlers();
+}
+
+// ---------------------------------------------------------------------------
+// Building and placing
+
+void TKalvexProSetupFrame::BuildControls()
+{
+    TabControl1 = new TTabControl({"System", "Alarms", "Battery", "Monitor"}, this);
+    TabControl1->setObjectName(QStringLiteral("TabControl1"));
+    TabControl2 = new TTabControl({"Main Battery", "Aux. Battery"}, TabControl1);
+    TabControl2->setObjectName(QStringLiteral("TabControl2"));
+    TabControl3 = new TTabControl({"Display", "Processing"}, TabControl1);
+    TabControl3->setObjectName(QStringLiteral("TabControl3"));
+    TTabControl* holders[] = {nullptr, TabControl1, TabControl2, TabControl3};
+
+    // Widgets are made in focus order: group by group, row by row, left to right.
+    size_t panelIndex = 0;
+    for (const TPanelSpec& panelSpec : PanelSpecs()) {
+        auto* panel = new QWidget(holders[panelSpec.Tabs]);
+        panel->setObjectName(QString::fromLatin1(panelSpec.Name));
+        Panels[panelIndex++] = panel;
+        for (const TGroupSpec& groupSpec : panelSpec.Groups) {
+            auto* group = new QGroupBox(Text(groupSpec.Caption), panel);
+            group->setObjectName(QStringLiteral("GroupBox%1").arg(groupSpec.Number));
+            GroupBoxes[static_cast<size_t>(groupSpec.Number)] = group;
+            for (const TRowSpec& row : groupSpec.Rows) {
+                const QString text = Text(row.Text);
+                const auto lead = static_cast<size_t>(row.Lead);
+                switch (row.LeadKind) {
+                case TLead::Caption:
+                    Labels[lead] = new QLabel(text, group);
+                    Labels[lead]->setObjectName(QStringLiteral("Label%1").arg(row.Lead));
+                    Labels[lead]->setAlignment(Qt::AlignVCenter | (row.RightAligned ? Qt::AlignRight : Qt::AlignLeft));
+                    break;
+                case TLead::Radio:
+                    RadioButtons[lead] = new QRadioButton(text, group);
+                    RadioButtons[lead]->setObjectName(QStringLiteral("RadioButton%1").arg(row.Lead));
+                    break;
+                case TLead::Check:
+                    CheckBoxes[lead] = new QCheckBox(text, group);
+                    CheckBoxes[lead]->setObjectName(QStringLiteral("CheckBox%1").arg(row.Lead));
+                    break;
+                }
+                const auto value = static_cast<size_t>(row.Value);
+                if (row.ValueKind == TValue::Edit) {
+                    Edits[value] = new QLineEdit(group);
+                    Edits[value]->setObjectName(QStringLiteral("Edit%1").arg(row.Value));
+                } else if (row.ValueKind == TValue::Combo) {
+                    auto* combo = new QComboBox(group);
+                    combo->setObjectName(QStringLiteral("ComboBox%1").arg(row.Value));
+                    for (const std::string& item : *ListSpecs()[value - 1].Items)
+                        combo->addItem(Text(item));
+                    combo->setMaxVisibleItems(16);
+                    ComboBoxes[value] = combo;
+                }
+                if (row.Unit) {
+                    auto* unit = new QLabel(Text(row.UnitText), group);
+                    unit->setObjectName(QStringLiteral("Label%1").arg(row.Unit));
+                    unit->setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
+                    Labels[static_cast<size_t>(row.Unit)] = unit;
+                }
+            }
+        }
+    }
+    GroupBoxes[19]->setVisible(false);
+}
+
+namespace {
+
+// Design pixels to screen pixels, horizontally and vertically apart.
+struct TScale {
+    double X = 1.0;
+    double Y = 1.0;
+    int x(int Design) const { return static_cast<int>(std::lround(Design * X)); }
+    int y(int Design) const { return static_cast<int>(std::lround(Design * Y)); }
+};
+
+QWidget* LeadWidget(QWidget* Group, const TRowSpec& Row)
+{
+    static const char* prefixes[] = {"Label", "RadioButton", "CheckBox"};
+    return Group->findChild<QWidget*>(QStringLiteral("%1%2").arg(prefixes[static_cast<int>(Row.LeadKind)]).arg(Row.Lead),
+                                      Qt::FindDirectChildrenOnly);
+}
+
+QWidget* ValueWidget(QWidget* Group, const TRowSpec& Row)
+{
+    if (Row.ValueKind == TValue::None)
+        return nullptr;
+    const char* prefix = Row.ValueKind == TValue::Edit ? "Edit" : "ComboBox";
+    return Group->findChild<QWidget*>(QStringLiteral("%1%2").arg(prefix).arg(Row.Value), Qt::FindDirectChildrenOnly);
+}
+
+QWidget* UnitWidget(QWidget* Group, const TRowSpec& Row)
+{
+    return Row.Unit ? Group->findChild<QWidget*>(QStringLiteral("Label%1").arg(Row.Unit), Qt::FindDirectChildrenOnly)
+                    : nullptr;
+}
+
+// The cell a row's caption, radio button or check box has, in design pixels.
+int LeadCellWidth(const TPanelColumns& Columns, const TRowSpec& Row)
+{
+    if (Row.RightAligned)
+        return RightCellWidth;
+    if (Row.ValueKind == TValue::None)
+        return Columns.GroupWidth - 2 * LeadX;
+    return Columns.ValueX - LeadX - CellGap;
+}
+
+// The least scale at which every text of the form fits its cell.
+TScale ScaleToFont(const std::array<QWidget*, 6>& Panels)
+{
+    TScale scale;
+    auto widen = [&scale](int Needed, int Design) { scale.X = std::max(scale.X, double(Needed) / Design); };
+    auto heighten = [&scale](int Needed, int Design) { scale.Y = std::max(scale.Y, double(Needed) / Design); };
+    size_t panelIndex = 0;
+    for (const TPanelSpec& panelSpec : PanelSpecs()) {
+        const TPanelColumns& columns = panelSpec.Wide ? WideColumns : NarrowColumns;
+        for (const TGroupSpec& groupSpec : panelSpec.Groups) {
+            auto* group = Panels[panelIndex]->findChild<QGroupBox*>(QStringLiteral("GroupBox%1").arg(groupSpec.Number));
+            const QFontMetrics metrics(group->font());
+            // The title between the frame's corners, and the first row below it.
+            widen(metrics.horizontalAdvance(group->title()) + 4 * LeadX, columns.GroupWidth);
+            heighten(metrics.height() + 2, GroupFirstRow);
+            for (const TRowSpec& row : groupSpec.Rows) {
+                QWidget* lead = LeadWidget(group, row);
+                widen(lead->sizeHint().width(), LeadCellWidth(columns, row));
+                heighten(lead->sizeHint().height(), RowHeight);
+                if (QWidget* value = ValueWidget(group, row)) {
+                    widen(value->sizeHint().width(), ValueWidth);
+                    heighten(value->sizeHint().height(), RowHeight);
+                }
+                // The unit cell of the wide panels reaches the group's right
+                // edge: keep the text clear of the frame.
+                if (QWidget* unit = UnitWidget(group, row))
+                    widen(unit->sizeHint().width() + CellGap, UnitWidth);
+            }
+        }
+        ++panelIndex;
+    }
+    return scale;
+}
+
+} // namespace
+
+void TKalvexProSetupFrame::PlaceControls()
+{
+    const TScale s = ScaleToFont(Panels);
+    size_t panelIndex = 0;
+    for (const TPanelSpec& panelSpec : PanelSpecs()) {
+        const TPanelColumns& columns = panelSpec.Wide ? WideColumns : NarrowColumns;
+        QWidget* panel = Panels[panelIndex++];
+        panel->resize(s.x(columns.Width), s.y(panelSpec.Height));
+        int top = PanelMargin;
+        for (const TGroupSpec& groupSpec : panelSpec.Groups) {
+            const int rows = static_cast<int>(groupSpec.Rows.size());
+            const int height = GroupBaseHeight + RowPitch * rows;
+            QGroupBox* group = GroupBoxes[static_cast<size_t>(groupSpec.Number)];
+            group->setGeometry(s.x(PanelMargin), s.y(top), s.x(columns.GroupWidth), s.y(height));
+            int rowTop = GroupFirstRow;
+            for (const TRowSpec& row : groupSpec.Rows) {
+                const int y = s.y(rowTop);
+                const int h = s.y(RowHeight);
+                const int leadX = row.RightAligned ? columns.ValueX - CellGap - RightCellWidth : LeadX;
+                LeadWidget(group, row)->setGeometry(s.x(leadX), y, s.x(LeadCellWidth(columns, row)), h);
+                if (QWidget* value = ValueWidget(group, row))
+                    value->setGeometry(s.x(columns.ValueX), y, s.x(ValueWidth), h);
+                if (QWidget* unit = UnitWidget(group, row))
+                    unit->setGeometry(s.x(columns.UnitX), y, s.x(UnitWidth), h);
+                rowTop += RowPitch;
+            }
+            top += height + GroupGap;
+        }
+    }
+}
+
+void TKalvexProSetupFrame::ArrangeLayout()
+{
+    QWidget* systemPanel = Panels[0];
+    constexpr int PanelInset = 4;
+    constexpr int SubTabMargin = 8;
+    constexpr int FrameSlack = 10;
+
+    TabControl1->move(0, 0);
+    TabControl1->resize(systemPanel->width() * 2, systemPanel->height() * 2); // room to measure the tabs
+    const QPoint area = TabControl1->DisplayRect().topLeft();
+    int width = 2 * area.x() + systemPanel->width() + FrameSlack;
+    int height = area.y() + systemPanel->height() + area.x() + FrameSlack;
+
+    auto place = [&] {
+        TabControl1->resize(width, height);
+        const QRect outer = TabControl1->DisplayRect();
+        for (int i : {0, 3})
+            Panels[static_cast<size_t>(i)]->move(outer.topLeft() + QPoint(PanelInset, PanelInset));
+        for (TTabControl* sub : {TabControl2, TabControl3}) {
+            sub->setGeometry(outer.adjusted(SubTabMargin, SubTabMargin, -SubTabMargin, -SubTabMargin));
+            const QPoint inner = sub->DisplayRect().topLeft() + QPoint(PanelInset, PanelInset);
+            for (QWidget* panel : Panels)
+                if (panel->parentWidget() == sub)
+                    panel->move(inner);
+        }
+    };
+    place();
+    // The sub-tabs' own tab rows take room that the platform's font may make
+    // taller than designed: grow the frame until their panels fit.
+    int shortWidth = 0;
+    int shortHeight = 0;
+    for (QWidget* panel : Panels) {
+        auto* holder = qobject_cast<TTabControl*>(panel->parentWidget());
+        const QRect room = holder->DisplayRect();
+        shortWidth = std::max(shortWidth, panel->geometry().right() + PanelInset - room.right());
+        shortHeight = std::max(shortHeight, panel->geometry().bottom() + PanelInset - room.bottom());
+    }
+    width += shortWidth;
+    height += shortHeight;
+    place();
+
+    GroupBoxes[17]->setVisible(true);
+    const int gap = std::max(GroupGap, static_cast<int>(std::lround(GroupGap * double(GroupBoxes[17]->height()) /
+                                                                    (GroupBaseHeight + 3 * RowPitch))));
+    GroupBoxes[18]->move(GroupBoxes[18]->x(), GroupBoxes[17]->geometry().bottom() + 1 + gap);
+    GroupBoxes[19]->move(GroupBoxes[19]->x(), GroupBoxes[18]->geometry().bottom() + 1 + gap);
+
+    setFixedSize(width, height);
+    for (TTabControl* tabs : {TabControl1, TabControl2, TabControl3})
+        tabs->SetTabIndex(0);
+    TabControl1Change();
+}
+
+void TKalvexProSetupFrame::TabControl1Change()
+{
+    for (QWidget* panel : Panels)
+        panel->hide();
+    TabControl2->hide();
+    TabControl3->hide();
+    switch (TabControl1->TabIndex()) {
+    case 0:
+        Panels[0]->show();
+        break;
+    case 1:
+        TabControl2->show();
+        Panels[TabControl2->TabIndex() == 1 ? 2 : 1]->show();
+        break;
+    case 2:
+        Panels[3]->show();
+        break;
+    case 3:
+        TabControl3->show();
+        Panels[TabControl3->TabIndex() == 1 ? 5 : 4]->show();
+        break;
+    default:
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Wiring
+
+void TKalvexProSetupFrame::ConnectHandlers()
+{
+    for (TTabControl* tabs : {TabControl1, TabControl2, TabControl3})
+        connect(tabs, &TTabControl::Change, this, &TKalvexProSetupFrame::TabControl1Change);
+    for (const TFixedBox& box : SetupEditBoxes) {
+        QLineEdit* edit = Edits[static_cast<size_t>(box.Number)];
+        edit->installEventFilter(this);
+        // Enter commits too; the dialog's default button then sees the new value.
+        connect(edit, &QLineEdit::returnPressed, this, [this, n = box.Number] { EditExit(n); });
+    }
+    for (const TListSpec& list : ListSpecs())
+        connect(ComboBoxes[static_cast<size_t>(list.Number)], &QComboBox::activated, this,
+                [this, n = list.Number] { ComboBoxChange(n); });
+    for (int alarm = 0; alarm < static_cast<int>(std::size(AlarmSpecs)); ++alarm)
+        connect(CheckBoxes[static_cast<size_t>(AlarmSpecs[alarm].CheckBox)], &QCheckBox::clicked, this,
+                [this, alarm] { AlarmCheckBoxClick(alarm); });
+    for (int i = ReadoutFirst; i < ReadoutFirst + ReadoutCount; ++i) {
+        QCheckBox* box = CheckBoxes[static_cast<size_t>(i)];
+        connect(box, &QCheckBox::clicked, this, [this, box] { CheckBox6Click(box); });
+    }
+    for (int i = CommunicationFirst; i < CommunicationFirst + CommunicationCount; ++i)
+        connect(CheckBoxes[static_cast<size_t>(i)], &QCheckBox::clicked, this, &TKalvexProSetupFrame::CheckBox13Click);
+    for (int i : {1, 2})
+        connect(RadioButtons[static_cast<size_t>(i)], &QRadioButton::clicked, this, &TKalvexProSetupFrame::RadioButton1Click);
+    for (int i : {3, 4})
+        connect(RadioButtons[static_cast<size_t>(i)], &QRadioButton::clicked, this, &TKalvexProSetupFrame::RadioButton3Click);
+    for (int i = 5; i <= 8; ++i)
+        connect(RadioButtons[static_cast<size_t>(i)], &QRadioButton::clicked, this, &TKalvexProSetupFrame::RadioButton5Click);
+    for (int g = 0; g < static_cast<int>(std::size(RadioGroups)); ++g)
+        for (int i = 0; i < RadioGroups[g].Count; ++i)
+            connect(RadioButtons[static_cast<size_t>(RadioGroups[g].First + i)], &QRadioButton::clicked, this,
+                    [this, g] { RadioButtonGroupClick(g); });
+}
+
+bool TKalvexProSetupFrame::eventFilter(QObject* Watched, QEvent* Event)
+{
+    if (Event->type() == QEvent::FocusOut) {
+        for (const TFixedBox& box : SetupEditBoxes) {
+            QLineEdit* edit = Edits[static_cast<size_t>(box.Number)];
+            // Only typed text is taken: passing through a box changes nothing.
+            if (Watched == edit && edit->isModified())
+                EditExit(box.Number);
+        }
+    }
+    return QFrame::eventFilter(Watched, Event);
+}
+
+// ---------------------------------------------------------------------------
+// Operations for the dialog
+
+int TKalvexProSetupFrame::VoltageFactor() const { return ::VoltageFactor(ExtendedVoltage, WorkingSetup.VoltagePrescaler); }
+
+void TKalvexProSetupFrame::LoadDefaults() { WorkingSetup.LoadDefaults(); }
+
+void TKalvexProSetupFrame::SetExtendedVoltage(bool Value) { ExtendedVoltage = Value; }
+
+void TKalvexProSetupFrame::SetLocked(bool Locked)
+{
+    for (size_t i = 1; i < GroupBoxes.size(); ++i)
+        GroupBoxes[i]->setEnabled(!Locked);
+}
+
+bool TKalvexProSetupFrame::CommitPendingEdit()
+{
+    bool accepted = true;
+    for (const TFixedBox& box : SetupEditBoxes)
+        if (Edits[static_cast<size_t>(box.Number)]->isModified())
+            accepted = EditExit(box.Number) && accepted;
+    return accepted;
+}
+
+void TKalvexProSetupFrame::ShowCode(QLineEdit* Box, int Number, uint32_t Code)
+{
+    Box->setText(Text(BoxText(EditBox(Number), Code, VoltageFactor())));
+}
+
+void TKalvexProSetupFrame::CheckRadio(int First, int Count, int Checked)
+{
+    if (Checked >= 0 && Checked < Count) {
+        RadioButtons[static_cast<size_t>(First + Checked)]->setChecked(true);
+        return;
+    }
+    // None of an exclusive group can be cleared only with its exclusivity off.
+    for (int i = First; i < First + Count; ++i) {
+        QRadioButton* button = RadioButtons[static_cast<size_t>(i)];
+        button->setAutoExclusive(false);
+        button->setChecked(false);
+        button->setAutoExclusive(true);
+    }
+}
+
+int TKalvexProSetupFrame::CheckedRadio(int First, int Count) const
+{
+    for (int i = 0; i < Count; ++i)
+        if (RadioButtons[static_cast<size_t>(First + i)]->isChecked())
+            return i;
+    return -1;
+}
+
+void TKalvexProSetupFrame::ShowSetup()
+{
+    const TKalvexProSetupRecord& s = WorkingSetup;
+    for (const TFixedBox& box : SetupEditBoxes)
+        ShowCode(Edits[static_cast<size_t>(box.Number)], box.Number, s.*box.Field);
+    for (const TListSpec& list : ListSpecs())
+        if (list.Field)
+            ComboBoxes[static_cast<size_t>(list.Number)]->setCurrentIndex(
+                ListIndex(s.*list.Field, static_cast<int>(list.Items->size())));
+    for (int alarm = 0; alarm < static_cast<int>(std::size(AlarmSpecs)); ++alarm)
+        ShowAlarm(alarm);
+
+    for (const TManualChoice& choice : ManualChoices) {
+        const uint32_t code = s.*EditBox(choice.Edit).Field;
+        const bool automatic = code == choice.AutoCode;
+        RadioButtons[static_cast<size_t>(automatic ? choice.AutoRadio : choice.ManualRadio)]->setChecked(true);
+        ShowCode(Edits[static_cast<size_t>(choice.Edit)], choice.Edit, automatic ? choice.ShownWhenAuto : code);
+    }
+
+    const uint32_t backlight = s.BacklightMode;
+    QComboBox* timer = ComboBoxes[15];
+    if (backlight == BacklightOff || backlight == BacklightOn || backlight == BacklightAutomatic) {
+        CheckRadio(5, 4, backlight == BacklightOff ? 0 : backlight == BacklightOn ? 2 : 3);
+        timer->setCurrentIndex(BacklightShownWhenNoTimer);
+    } else {
+        CheckRadio(5, 4, 1);
+        timer->setCurrentIndex(ListIndex(backlight - 1, timer->count()));
+    }
+
+    for (const TRadioGroupSpec& group : RadioGroups) {
+        const uint32_t code = s.*group.Field;
+        const int last = group.Count - 1;
+        CheckRadio(group.First, group.Count,
+                   code <= static_cast<uint32_t>(last) ? static_cast<int>(code) : (group.OthersShowLast ? last : -1));
+    }
+    // The stored bits as they are: the readout rule is for the operator's clicks.
+    for (int i = 0; i < ReadoutCount; ++i)
+        CheckBoxes[static_cast<size_t>(ReadoutFirst + i)]->setChecked((s.DisplayParameter >> i) & 1U);
+    for (int i = 0; i < CommunicationCount; ++i)
+        CheckBoxes[static_cast<size_t>(CommunicationFirst + i)]->setChecked((s.CommunicationMode >> i) & 1U);
+    ApplyEnabling();
+}
+
+void TKalvexProSetupFrame::ShowAlarm(int Alarm)
+{
+    const TAlarmSpec& alarm = AlarmSpecs[Alarm];
+    const uint32_t contact = WorkingSetup.*alarm.ContactField;
+    QComboBox* list = ComboBoxes[static_cast<size_t>(alarm.ContactList)];
+    CheckBoxes[static_cast<size_t>(alarm.CheckBox)]->setChecked(contact != 0);
+    list->setCurrentIndex(contact == 0 ? 0 : ListIndex(contact - 1, list->count()));
+}
+
+void TKalvexProSetupFrame::EnableAlarmRows(int Alarm)
+{
+    const TAlarmSpec& alarm = AlarmSpecs[Alarm];
+    QCheckBox* check = CheckBoxes[static_cast<size_t>(alarm.CheckBox)];
+    for (QWidget* child : GroupBoxes[static_cast<size_t>(alarm.GroupBox)]->findChildren<QWidget*>(
+             QString(), Qt::FindDirectChildrenOnly))
+        if (child != check)
+            child->setEnabled(check->isChecked());
+}
+
+void TKalvexProSetupFrame::ApplyEnabling()
+{
+    for (int alarm = 0; alarm < static_cast<int>(std::size(AlarmSpecs)); ++alarm)
+        EnableAlarmRows(alarm);
+    for (const TManualChoice& choice : ManualChoices) {
+        const bool manual = RadioButtons[static_cast<size_t>(choice.ManualRadio)]->isChecked();
+        Edits[static_cast<size_t>(choice.Edit)]->setEnabled(manual);
+        Labels[static_cast<size_t>(choice.Label)]->setEnabled(manual);
+    }
+    const bool timed = RadioButtons[6]->isChecked();
+    ComboBoxes[15]->setEnabled(timed);
+    Labels[51]->setEnabled(timed);
+}
+
+// ---------------------------------------------------------------------------
+// Operator events
+
+bool TKalvexProSetupFrame::EditExit(int Number)
+{
+    // The error box takes the focus from the next control; that must not
+    // start a second exit.
+    if (InEditExit)
+        return false;
+    InEditExit = true;
+    QLineEdit* edit = Edits[static_cast<size_t>(Number)];
+    const TFixedBox& box = EditBox(Number);
+    const std::optional<TBoxEntry> entry = CommitBoxText(box, edit->text().toStdString(), VoltageFactor());
+    if (!entry) {
+        ErrorMessageHandler()(this, QStringLiteral("'%1' is not a valid number.").arg(edit->text()));
+        InEditExit = false;
+        return false;
+    }
+    edit->setText(Text(entry->Text));
+    // A manual value counts only while its manual choice is selected.
+    const TManualChoice* choice = ManualChoiceOfEdit(Number);
+    if (!choice || RadioButtons[static_cast<size_t>(choice->ManualRadio)]->isChecked())
+        WorkingSetup.*box.Field = entry->Code;
+    InEditExit = false;
+    return true;
+}
+
+void TKalvexProSetupFrame::ComboBoxChange(int Number)
+{
+    const int index = ComboBoxes[static_cast<size_t>(Number)]->currentIndex();
+    if (index < 0)
+        return;
+    const TListSpec& list = ListSpecs()[static_cast<size_t>(Number - 1)];
+    if (list.Field)
+        WorkingSetup.*list.Field = static_cast<uint32_t>(index);
+    else if (const TAlarmSpec* alarm = AlarmOfContactList(Number))
+        WorkingSetup.*alarm->ContactField = static_cast<uint32_t>(index + 1);
+    else if (RadioButtons[6]->isChecked())
+        WorkingSetup.BacklightMode = static_cast<uint32_t>(index + 1);
+}
+
+void TKalvexProSetupFrame::AlarmCheckBoxClick(int Alarm)
+{
+    const TAlarmSpec& alarm = AlarmSpecs[Alarm];
+    QComboBox* list = ComboBoxes[static_cast<size_t>(alarm.ContactList)];
+    if (CheckBoxes[static_cast<size_t>(alarm.CheckBox)]->isChecked()) {
+        // A contact code the list does not know shows no item; enabling the
+        // alarm then takes the internal contact rather than storing "off".
+        if (list->currentIndex() < 0)
+            list->setCurrentIndex(0);
+        WorkingSetup.*alarm.ContactField = static_cast<uint32_t>(list->currentIndex() + 1);
+    } else {
+        WorkingSetup.*alarm.ContactField = 0;
+    }
+    EnableAlarmRows(Alarm);
+}
+
+void TKalvexProSetupFrame::RadioButton1Click() { ManualChoiceClick(0); }
+
+void TKalvexProSetupFrame::RadioButton3Click() { ManualChoiceClick(1); }
+
+void TKalvexProSetupFrame::ManualChoiceClick(int Choice)
+{
+    const TManualChoice& choice = ManualChoices[Choice];
+    const TFixedBox& box = EditBox(choice.Edit);
+    if (RadioButtons[static_cast<size_t>(choice.AutoRadio)]->isChecked()) {
+        WorkingSetup.*box.Field = choice.AutoCode;
+    } else {
+        // The box's value; text that is no number (the operator was told when
+        // leaving the box) leaves the field as it is.
+        const std::optional<TBoxEntry> entry =
+            CommitBoxText(box, Edits[static_cast<size_t>(choice.Edit)]->text().toStdString(), VoltageFactor());
+        if (entry)
+            WorkingSetup.*box.Field = entry->Code;
+    }
+    ApplyEnabling();
+}
+
+void TKalvexProSetupFrame::RadioButton5Click()
+{
+    QComboBox* timer = ComboBoxes[15];
+    switch (CheckedRadio(5, 4)) {
+    case 0:
+        WorkingSetup.BacklightMode = BacklightOff;
+        break;
+    case 1:
+        // A timer the list does not know shows no item: take the usual one.
+        if (timer->currentIndex() < 0)
+            timer->setCurrentIndex(BacklightShownWhenNoTimer);
+        WorkingSetup.BacklightMode = static_cast<uint32_t>(timer->currentIndex() + 1);
+        break;
+    case 2:
+        WorkingSetup.BacklightMode = BacklightOn;
+        break;
+    case 3:
+        WorkingSetup.BacklightMode = BacklightAutomatic;
+        break;
+    default:
+        break;
+    }
+    ApplyEnabling();
+}
+
+void TKalvexProSetupFrame::RadioButtonGroupClick(int Group)
+{
+    const TRadioGroupSpec& group = RadioGroups[Group];
+    const int checked = CheckedRadio(group.First, group.Count);
+    if (checked < 0)
+        return;
+    WorkingSetup.*group.Field = static_cast<uint32_t>(checked);
+    // A new prescaler shows every main-battery voltage again; codes stay.
+    if (Group == PrescalerGroup)
+        ShowSetup();
+}
+
+void TKalvexProSetupFrame::CheckBox6Click(QCheckBox* Clicked)
+{
+    uint32_t mask = 0;
+    for (int i = 0; i < ReadoutCount; ++i)
+        if (CheckBoxes[static_cast<size_t>(ReadoutFirst + i)]->isChecked())
+            mask |= 1U << i;
+    // The display must show something: the last readout cannot be cleared.
+    if (mask == 0) {
+        Clicked->setChecked(true);
+        for (int i = 0; i < ReadoutCount; ++i)
+            if (CheckBoxes[static_cast<size_t>(ReadoutFirst + i)] == Clicked)
+                mask = 1U << i;
+    }
+    WorkingSetup.DisplayParameter = mask;
+}
+
+void TKalvexProSetupFrame::CheckBox13Click()
+{
+    uint32_t mode = 0;
+    for (int i = 0; i < CommunicationCount; ++i)
+        if (CheckBoxes[static_cast<size_t>(CommunicationFirst + i)]->isChecked())
+            mode |= 1U << i;
+    WorkingSetup.CommunicationMode = mode;
+}

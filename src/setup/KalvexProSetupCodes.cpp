@@ -1,0 +1,283 @@
+#include "setup/KalvexProSetupCodes.h"
+
+#include "common/Common.h"
+
+#include <algorithm>
+
+namespace {
+
+// Typed numbers are held as integers; anything longer than this saturates,
+// which is harmless because every box limits its value to a small range.
+constexpr uint64_t SaturatedMagnitude = 100000000000000000ULL; // 10^17
+
+uint64_t DigitsToMagnitude(const std::string& Digits)
+{
+    uint64_t value = 0;
+    for (char ch : Digits) {
+        value = value * 10 + static_cast<uint64_t>(ch - '0');
+        if (value >= SaturatedMagnitude)
+            return SaturatedMagnitude;
+    }
+    return value;
+}
+
+bool IsDigit(char Ch) { return Ch >= '0' && Ch <= '9'; }
+
+} // namespace
+
+std::string FormatFixed(int64_t Code, int64_t Base, int64_t Step, int Decimals)
+{
+    return Fixed64ToText(Code * Step + Base, Decimals);
+}
+
+std::optional<std::string> ValidateFixed(const std::string& Text, int64_t Base, int64_t Step, int Decimals, int64_t Max)
+{
+    std::string whole;
+    std::string fraction;
+    bool point = false;
+    bool negative = false;
+    for (char ch : Text) {
+        if (IsDigit(ch))
+            (point ? fraction : whole) += ch;
+        else if (ch == '.' || ch == ',')
+            point = true;
+        else if (ch == '-')
+            negative = true;
+    }
+    if (negative && !point && whole.empty() && fraction.empty())
+        return std::nullopt;
+    if (Step < 1)
+        Step = 1;
+
+    // x x 10^d exactly: the whole part gains the first d fraction digits; the
+    // rest of the fraction only decides the rounding.
+    const size_t decimals = static_cast<size_t>(std::max(Decimals, 0));
+    std::string shifted = fraction.substr(0, std::min(decimals, fraction.size()));
+    shifted.append(decimals - shifted.size(), '0');
+    const std::string rest = fraction.size() > decimals ? fraction.substr(decimals) : std::string();
+    const size_t firstNonZero = whole.find_first_not_of('0');
+    const std::string significant = firstNonZero == std::string::npos ? std::string() : whole.substr(firstNonZero);
+    const uint64_t units = DigitsToMagnitude(significant + shifted);
+
+    // Round units / step half away from zero: up when 2 x (remainder + rest)
+    // reaches the step. The sign is put on afterwards, so halves of negative
+    // numbers go away from zero too.
+    const uint64_t step = static_cast<uint64_t>(Step);
+    uint64_t steps = units / step;
+    const int64_t margin = Step - 2 * static_cast<int64_t>(units % step);
+    if (margin <= 0 || (margin == 1 && !rest.empty() && rest[0] >= '5'))
+        ++steps;
+    int64_t n = static_cast<int64_t>(steps * step);
+    if (negative)
+        n = -n;
+    n = std::clamp(n, Base, std::max(Base, Max));
+    return FormatFixed(n, 0, 1, Decimals);
+}
+
+int64_t ParseFixed(const std::string& Text, int64_t Base, int64_t Step)
+{
+    std::string digits;
+    bool negative = false;
+    for (char ch : Text) {
+        if (IsDigit(ch))
+            digits += ch;
+        else if (ch == '-')
+            negative = true;
+    }
+    const int64_t magnitude = static_cast<int64_t>(DigitsToMagnitude(digits));
+    const int64_t t = negative ? -magnitude : magnitude;
+    return (t - Base) / (Step < 1 ? 1 : Step);
+}
+
+bool ContainsWord(const std::string& Text, const std::string& Word)
+{
+    std::string upper = Text;
+    for (char& ch : upper)
+        if (ch >= 'a' && ch <= 'z')
+            ch = static_cast<char>(ch - 'a' + 'A');
+    return upper.find(Word) != std::string::npos;
+}
+
+int VoltageFactor(bool ExtendedVoltage, uint32_t VoltagePrescaler)
+{
+    if (ExtendedVoltage)
+        return 2;
+    switch (VoltagePrescaler) {
+    case 1:
+        return 5;
+    case 2:
+        return 10;
+    default:
+        return 1;
+    }
+}
+
+using R = TKalvexProSetupRecord;
+
+const std::array<TFixedBox, 18> SetupEditBoxes = {{
+    {1, &R::AutoSyncVoltage, TBoxKind::Scaled, 1, 80, 1, 330},
+    {2, &R::AutoSyncCurrent, TBoxKind::Plain, 1, 5, 1, 100},
+    {3, &R::DischargeFloor, TBoxKind::Plain, 0, 0, 1, 99},
+    {4, &R::BatteryTemperature, TBoxKind::Plain, 0, -20, 1, 50},
+    {5, &R::LowBatteryAlarmOnSOC, TBoxKind::Plain, 0, 0, 1, 99},
+    {6, &R::LowBatteryAlarmOnVolt, TBoxKind::Scaled, 1, 80, 1, 330},
+    {7, &R::LowBatteryAlarmOffSOC, TBoxKind::Full, 0, 1, 1, 100},
+    {8, &R::MainLowVoltageAlarmOn, TBoxKind::Scaled, 1, 80, 1, 330},
+    {9, &R::MainHighVoltageAlarmOn, TBoxKind::Scaled, 1, 100, 1, 350},
+    {10, &R::AuxLowVoltageAlarmOn, TBoxKind::Plain, 1, 80, 1, 330},
+    {11, &R::AuxHighVoltageAlarmOn, TBoxKind::Plain, 1, 100, 1, 350},
+    {12, &R::BatteryCapacity, TBoxKind::Capacity, 0, 20, 1, 9990},
+    {13, &R::NominalDischargeRate, TBoxKind::Plain, 0, 1, 1, 20},
+    {14, &R::NominalTemperature, TBoxKind::Plain, 0, 0, 1, 40},
+    {15, &R::TemperatureCoefficient, TBoxKind::Off, 2, 0, 1, 100},
+    {16, &R::PeukertExponent, TBoxKind::Plain, 2, 100, 1, 150},
+    {17, &R::SelfDischargeRate, TBoxKind::Off, 1, 0, 1, 250},
+    {18, &R::ChargeEfficiencyFactor, TBoxKind::Plain, 0, 50, 1, 100},
+}};
+
+namespace {
+
+// The capacity's three ranges of amp-hours, each with its own step.
+struct TCapacityRange {
+    uint32_t FirstCode;
+    int64_t Base;      // amp-hours of the first code
+    int64_t Step;
+    int64_t Max;       // largest amp-hours shown in the range
+    int64_t LastTyped; // typed values up to this go to the range
+};
+
+constexpr TCapacityRange CapacityRanges[] = {
+    {0, 20, 1, 999, 999},
+    {980, 1000, 5, 4995, 4997},
+    // 4998 and up are nearer to 5000 than to 4995.
+    {1780, 5000, 10, 9990, 9990},
+};
+
+const TCapacityRange& CapacityRangeOfCode(uint32_t Code)
+{
+    const TCapacityRange* range = &CapacityRanges[0];
+    for (const TCapacityRange& r : CapacityRanges)
+        if (Code >= r.FirstCode)
+            range = &r;
+    return *range;
+}
+
+const TCapacityRange& CapacityRangeOfAmpHours(int64_t AmpHours)
+{
+    for (const TCapacityRange& r : CapacityRanges)
+        if (AmpHours <= r.LastTyped)
+            return r;
+    return CapacityRanges[std::size(CapacityRanges) - 1];
+}
+
+std::optional<TBoxEntry> CommitCapacity(const std::string& Typed)
+{
+    const std::optional<std::string> rough = ValidateFixed(Typed, 20, 1, 0, 9990);
+    if (!rough)
+        return std::nullopt;
+    const TCapacityRange& range = CapacityRangeOfAmpHours(ParseFixed(*rough, 0, 1));
+    const std::string text = *ValidateFixed(Typed, range.Base, range.Step, 0, range.Max);
+    return TBoxEntry{text, static_cast<uint32_t>(ParseFixed(text, range.Base, range.Step) + range.FirstCode)};
+}
+
+const char* BoxWord(TBoxKind Kind) { return Kind == TBoxKind::Full ? "FULL" : "OFF"; }
+
+// The code that the box's word stands for.
+uint32_t WordCode(TBoxKind Kind) { return Kind == TBoxKind::Full ? 100 : 0; }
+
+} // namespace
+
+std::string BoxText(const TFixedBox& Box, uint32_t Code, int K)
+{
+    switch (Box.Kind) {
+    case TBoxKind::Capacity: {
+        const TCapacityRange& range = CapacityRangeOfCode(Code);
+        return FormatFixed(int64_t{Code} - range.FirstCode, range.Base, range.Step, 0);
+    }
+    case TBoxKind::Full:
+    case TBoxKind::Off:
+        if (Code == WordCode(Box.Kind))
+            return BoxWord(Box.Kind);
+        return FormatFixed(Code, Box.Base, Box.Step, Box.Decimals);
+    case TBoxKind::Scaled:
+        return FormatFixed(Code, Box.Base * K, Box.Step * K, Box.Decimals);
+    case TBoxKind::Plain:
+        break;
+    }
+    return FormatFixed(Code, Box.Base, Box.Step, Box.Decimals);
+}
+
+std::optional<TBoxEntry> CommitBoxText(const TFixedBox& Box, const std::string& Typed, int K)
+{
+    if (Box.Kind == TBoxKind::Capacity)
+        return CommitCapacity(Typed);
+    const bool hasWord = Box.Kind == TBoxKind::Full || Box.Kind == TBoxKind::Off;
+    if (hasWord && ContainsWord(Typed, BoxWord(Box.Kind)))
+        return TBoxEntry{BoxWord(Box.Kind), WordCode(Box.Kind)};
+    const int64_t scale = Box.Kind == TBoxKind::Scaled ? K : 1;
+    const int64_t base = Box.Base * scale;
+    const int64_t step = Box.Step * scale;
+    std::optional<std::string> text = ValidateFixed(Typed, base, step, Box.Decimals, Box.Max * scale);
+    if (!text)
+        return std::nullopt;
+    // A rate or coefficient of nothing is the setting switched off.
+    if (Box.Kind == TBoxKind::Off && *text == FormatFixed(0, 0, 1, Box.Decimals))
+        return TBoxEntry{BoxWord(Box.Kind), WordCode(Box.Kind)};
+    return TBoxEntry{*text, static_cast<uint32_t>(ParseFixed(*text, base, step))};
+}
+
+namespace {
+
+TItemList Numbers(std::initializer_list<int> Values)
+{
+    TItemList items;
+    for (int v : Values)
+        items.push_back(std::to_string(v));
+    return items;
+}
+
+TItemList Concat(TItemList A, const TItemList& B)
+{
+    A.insert(A.end(), B.begin(), B.end());
+    return A;
+}
+
+TItemList RunTimes()
+{
+    TItemList items = {"0:00", "0:05", "0:10", "0:15", "0:30", "0:45", "1:00", "1:30", "2:00", "2:30", "3:00"};
+    for (int hour = 4; hour <= 12; ++hour)
+        items.push_back(std::to_string(hour) + ":00");
+    return items;
+}
+
+TItemList ShuntRatings()
+{
+    struct TRun {
+        int From, To, Step;
+    };
+    constexpr TRun runs[] = {{10, 25, 1}, {30, 100, 5}, {110, 250, 10}, {300, 1000, 50}, {1100, 2500, 100}, {3000, 9000, 500}};
+    TItemList items;
+    for (const TRun& run : runs)
+        for (int a = run.From; a <= run.To; a += run.Step)
+            items.push_back(std::to_string(a));
+    return items;
+}
+
+TItemList Contacts()
+{
+    TItemList items = {"Internal"};
+    for (int i = 1; i <= 8; ++i)
+        items.push_back("External " + std::to_string(i));
+    return items;
+}
+
+} // namespace
+
+const TItemList SecondsItems = Numbers({5, 10, 15, 30, 45, 60, 90, 120, 150, 180, 240, 300});
+const TItemList DelayItems = Concat({"0"}, SecondsItems);
+const TItemList AveragingItems = {"0", "1", "2"};
+const TItemList ContactItems = Contacts();
+const TItemList MinimumTimeItems = RunTimes();
+const TItemList MaximumTimeItems = Concat(TItemList(MinimumTimeItems.begin() + 1, MinimumTimeItems.end()), {"--:--"});
+const TItemList ShuntAmpItems = ShuntRatings();
+const TItemList ShuntMVItems = {"50", "60"};

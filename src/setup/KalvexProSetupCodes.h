@@ -1,0 +1,80 @@
+#pragma once
+
+#include "setup/CommonFrameRecords.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// How the setup editor turns setting codes into text and typed text back into
+// codes. Plain functions over UTF-8 strings, so that every rule can be tried
+// without a window; the editor frame only wires them to its controls.
+//
+// An edit box shows a number with d decimals and handles it as the integer
+// n = value x 10^d; its code relates to n by n = code x step + base.
+
+// Text of a code: n = Code x Step + Base, with "." before the last d digits.
+std::string FormatFixed(int64_t Code, int64_t Base, int64_t Step, int Decimals);
+
+// The accepted text for what the operator typed: digits kept, the first "."
+// or "," as the point, a "-" anywhere makes it negative, the rest dropped; the
+// value is rounded (halves away from zero) to the step and limited to Base..Max.
+// No value when the cleaned text is a lone "-": that is not a number.
+std::optional<std::string> ValidateFixed(const std::string& Text, int64_t Base, int64_t Step, int Decimals, int64_t Max);
+
+// Code of a text made by FormatFixed or ValidateFixed.
+int64_t ParseFixed(const std::string& Text, int64_t Base, int64_t Step);
+
+// True when Text, upper-cased, holds Word.
+bool ContainsWord(const std::string& Text, const std::string& Word);
+
+// The scale of main-battery voltages: 2 for a monitor with the extended
+// voltage input, else 1, 5 or 10 by the prescaler (1 for an unknown code).
+int VoltageFactor(bool ExtendedVoltage, uint32_t VoltagePrescaler);
+
+// What one edit box shows and accepts.
+enum class TBoxKind {
+    Plain,
+    Scaled,   // base, step and max are multiplied by the voltage factor
+    Full,     // code 100 is "FULL"
+    Off,      // code 0 is "OFF"
+    Capacity, // three ranges of amp-hours
+};
+
+struct TFixedBox {
+    int Number; // EditN
+    uint32_t TKalvexProSetupRecord::*Field;
+    TBoxKind Kind;
+    int Decimals;
+    int64_t Base;
+    int64_t Step;
+    int64_t Max;
+};
+
+// The eighteen edit boxes, Edit1 to Edit18 in order.
+extern const std::array<TFixedBox, 18> SetupEditBoxes;
+
+// The text a box shows for a code, with voltage factor K.
+std::string BoxText(const TFixedBox& Box, uint32_t Code, int K);
+
+struct TBoxEntry {
+    std::string Text; // what the box shows afterwards
+    uint32_t Code;    // what the field stores
+};
+
+// What a box shows and stores after the operator typed Typed and left it; no
+// value when the text is not a number (the box and the field stay as they are).
+std::optional<TBoxEntry> CommitBoxText(const TFixedBox& Box, const std::string& Typed, int K);
+
+// The items of the editor's drop-down lists.
+using TItemList = std::vector<std::string>;
+extern const TItemList SecondsItems;    // 5 .. 300 s (auto-sync time, backlight time-out)
+extern const TItemList DelayItems;      // 0, then the seconds
+extern const TItemList AveragingItems;  // 0, 1, 2
+extern const TItemList ContactItems;    // Internal, External 1 .. 8
+extern const TItemList MinimumTimeItems; // 0:00 .. 12:00
+extern const TItemList MaximumTimeItems; // 0:05 .. 12:00, --:--
+extern const TItemList ShuntAmpItems;   // the 89 shunt ratings in amperes
+extern const TItemList ShuntMVItems;    // 50, 60
