@@ -40,61 +40,51 @@ TLocationKind LocationKindFromText(const std::string& Text)
     return TLocationKind::Unknown;
 }
 
-// Marks a device busy for the length of a call into its interface, so that
-// a removal during one of the call's waits only takes it out of the list and
-// leaves freeing it to the end of the call.
-class TDeviceCallGuard {
-public:
-    explicit TDeviceCallGuard(TDevice& Device) : D(Device) { ++D.Calls; }
-    ~TDeviceCallGuard()
-    {
-        if (--D.Calls == 0 && D.Removed && D.Owner)
-            D.Owner->CallEnded(D);
-    }
-    TDeviceCallGuard(const TDeviceCallGuard&) = delete;
-    TDeviceCallGuard& operator=(const TDeviceCallGuard&) = delete;
+TDeviceHold::TDeviceHold(TDevice& Device) : D(Device) { ++D.Calls; }
 
-private:
-    TDevice& D;
-};
+TDeviceHold::~TDeviceHold()
+{
+    if (--D.Calls == 0 && D.Removed && D.Owner)
+        D.Owner->CallEnded(D); // frees D
+}
 
 bool TDevice::SendCommand(const std::string& Name)
 {
-    if (!DeviceInterface)
+    if (!Usable())
         return false;
-    TDeviceCallGuard guard(*this);
+    TDeviceHold hold(*this);
     return DeviceInterface->SendCommand(Name);
 }
 
 bool TDevice::BeginSettings()
 {
-    if (!DeviceInterface)
+    if (!Usable())
         return false;
-    TDeviceCallGuard guard(*this);
+    TDeviceHold hold(*this);
     return DeviceInterface->BeginSettings();
 }
 
 bool TDevice::ProgramSettings()
 {
-    if (!DeviceInterface)
+    if (!Usable())
         return false;
-    TDeviceCallGuard guard(*this);
+    TDeviceHold hold(*this);
     return DeviceInterface->ProgramSettings();
 }
 
 bool TDevice::SetParameter(const std::string& Name, int32_t Value)
 {
-    if (!DeviceInterface)
+    if (!Usable())
         return false;
-    TDeviceCallGuard guard(*this);
+    TDeviceHold hold(*this);
     return DeviceInterface->SetParameter(Name, Value);
 }
 
 bool TDevice::GetParameter(const std::string& Name, TParameter& Parameter)
 {
-    if (!DeviceInterface)
+    if (!Usable())
         return false;
-    TDeviceCallGuard guard(*this);
+    TDeviceHold hold(*this);
     TDeviceParameter p;
     if (!DeviceInterface->GetParameter(Name, p))
         return false;
@@ -211,7 +201,7 @@ void TDeviceList::MessageReceived(QObject*, const std::string& PortID, const TZe
     // reply, and deliveries from other ports during that wait may move or
     // drop devices.
     TDevice& device = *Devices_[static_cast<size_t>(index)];
-    TDeviceCallGuard guard(device);
+    TDeviceHold hold(device);
 
     if (!device.DeviceInterface) {
         device.DeviceInterface = std::make_unique<TDeviceInterface>(PortID, Data.DeviceType, FamilyFactory);
@@ -322,7 +312,7 @@ void TDeviceList::UpdateDevice(TDevice& Device, bool& Changed)
 {
     if (!Device.DeviceInterface)
         return;
-    TDeviceCallGuard guard(Device);
+    TDeviceHold hold(Device);
     TDeviceInterface& face = *Device.DeviceInterface;
     auto update = [&Changed](auto& field, const auto& value) {
         if (field != value) {

@@ -39,6 +39,22 @@ std::string LocationKindText(TLocationKind Kind);
 TLocationKind LocationKindFromText(const std::string& Text);
 
 class TDeviceList;
+class TDevice;
+
+// Keeps a device alive while it is held: a device that the list drops
+// meanwhile (after reception errors) is freed only when the last hold ends.
+// Whoever works on a device across calls that can wait holds it, and asks
+// InList() rather than trusting a position found before the wait.
+class TDeviceHold {
+public:
+    explicit TDeviceHold(TDevice& Device);
+    ~TDeviceHold();
+    TDeviceHold(const TDeviceHold&) = delete;
+    TDeviceHold& operator=(const TDeviceHold&) = delete;
+
+private:
+    TDevice& D;
+};
 
 // One device on the bus, owned by the list. Its state is copied from its
 // interface at every refresh, so the window reads it without the protocol.
@@ -61,9 +77,10 @@ public:
     int32_t KindIndex = 0;
     int32_t KindIndex2 = 0;
 
-    // False when the device has no interface yet. Each may wait for the
-    // device and so run the event loop; the device stays alive until the
-    // call returns, even if the list drops it meanwhile.
+    // False when the device has no interface yet or has been dropped from
+    // the list. Each may wait for the device and so run the event loop; the
+    // device stays alive until the call returns, even if the list drops it
+    // meanwhile.
     bool SendCommand(const std::string& Name);
     bool BeginSettings();
     bool ProgramSettings();
@@ -77,7 +94,8 @@ public:
 
 private:
     friend class TDeviceList;
-    friend class TDeviceCallGuard;
+    friend class TDeviceHold;
+    bool Usable() const { return DeviceInterface && !Removed; }
     TDeviceList* Owner = nullptr;
     int Calls = 0;        // calls into the interface now running
     bool Removed = false; // taken out of the list; freed when Calls is 0
@@ -124,7 +142,7 @@ public:
     void UpdateDevice(TDevice& Device, bool& Changed);
 
 private:
-    friend class TDeviceCallGuard;
+    friend class TDeviceHold;
     std::string SupportedName(int32_t DeviceType) const;
     void CallEnded(TDevice& Device);
 
