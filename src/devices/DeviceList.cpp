@@ -119,6 +119,14 @@ int TDeviceList::IndexOf(const TDevice* Device) const
     return -1;
 }
 
+int TDeviceList::IndexOfInstance(uint64_t Instance) const
+{
+    for (size_t i = 0; i < Devices_.size(); ++i)
+        if (Devices_[i]->Instance == Instance)
+            return static_cast<int>(i);
+    return -1;
+}
+
 void TDeviceList::OpenPorts()
 {
     if (COMInterface) {
@@ -148,6 +156,7 @@ void TDeviceList::OpenPorts()
 
 void TDeviceList::Refresh(bool& Changed)
 {
+    RefreshErrors.clear();
     OpenPorts();
     // An interface may run the event loop, and a delivery may drop devices,
     // so walk a snapshot and skip what is gone by the time its turn comes.
@@ -155,9 +164,23 @@ void TDeviceList::Refresh(bool& Changed)
         std::vector<TDevice*> ofKind;
         for (int i = FindNextOfKind(kind, -1); i >= 0; i = FindNextOfKind(kind, i))
             ofKind.push_back(Devices_[static_cast<size_t>(i)].get());
-        for (TDevice* device : ofKind)
-            if (IndexOf(device) >= 0)
+        for (TDevice* device : ofKind) {
+            if (IndexOf(device) < 0)
+                continue;
+            TDeviceHold hold(*device);
+            try {
                 UpdateDevice(*device, Changed_);
+            } catch (const EWriteCommError& e) {
+                RefreshErrors.push_back({device->PortID, e.what()});
+                if (device->Connected || device->Ready) {
+                    device->Connected = false;
+                    device->Ready = false;
+                    if (device->DeviceInterface)
+                        device->DeviceInterface->ResetData();
+                    Changed_ = true;
+                }
+            }
+        }
     }
     Changed = Changed_;
     Changed_ = false;
@@ -266,6 +289,7 @@ int TDeviceList::AddDevice(TLocationKind Kind, const std::string& PortID, int32_
     device->PortID = PortID;
     device->Address = Address;
     device->Name = Name;
+    device->Instance = NextInstance++;
     // The largest index already held among the same kind, not one more: both
     // stay 0 for devices found on the bus.
     for (const auto& other : Devices_) {
@@ -398,6 +422,7 @@ void TDeviceList::LoadDeviceTable(const std::string& FileName)
         fields.resize(15);
         auto device = std::make_unique<TDevice>();
         device->Owner = this;
+        device->Instance = NextInstance++;
         device->Kind = LocationKindFromText(fields[0]);
         device->PortID = fields[1];
         device->Address = ParseTableInteger(fields[2]);

@@ -76,6 +76,9 @@ public:
     bool ReservedFlag = false;
     int32_t KindIndex = 0;
     int32_t KindIndex2 = 0;
+    // Names this device for as long as the program runs: positions shift
+    // when devices are dropped, and a freed device's address may be reused.
+    uint64_t Instance = 0;
 
     // False when the device has no interface yet or has been dropped from
     // the list. Each may wait for the device and so run the event loop; the
@@ -119,13 +122,23 @@ public:
     TFamilyFactory FamilyFactory = CreateFamilyInterface;
 
     void OpenPorts();
+    // A device whose port fails while it is polled (an adapter or kit
+    // unplugged) counts as gone: it loses Connected and Ready, the other
+    // devices are still refreshed, and the failure is kept in
+    // RefreshErrors for the caller to report, instead of ending the refresh.
     void Refresh(bool& Changed);
+    struct TPortError {
+        std::string PortID;
+        std::string Message;
+    };
+    std::vector<TPortError> RefreshErrors; // of the last Refresh
     void ClosePorts();
 
     int Count() const { return static_cast<int>(Devices_.size()); }
     TDevice& Devices(int Index) { return *Devices_.at(static_cast<size_t>(Index)); }
     // Position of a device in the list, or -1 once it has been dropped.
     int IndexOf(const TDevice* Device) const;
+    int IndexOfInstance(uint64_t Instance) const;
 
     // Link and interface event handlers.
     void MessageReceived(QObject* Sender, const std::string& PortID, const TZelLinkMessage& Data);
@@ -150,4 +163,5 @@ private:
     // Devices dropped while a call into them was running, freed when it returns.
     std::vector<std::unique_ptr<TDevice>> Dropped;
     bool Changed_ = false;
+    uint64_t NextInstance = 1;
 };

@@ -497,3 +497,60 @@ TEST(DeviceInterfaceFacade, InvertersTakeNoSettingsAndSendsCarryThePort)
     EXPECT_EQ(ports, (std::vector<std::string>{"QK5", "QK5", "QK5"}));
     EXPECT_TRUE(record->Destroyed);
 }
+
+namespace {
+// A family whose periodic request cannot be written: its port has gone.
+class TUnpluggedFamily : public TFakeFamily {
+public:
+    using TFakeFamily::TFakeFamily;
+    bool Unplugged = false;
+    bool IsConnected() override
+    {
+        if (Unplugged)
+            throw EWriteCommError("Error writing buffer!");
+        return true;
+    }
+};
+} // namespace
+
+TEST_F(DeviceListTest, DeviceWhosePortFailsWhilePolledCountsAsGoneAndOthersAreStillRefreshed)
+{
+    std::vector<TUnpluggedFamily*> unplugged;
+    list.FamilyFactory = [&](int32_t) {
+        records.push_back(std::make_shared<TFamilyRecord>());
+        auto family = std::make_unique<TUnpluggedFamily>(records.back());
+        family->Complete = true;
+        unplugged.push_back(family.get());
+        return family;
+    };
+    com.Deliver("COM1", From(1, 34));
+    com.Deliver("COM2", From(1, 34));
+    Refresh();
+    ASSERT_TRUE(list.Devices(0).Ready);
+    unplugged[0]->Unplugged = true;
+    unplugged[1]->Complete = false;
+    EXPECT_TRUE(Refresh());
+    ASSERT_EQ(list.RefreshErrors.size(), 1u);
+    EXPECT_EQ(list.RefreshErrors[0].PortID, "COM1");
+    EXPECT_EQ(list.RefreshErrors[0].Message, "Error writing buffer!");
+    EXPECT_FALSE(list.Devices(0).Ready);
+    EXPECT_FALSE(list.Devices(0).Connected);
+    EXPECT_FALSE(list.Devices(1).Ready); // the device after it was refreshed too
+    EXPECT_EQ(list.Count(), 2);
+    unplugged[0]->Unplugged = false;
+    Refresh();
+    EXPECT_TRUE(list.RefreshErrors.empty());
+}
+
+TEST_F(DeviceListTest, InstancesNameDevicesAcrossRemovals)
+{
+    com.Deliver("COM1", From(1, 34));
+    com.Deliver("COM2", From(1, 34));
+    const uint64_t second = list.Devices(1).Instance;
+    EXPECT_NE(list.Devices(0).Instance, second);
+    list.RemoveDevice(0);
+    EXPECT_EQ(list.IndexOfInstance(second), 0);
+    com.Deliver("COM1", From(1, 34));
+    EXPECT_NE(list.Devices(1).Instance, second);
+    EXPECT_EQ(list.IndexOfInstance(12345), -1);
+}
