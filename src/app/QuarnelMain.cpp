@@ -1,0 +1,727 @@
+#include "app/QuarnelMain.h"
+
+#include "app/DropDownList.h"
+#include "app/QuarnelConfirmPassword.h"
+#include "app/QuarnelInstallerLockOff.h"
+#include "app/QuarnelSavePreset.h"
+#include "common/Common.h"
+#include "setup/QuarnelSetupKalvexPro.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QTextEdit>
+#include <QTime>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+namespace {
+
+// An action's failure, carrying the text the log shows.
+class EActionError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Decimal integer as the settings file holds it; anything else is an error
+// with the conversion's usual wording.
+int ToInteger(const std::string& Text)
+{
+    size_t used = 0;
+    long long value = 0;
+    bool ok = !Text.empty() && Text[0] != ' ';
+    if (ok) {
+        try {
+            value = std::stoll(Text, &used, 10);
+        } catch (const std::exception&) {
+            ok = false;
+        }
+    }
+    if (!ok || used != Text.size() || value < INT32_MIN || value > INT32_MAX)
+        throw std::invalid_argument("'" + Text + "' is not a valid integer value");
+    return static_cast<int>(value);
+}
+
+class TWaitCursor {
+public:
+    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
+    TWaitCursor(const TWaitCursor&) = delete;
+    TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
+
+QString Str(const std::string& Text) { return QString::fromStdString(Text); }
+std::string Std(const QString& Text) { return Text.toStdString(); }
+
+} // namespace
+
+std::function<void(QWidget*, const QString&)> TMain::ErrorBox = [](QWidget* Parent, const QString& Text) {
+    QMessageBox::critical(Parent, "Error", Text, QMessageBox::Ok);
+};
+
+std::function<bool(QWidget*, const QString&)> TMain::ConfirmBox = [](QWidget* Parent, const QString& Text) {
+    return QMessageBox::question(Parent, "Confirm", Text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+};
+
+TMain::TFiles TMain::TFiles::BesideProgram()
+{
+    const QDir dir(QCoreApplication::applicationDirPath());
+    TFiles files;
+    files.Settings = Str(SettingsFileFor(Std(QCoreApplication::applicationFilePath())));
+    files.Presets = dir.filePath("Presets.qr");
+    files.Log = dir.filePath("Quarnel.log");
+    return files;
+}
+
+TMain::TMain(std::unique_ptr<TSerialLink> SerialLink, std::unique_ptr<TUsbLink> UsbLink, TFiles Files, QWidget* Parent)
+    : QWidget(Parent), Paths(std::move(Files)), Presets(Std(Paths.Presets)), LogFile(Paths.Log), COM(std::move(SerialLink)),
+      USB(std::move(UsbLink)), Devices(std::make_unique<TDeviceList>())
+{
+    setObjectName("Main");
+    setWindowTitle("Quarnel");
+    COM->Priority = QThread::NormalPriority;
+    USB->Priority = QThread::NormalPriority;
+    Devices->COMInterface = COM.get();
+    Devices->USBInterface = USB.get();
+    Devices->EnabledCOMPorts = "COM1,COM2,COM3,COM4,COM5,COM6,COM7,COM8,COM9,COM10";
+
+    TickTimer = new QTimer(this);
+    TickTimer->setObjectName("Timer");
+    TickTimer->setInterval(500);
+    connect(TickTimer, &QTimer::timeout, this, [this] { Guarded([this] { TimerTimer(); }); });
+    BuildControls();
+}
+
+TMain::~TMain()
+{
+    // The list goes before the links it listens to.
+    Devices.reset();
+}
+
+void TMain::BuildControls()
+{
+    auto button = [this](QPushButton*& Button, const char* Name, const QString& Text, void (TMain::*Click)()) {
+        Button = new QPushButton(Text, this);
+        Button->setObjectName(Name);
+        connect(Button, &QPushButton::clicked, this, [this, Click] { Guarded([this, Click] { (this->*Click)(); }); });
+    };
+    auto label = [this](QLabel*& Label, const char* Name, const QString& Text) {
+        Label = new QLabel(Text, this);
+        Label->setObjectName(Name);
+    };
+    auto group = [this](QGroupBox*& Group, const char* Name, const QString& Caption) {
+        Group = new QGroupBox(Caption, this);
+        Group->setObjectName(Name);
+    };
+
+    group(GroupBox1, "GroupBox1", " Select Device ");
+    group(GroupBox2, "GroupBox2", " Select Preset ");
+    group(GroupBox3, "GroupBox3", " Actions ");
+    group(GroupBox4, "GroupBox4", " Program ");
+    label(Label1, "Label1", "Device :");
+    label(Label2, "Label2", "Preset :");
+    label(Label3, "Label3", "Password :");
+    label(Label4, "Label4", "Log :");
+    ComboBox1 = new TDropDownList(this);
+    ComboBox1->setObjectName("ComboBox1");
+    ComboBox1->OnCloseUp = [this] { Guarded([this] { ComboBox1CloseUp(); }); };
+    ComboBox2 = new TDropDownList(this);
+    ComboBox2->setObjectName("ComboBox2");
+    ComboBox2->OnCloseUp = [this] { Guarded([this] { ComboBox2CloseUp(); }); };
+    button(Button1, "Button1", "New...", &TMain::Button1Click);
+    button(Button2, "Button2", "Edit...", &TMain::Button2Click);
+    button(Button3, "Button3", "Save As...", &TMain::Button3Click);
+    button(Button4, "Button4", "Remove", &TMain::Button4Click);
+    button(Button5, "Button5", "Program (F5)", &TMain::Button5Click);
+    button(Button6, "Button6", "Read (F7)", &TMain::Button6Click);
+    button(Button7, "Button7", "Verify (F8)", &TMain::Button7Click);
+    Button8 = new QPushButton("Close", this);
+    Button8->setObjectName("Button8");
+    connect(Button8, &QPushButton::clicked, this, &QWidget::close);
+    CheckBox1 = new QCheckBox("Enable Installer Lock", this);
+    CheckBox1->setObjectName("CheckBox1");
+    connect(CheckBox1, &QCheckBox::clicked, this, [this] { Guarded([this] { CheckBox1Click(); }); });
+    CheckBox2 = new QCheckBox("Clear History and Status", this);
+    CheckBox2->setObjectName("CheckBox2");
+    Edit1 = new QLineEdit(this);
+    Edit1->setObjectName("Edit1");
+    Edit1->setEchoMode(QLineEdit::Password);
+    Label3->setBuddy(Edit1);
+    RichEdit = new QTextEdit(this);
+    RichEdit->setObjectName("RichEdit");
+    RichEdit->setReadOnly(true);
+    RichEdit->setLineWrapMode(QTextEdit::NoWrap);
+    RichEdit->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    RichEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    Label4->setBuddy(RichEdit);
+
+    // The form: four group boxes one under the other, "Close" at the bottom
+    // right; heights as designed, grown where the platform font needs it.
+    const double scale = std::max(1.0, fontMetrics().height() / 13.0);
+    auto designed = [scale](int Pixels) { return static_cast<int>(Pixels * scale + 0.5); };
+
+    auto* select = new QHBoxLayout(GroupBox1);
+    select->addWidget(Label1);
+    select->addWidget(ComboBox1, 1);
+    GroupBox1->setMinimumHeight(designed(49));
+
+    auto* preset = new QVBoxLayout(GroupBox2);
+    auto* presetRow = new QHBoxLayout;
+    presetRow->addWidget(Label2);
+    presetRow->addWidget(ComboBox2, 1);
+    auto* presetButtons = new QHBoxLayout;
+    for (QPushButton* b : {Button1, Button2, Button3, Button4})
+        presetButtons->addWidget(b);
+    preset->addLayout(presetRow);
+    preset->addLayout(presetButtons);
+    GroupBox2->setMinimumHeight(designed(89));
+
+    auto* actions = new QVBoxLayout(GroupBox3);
+    auto* lockRow = new QHBoxLayout;
+    lockRow->addWidget(CheckBox1);
+    lockRow->addStretch(1);
+    lockRow->addWidget(Label3);
+    lockRow->addWidget(Edit1);
+    actions->addLayout(lockRow);
+    actions->addWidget(CheckBox2);
+    GroupBox3->setMinimumHeight(designed(97));
+
+    auto* program = new QVBoxLayout(GroupBox4);
+    program->addWidget(Label4);
+    program->addWidget(RichEdit, 1);
+    auto* actionButtons = new QHBoxLayout;
+    for (QPushButton* b : {Button5, Button6, Button7})
+        actionButtons->addWidget(b);
+    program->addLayout(actionButtons);
+    GroupBox4->setMinimumHeight(designed(225));
+
+    auto* closeRow = new QHBoxLayout;
+    closeRow->addStretch(1);
+    closeRow->addWidget(Button8);
+
+    auto* form = new QVBoxLayout(this);
+    form->setContentsMargins(8, 8, 8, 8);
+    for (QGroupBox* g : {GroupBox1, GroupBox2, GroupBox3, GroupBox4})
+        form->addWidget(g);
+    form->addLayout(closeRow);
+    // One fixed size: the designed client area or what the font needs.
+    const QSize need = sizeHint();
+    setFixedSize(std::max(designed(489), need.width()), std::max(designed(544), need.height()));
+
+    // The window sees the function keys before its controls do.
+    for (int key : {int(Qt::Key_F5), int(Qt::Key_F7), int(Qt::Key_F8)}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, key] { FormKeyDown(key); });
+    }
+}
+
+void TMain::SetWindows(TSetupKalvexPro* Setup, TSavePreset* Save, TConfirmPassword* Confirm, TInstallerLockOff* LockOff)
+{
+    SetupKalvexPro = Setup;
+    SavePresetDialog = Save;
+    ConfirmPassword = Confirm;
+    InstallerLockOff = LockOff;
+    if (SetupKalvexPro)
+        SetupKalvexPro->SetDeviceLookup([this] { return ConnectedDevice(); });
+}
+
+void TMain::Guarded(const std::function<void()>& Handler)
+{
+    try {
+        Handler();
+    } catch (const std::exception& e) {
+        ErrorBox(this, QString::fromUtf8(e.what()));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Start-up and close
+
+void TMain::FormCreate()
+{
+    Guarded([this] {
+        try {
+            ApplicationSettings = LoadSettingsSection(Std(Paths.Settings), "Application");
+            SupportedDevices = LoadSettingsSection(Std(Paths.Settings), "Supported Devices");
+        } catch (...) {
+            ApplicationSettings.clear();
+            SupportedDevices.clear();
+            throw;
+        }
+        SettingsRead = true;
+
+        for (int code = 0; code <= 127; ++code) {
+            const std::string name = SettingsValue(SupportedDevices, "Device ID " + std::to_string(code));
+            if (!name.empty())
+                Devices->SupportedIDs.push_back("ID" + ZeroPad(code, 3) + "=" + name);
+        }
+
+        const std::string count = SettingsValue(ApplicationSettings, "Startup count");
+        SetSettingsValue(ApplicationSettings, "Startup count", count.empty() ? "1" : std::to_string(ToInteger(count) + 1));
+
+        const QSize screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->size() : QSize(1024, 768);
+        const std::string x = SettingsValue(ApplicationSettings, "X position");
+        const std::string y = SettingsValue(ApplicationSettings, "Y position");
+        const int left = x.empty() ? (screen.width() - width()) / 2 : ToInteger(x);
+        const int top = y.empty() ? (screen.height() - height()) / 2 : ToInteger(y);
+        move(left, top);
+
+        for (const std::string& line : SupportedDevices)
+            if (line.find('=') != std::string::npos)
+                ComboBox1->addItem(Str(line.substr(line.find('=') + 1)));
+        ComboBox1->setCurrentIndex(-1);
+
+        if (IsTrueText(SettingsValue(ApplicationSettings, "Remember selected device"))) {
+            ComboBox1->setCurrentIndex(ComboBox1->findText(Str(SettingsValue(ApplicationSettings, "Selected device")),
+                Qt::MatchExactly | Qt::MatchCaseSensitive));
+            DeviceTypeChosen();
+        } else {
+            SelectedDeviceType = -1;
+        }
+
+        ListPresets(ComboBox2, SelectedDeviceType);
+
+        if (IsTrueText(SettingsValue(ApplicationSettings, "Remember selected preset"))) {
+            ComboBox2->setCurrentIndex(ComboBox2->findText(Str(SettingsValue(ApplicationSettings, "Selected preset")),
+                Qt::MatchExactly | Qt::MatchCaseSensitive));
+            ComboBox2CloseUp();
+        }
+
+        Devices->OpenPorts();
+        ConnectionState = 0;
+        UpdateControls();
+        TickTimer->start();
+    });
+    if (!TickTimer->isActive())
+        UpdateControls();
+}
+
+void TMain::closeEvent(QCloseEvent* Event)
+{
+    FormClose();
+    QWidget::closeEvent(Event);
+}
+
+void TMain::FormClose()
+{
+    if (Closed)
+        return;
+    Closed = true;
+    TickTimer->stop();
+    try {
+        Devices->ClosePorts();
+    } catch (const std::exception& e) {
+        ErrorBox(this, "Error closing communication ports :" + QString::fromUtf8(e.what()));
+    }
+    SetSettingsValue(ApplicationSettings, "X position", std::to_string(x()));
+    SetSettingsValue(ApplicationSettings, "Y position", std::to_string(y()));
+    // Without a settings file read at start-up there is nothing to carry
+    // over; writing one now would replace the user's file with a stub.
+    if (!SettingsRead)
+        return;
+    Guarded([this] { WriteSettingsFile(Std(Paths.Settings), ApplicationSettings, SupportedDevices); });
+}
+
+// ---------------------------------------------------------------------------
+// The log
+
+void TMain::AddToLog(const QString& Message, int Level)
+{
+    QTextCursor cursor(RichEdit->document());
+    cursor.movePosition(QTextCursor::End);
+    if (!RichEdit->document()->isEmpty())
+        cursor.insertBlock();
+    QTextCharFormat format;
+    QFont font = RichEdit->font();
+    font.setPointSize(8);
+    format.setFont(font);
+    if (Level != 5) {
+        format.setForeground(Level == 3 ? QColor(Qt::red) : Level == 4 ? QColor(0, 128, 0) : QColor(Qt::black));
+        cursor.insertText(QTime::currentTime().toString("HH:mm:ss") + ": " + Message, format);
+    }
+    RichEdit->setTextCursor(cursor);
+    RichEdit->ensureCursorVisible();
+
+    if (Level != 5 && !LogFile.Append(Level, Message) && !LogFileFailed) {
+        LogFileFailed = true;
+        AddToLog("Cannot write the log file " + Paths.Log + "; entries are shown here only.", 3);
+    }
+}
+
+void TMain::ClearLog() { RichEdit->clear(); }
+
+// ---------------------------------------------------------------------------
+// Preset store
+
+void TMain::ListPresets(TDropDownList* Items, int32_t DeviceType)
+{
+    Items->clear();
+    for (const std::string& name : Presets.List(DeviceType))
+        Items->addItem(Str(name));
+    Items->setCurrentIndex(-1);
+}
+
+void TMain::SavePreset(const QString& Name)
+{
+    Presets.Save(Std(Name), SelectedDeviceType, SetupKalvexPro->Setup.ToBytes());
+    ListPresets(ComboBox2, SelectedDeviceType);
+    // The name as stored: cut to the file's 255 characters.
+    const std::string stored = Std(Name).substr(0, 255);
+    ComboBox2->setCurrentIndex(ComboBox2->findText(Str(stored), Qt::MatchExactly | Qt::MatchCaseSensitive));
+    if (ComboBox2->currentIndex() < 0)
+        ComboBox2->setCurrentIndex(ComboBox2->findText(Name.left(255), Qt::MatchExactly | Qt::MatchCaseSensitive));
+}
+
+void TMain::RemovePreset(const QString& Name)
+{
+    const int position = ComboBox2->currentIndex();
+    Presets.Remove(Std(Name));
+    ListPresets(ComboBox2, SelectedDeviceType);
+    ComboBox2->setCurrentIndex(std::min(position, ComboBox2->count() - 1));
+}
+
+void TMain::ComboBox1CloseUp()
+{
+    DeviceTypeChosen();
+    ListPresets(ComboBox2, SelectedDeviceType);
+    ComboBox2->setCurrentIndex(-1);
+    SetSettingsValue(ApplicationSettings, "Selected device", Std(ComboBox1->currentText()));
+}
+
+void TMain::DeviceTypeChosen()
+{
+    int32_t code = -1;
+    const std::string chosen = Std(ComboBox1->currentText());
+    for (const std::string& line : SupportedDevices) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos && line.substr(eq + 1) == chosen)
+            code = static_cast<int32_t>(TextToFixed(line.substr(0, eq), 0));
+    }
+    if (code != SelectedDeviceType) {
+        ComboBox2->setCurrentIndex(-1);
+        ClearLog();
+        SelectedDeviceType = code;
+    }
+    if (ConnectionState == 5)
+        ConnectionState = 2;
+    UpdateControls();
+}
+
+void TMain::ComboBox2CloseUp()
+{
+    std::array<uint8_t, TPresetRecord::SetupSize> bytes{};
+    if (ComboBox2->currentIndex() >= 0 && Presets.Load(SelectedDeviceType, Std(ComboBox2->currentText()), bytes))
+        SetupKalvexPro->Setup = TKalvexProSetupRecord::FromBytes(bytes);
+    if (SelectedDeviceType == 34)
+        SetupKalvexPro->SyncWithDevice();
+    SetSettingsValue(ApplicationSettings, "Selected preset", Std(ComboBox2->currentText()));
+    UpdateControls();
+}
+
+void TMain::Button1Click()
+{
+    SavePresetDialog->setWindowTitle("New Preset");
+    SavePresetDialog->SetPresetName("New Preset");
+    if (SavePresetDialog->exec() != QDialog::Accepted)
+        return;
+    SetupKalvexPro->ResetToDefaults();
+    SetupKalvexPro->exec();
+    SavePreset(SavePresetDialog->PresetName());
+    UpdateControls();
+}
+
+void TMain::Button2Click()
+{
+    if (SetupKalvexPro->exec() != QDialog::Accepted)
+        return;
+    // Saving replaces the records of the name in one rewrite; removing them
+    // first would lose the preset should the save then fail.
+    SavePreset(ComboBox2->currentText());
+    UpdateControls();
+}
+
+void TMain::Button3Click()
+{
+    SavePresetDialog->setWindowTitle("Save Preset");
+    SavePresetDialog->SetPresetName(ComboBox2->currentText());
+    if (SavePresetDialog->exec() != QDialog::Accepted)
+        return;
+    SavePreset(SavePresetDialog->PresetName());
+    UpdateControls();
+}
+
+void TMain::Button4Click()
+{
+    const QString name = ComboBox2->currentText();
+    if (!ConfirmBox(this, "Are you sure you want to remove the preset '" + name + "'?"))
+        return;
+    RemovePreset(name);
+    UpdateControls();
+}
+
+// ---------------------------------------------------------------------------
+// Connection monitor
+
+TDevice* TMain::ConnectedDevice()
+{
+    const int index = Devices->IndexOfInstance(ConnectedInstance);
+    ConnectedDeviceIndex = index;
+    return index >= 0 ? &Devices->Devices(index) : nullptr;
+}
+
+bool TMain::FollowedDevicePresent()
+{
+    TDevice* device = ConnectedDevice();
+    return device && device->Ready;
+}
+
+void TMain::FollowDevice(int Index)
+{
+    TDevice& device = Devices->Devices(Index);
+    ConnectedInstance = device.Instance;
+    ConnectedDeviceIndex = Index;
+    ConnectedDeviceName = Str(SettingsValue(SupportedDevices, "Device ID " + std::to_string(device.DeviceType)));
+}
+
+void TMain::DisconnectCheck()
+{
+    if (FollowedDevicePresent())
+        return;
+    ConnectionState = 0;
+    AddToLog("Disconnected: " + ConnectedDeviceName, 1);
+    AddToLog("", 5);
+}
+
+void TMain::ReportPortErrors()
+{
+    // Each failing port once, until it works again.
+    std::set<std::string> failing;
+    for (const auto& error : Devices->RefreshErrors) {
+        const std::string key = error.PortID + '\n' + error.Message;
+        failing.insert(key);
+        if (!ReportedPortErrors.count(key))
+            AddToLog(Str(error.Message), 3);
+    }
+    ReportedPortErrors = failing;
+}
+
+void TMain::TimerTimer()
+{
+    TickTimer->stop();
+    bool changed = false;
+    Devices->Refresh(changed);
+    ReportPortErrors();
+
+    switch (ConnectionState) {
+    case 0: {
+        if (!GroupBox4->isEnabled())
+            break;
+        for (int i = 0; i < Devices->Count(); ++i) {
+            if (!Devices->Devices(i).Ready)
+                continue;
+            FollowDevice(i);
+            TDevice& device = Devices->Devices(i);
+            TParameter lock;
+            const bool locked = device.GetParameter("STAT_INSTALLER_LOCK", lock) && lock.Value > 0;
+            if (ConnectedDeviceName.isEmpty()) {
+                AddToLog("Unsupported Device!", 3);
+                ConnectionState = 1;
+            } else if (ConnectedDeviceName != ComboBox1->currentText()) {
+                AddToLog("Connected: " + ConnectedDeviceName, 1);
+                AddToLog("This device cannot be programmed with current preset!", 3);
+                ConnectionState = 2;
+            } else if (locked) {
+                AddToLog("Connected: " + ConnectedDeviceName, 1);
+                AddToLog("This device is locked and cannot be programmed!", 3);
+                ConnectionState = 3;
+            } else {
+                AddToLog("Connected: " + ConnectedDeviceName, 1);
+                ConnectionState = 5;
+            }
+            break;
+        }
+        break;
+    }
+    case 1:
+        if (!FollowedDevicePresent())
+            ConnectionState = 0;
+        break;
+    case 2:
+        if (GroupBox4->isEnabled() && ConnectedDeviceName == ComboBox1->currentText()) {
+            AddToLog("", 5);
+            AddToLog("Connected: " + ConnectedDeviceName, 1);
+            ConnectionState = 5;
+        }
+        DisconnectCheck();
+        break;
+    case 3:
+        if (DisableInstallerLock()) {
+            ConnectionState = 5;
+            AddToLog("Device successfully unlocked!", 1);
+        } else {
+            ConnectionState = 4;
+        }
+        DisconnectCheck();
+        break;
+    case 4:
+        DisconnectCheck();
+        break;
+    case 5: {
+        TParameter lock;
+        TDevice* device = ConnectedDevice();
+        if (device && device->GetParameter("STAT_INSTALLER_LOCK", lock) && lock.Value > 0)
+            ConnectionState = 4;
+        DisconnectCheck();
+        break;
+    }
+    default:
+        break;
+    }
+    UpdateControls();
+    TickTimer->start();
+}
+
+bool TMain::DisableInstallerLock()
+{
+    try {
+        if (InstallerLockOff->exec() != QDialog::Accepted)
+            throw EActionError("Error disabling installer lock! Aborted by user.");
+        // Only the code leaves this function; the typed password is dropped.
+        const int32_t code = InstallerLockCode(Std(InstallerLockOff->Password()));
+        InstallerLockOff->SetText(QString());
+        AddToLog("Disabling installer lock...", 0);
+        TDevice* device = ConnectedDevice();
+        if (!device || !device->SetParameter("STAT_INSTALLER_LOCK_PASSWORD", code))
+            throw EActionError("Error disabling installer lock!");
+        if (!device->SendCommand("CMD_INSTALLER_LOCK_OFF"))
+            throw EActionError("Error disabling installer lock! Password incorrect.");
+        return true;
+    } catch (const std::exception& e) {
+        AddToLog(QString::fromUtf8(e.what()), 3);
+        return false;
+    }
+}
+
+void TMain::UpdateControls()
+{
+    const bool device = ComboBox1->currentIndex() >= 0;
+    const bool preset = ComboBox2->currentIndex() >= 0;
+    if (!ComboBox1->DroppedDown()) {
+        for (QWidget* w : {static_cast<QWidget*>(GroupBox2), static_cast<QWidget*>(Button1),
+                 static_cast<QWidget*>(ComboBox2), static_cast<QWidget*>(Label2)})
+            w->setEnabled(device);
+    }
+    if (ComboBox2->DroppedDown())
+        return;
+    for (QPushButton* b : {Button2, Button3, Button4})
+        b->setEnabled(device && preset);
+    for (QWidget* w : {static_cast<QWidget*>(GroupBox3), static_cast<QWidget*>(CheckBox1),
+             static_cast<QWidget*>(CheckBox2), static_cast<QWidget*>(Label3)})
+        w->setEnabled(preset);
+    Edit1->setEnabled(preset && CheckBox1->isChecked());
+    for (QWidget* w : {static_cast<QWidget*>(GroupBox4), static_cast<QWidget*>(Label4), static_cast<QWidget*>(RichEdit)})
+        w->setEnabled(preset);
+    Button5->setEnabled(preset && ConnectionState == 5 && (!CheckBox1->isChecked() || !Edit1->text().isEmpty()));
+    Button6->setEnabled(preset && (ConnectionState == 4 || ConnectionState == 5));
+    Button7->setEnabled(preset && (ConnectionState == 4 || ConnectionState == 5));
+}
+
+// ---------------------------------------------------------------------------
+// Operator actions
+
+void TMain::FormKeyDown(int Key)
+{
+    QPushButton* target = Key == Qt::Key_F5 ? Button5 : Key == Qt::Key_F7 ? Button6 : Key == Qt::Key_F8 ? Button7 : nullptr;
+    if (target && target->isEnabled())
+        target->click();
+}
+
+void TMain::Button5Click()
+{
+    TWaitCursor wait;
+    try {
+        AddToLog("Programming device...", 0);
+        if (!SetupKalvexPro->ProgramDevice())
+            throw EActionError("Error programming device!");
+        if (CheckBox2->isChecked()) {
+            AddToLog("Clearing history and status data...", 0);
+            if (!SetupKalvexPro->ClearHistory())
+                throw EActionError("Error clearing history and status data!");
+        }
+        if (CheckBox1->isChecked()) {
+            AddToLog("Confirming installer lock password...", 0);
+            if (!EnableInstallerLock())
+                throw EActionError("Error programming device!");
+        }
+        AddToLog("Device programmed successfully!", 4);
+    } catch (const std::exception& e) {
+        AddToLog(QString::fromUtf8(e.what()), 3);
+    }
+}
+
+void TMain::Button6Click()
+{
+    bool ok = false;
+    {
+        TWaitCursor wait;
+        AddToLog("Reading device...", 0);
+        ok = SetupKalvexPro->ReadDevice();
+    }
+    AddToLog(ok ? "Device read successfully!" : "Error reading device!", ok ? 4 : 3);
+}
+
+void TMain::Button7Click()
+{
+    bool ok = false;
+    {
+        TWaitCursor wait;
+        AddToLog("Verifying device...", 0);
+        ok = SetupKalvexPro->VerifyDevice();
+    }
+    AddToLog(ok ? "Device verified successfully." : "Error verifying device!", ok ? 4 : 3);
+}
+
+void TMain::CheckBox1Click()
+{
+    if (!CheckBox1->isChecked())
+        return;
+    Edit1->setEnabled(true);
+    Edit1->setFocus();
+}
+
+bool TMain::EnableInstallerLock()
+{
+    try {
+        for (;;) {
+            if (ConfirmPassword->exec() != QDialog::Accepted)
+                throw EActionError("Error enabling installer lock! Aborted by user.");
+            if (ConfirmPassword->Password() == Edit1->text())
+                break;
+            ErrorBox(this, "Error confirming installer lock password! Passwords don't match");
+        }
+        const int32_t code = InstallerLockCode(Std(Edit1->text()));
+        ConfirmPassword->SetText(QString());
+        AddToLog("Enabling installer lock...", 0);
+        TDevice* device = ConnectedDevice();
+        if (!device || !device->SetParameter("STAT_INSTALLER_LOCK_PASSWORD", code) ||
+            !device->SendCommand("CMD_INSTALLER_LOCK_ON"))
+            throw EActionError("Error enabling installer lock!");
+        return true;
+    } catch (const std::exception& e) {
+        AddToLog(QString::fromUtf8(e.what()), 3);
+        return false;
+    }
+}

@@ -1,0 +1,156 @@
+#pragma once
+
+#include "app/LogFile.h"
+#include "app/PresetStore.h"
+#include "app/SettingsFile.h"
+#include "devices/DeviceList.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTextEdit;
+class QTimer;
+class TDropDownList;
+class TConfirmPassword;
+class TInstallerLockOff;
+class TSavePreset;
+class TSetupKalvexPro;
+
+// The main window: device type and preset selection, the preset commands,
+// the operator's actions and the log; it owns both links and the device list
+// and follows one device through the connection monitor.
+class TMain : public QWidget {
+    Q_OBJECT
+public:
+    struct TFiles {
+        QString Settings; // Quarnel.ini
+        QString Presets;  // Presets.qr
+        QString Log;      // Quarnel.log
+        // The files beside the program, as a portable installation keeps them.
+        static TFiles BesideProgram();
+    };
+
+    TMain(std::unique_ptr<TSerialLink> COM, std::unique_ptr<TUsbLink> USB, TFiles Files, QWidget* Parent = nullptr);
+    ~TMain() override;
+
+    // The other windows, created after this one and before start-up.
+    void SetWindows(TSetupKalvexPro* Setup, TSavePreset* Save, TConfirmPassword* Confirm, TInstallerLockOff* LockOff);
+    // Start-up: settings, selections, ports, timer.
+    void FormCreate();
+    // Close: timer, ports, window position, settings file.
+    void FormClose();
+
+    void AddToLog(const QString& Message, int Level);
+    void ClearLog();
+    void UpdateControls();
+
+    // Error boxes and questions go through these, so that tests can answer.
+    static std::function<void(QWidget*, const QString&)> ErrorBox;
+    static std::function<bool(QWidget*, const QString&)> ConfirmBox;
+
+    // Preset store.
+    void ListPresets(TDropDownList* Items, int32_t DeviceType);
+    void SavePreset(const QString& Name);
+    void RemovePreset(const QString& Name);
+    void ComboBox1CloseUp();
+    void ComboBox2CloseUp();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+
+    // Connection monitor.
+    void TimerTimer();
+    bool DisableInstallerLock();
+
+    // Operator actions.
+    void Button5Click();
+    void Button6Click();
+    void Button7Click();
+    void CheckBox1Click();
+    bool EnableInstallerLock();
+    void FormKeyDown(int Key);
+
+    TSettingsLines ApplicationSettings;
+    TSettingsLines SupportedDevices;
+    int32_t SelectedDeviceType = -1;
+    uint8_t ConnectionState = 0;
+    QString ConnectedDeviceName;
+    int32_t ConnectedDeviceIndex = -1;
+
+    TDeviceList& DeviceList() { return *Devices; }
+    TSerialLink& ZelLinkCOM() { return *COM; }
+    TUsbLink& ZelLinkUSB() { return *USB; }
+    QTimer& Timer() { return *TickTimer; }
+    const TFiles& Files() const { return Paths; }
+    // The followed device, or null when it is not in the list.
+    TDevice* ConnectedDevice();
+
+protected:
+    void closeEvent(QCloseEvent* Event) override;
+
+private:
+    void BuildControls();
+    void DeviceTypeChosen();
+    void FollowDevice(int Index);
+    bool FollowedDevicePresent();
+    void DisconnectCheck();
+    void ReportPortErrors();
+    // Runs a handler; an error that escapes it is shown in an error box.
+    void Guarded(const std::function<void()>& Handler);
+
+    TFiles Paths;
+    TPresetStore Presets;
+    TLogFile LogFile;
+    bool LogFileFailed = false;
+    bool SettingsRead = false;
+    bool Closed = false;
+
+    std::unique_ptr<TSerialLink> COM;
+    std::unique_ptr<TUsbLink> USB;
+    std::unique_ptr<TDeviceList> Devices;
+    uint64_t ConnectedInstance = 0;
+    std::set<std::string> ReportedPortErrors;
+
+    TSetupKalvexPro* SetupKalvexPro = nullptr;
+    TSavePreset* SavePresetDialog = nullptr;
+    TConfirmPassword* ConfirmPassword = nullptr;
+    TInstallerLockOff* InstallerLockOff = nullptr;
+
+public:
+    QGroupBox* GroupBox1 = nullptr;
+    QGroupBox* GroupBox2 = nullptr;
+    QGroupBox* GroupBox3 = nullptr;
+    QGroupBox* GroupBox4 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    TDropDownList* ComboBox1 = nullptr;
+    TDropDownList* ComboBox2 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QPushButton* Button3 = nullptr;
+    QPushButton* Button4 = nullptr;
+    QPushButton* Button5 = nullptr;
+    QPushButton* Button6 = nullptr;
+    QPushButton* Button7 = nullptr;
+    QPushButton* Button8 = nullptr;
+    QCheckBox* CheckBox1 = nullptr;
+    QCheckBox* CheckBox2 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QTextEdit* RichEdit = nullptr;
+
+private:
+    QTimer* TickTimer = nullptr;
+};
