@@ -1,0 +1,119 @@
+// The zelsim program as a child process: its help, the path it prints, its
+// link, its options reaching the monitors, and a clean end on signals.
+
+#include "common/Common.h"
+#include "zelsim/SimClient.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+using namespace zelsim;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString ProgramPath() { return QCoreApplication::applicationDirPath() + "/zelsim"; }
+
+// Starts zelsim and reads the pseudo-terminal path it prints first.
+QString StartProgram(QProcess& Process, const QStringList& Arguments)
+{
+    Process.start(ProgramPath(), Arguments);
+    if (!Process.waitForStarted(10000))
+        return {};
+    while (!Process.canReadLine())
+        if (!Process.waitForReadyRead(10000))
+            return {};
+    return QString::fromUtf8(Process.readLine()).trimmed();
+}
+
+} // namespace
+
+TEST(ZelsimProgram, HelpDocumentsTheOptions)
+{
+    QProcess p;
+    p.start(ProgramPath(), {"--help"});
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 0);
+    const QString help = QString::fromUtf8(p.readAllStandardOutput());
+    for (const char* option : {"--fast", "--link", "--garbage", "--unplugged", "--monitor", "--lock-password",
+             "--alt-encoding", "--period", "--reply-delay", "--no-reply", "--nak", "--wrong-length", "SIGTERM"})
+        EXPECT_TRUE(help.contains(option)) << option;
+}
+
+TEST(ZelsimProgram, BadOptionsAreRefused)
+{
+    const QStringList cases[] = {
+        {"--bogus"}, {"--monitor", "200"}, {"--monitor", "1:35"}, {"--monitor", "1", "--monitor", "1"},
+        {"--no-reply", "x"}, {"stray"}};
+    for (const QStringList& args : cases) {
+        QProcess p;
+        p.start(ProgramPath(), args);
+        ASSERT_TRUE(p.waitForFinished(10000));
+        EXPECT_EQ(p.exitCode(), 2) << args.join(' ').toStdString();
+    }
+}
+
+TEST(ZelsimProgram, ServesItsMonitorsThroughTheLinkAndEndsOnSignals)
+{
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString link = dir.filePath("bus");
+        QProcess p;
+        const QString path = StartProgram(p,
+            {"--fast", "--link", link, "--monitor", "7:33:102", "--lock-password", "Secret7", "--monitor", "8"});
+        ASSERT_TRUE(path.startsWith("/dev/")) << path.toStdString();
+        EXPECT_EQ(QFileInfo(link).symLinkTarget(), path);
+        {
+            TSimClient client(link.toStdString());
+            // Both monitors speak on their own.
+            std::vector<TZelLinkMessage> heard;
+            ASSERT_TRUE(client.Collect(heard, [](const auto& h) {
+                return std::any_of(h.begin(), h.end(), [](const TZelLinkMessage& m) { return m.Address == 7; })
+                    && std::any_of(h.begin(), h.end(), [](const TZelLinkMessage& m) { return m.Address == 8; });
+            }, 10s));
+            // The locked one holds the code of its password.
+            client.Send(TSimClient::Request(47, 0, 0, 7));
+            const std::optional<TZelLinkMessage> code =
+                client.ReceiveMatching([](const TZelLinkMessage& m) { return m.Code == 47; }, 10s);
+            ASSERT_TRUE(code);
+            EXPECT_EQ(code->DeviceType, 33);
+            EXPECT_EQ((code->Data[0] << 14) | (code->Data[1] << 7) | code->Data[2], InstallerLockCode("Secret7"));
+        }
+        ::kill(static_cast<pid_t>(p.processId()), signal);
+        ASSERT_TRUE(p.waitForFinished(10000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0);
+        EXPECT_FALSE(QFileInfo(link).isSymLink());
+    }
+}
+
+TEST(ZelsimProgram, FaultOptionsReachTheMonitor)
+{
+    QProcess p;
+    const QString path = StartProgram(p, {"--fast", "--period", "0", "--nak", "113/2", "--wrong-length", "127"});
+    ASSERT_FALSE(path.isEmpty());
+    TSimClient client(path.toStdString());
+    TZelLinkMessage write = TSimClient::Request(113, 2, 1);
+    for (int i = 0; i < 8; ++i)
+        write.Data[write.DataLength++] = 1;
+    client.Send(write);
+    const std::optional<TZelLinkMessage> nak = client.Receive(10s);
+    ASSERT_TRUE(nak);
+    EXPECT_EQ(nak->Code, 1);
+    client.Send(TSimClient::Request(127));
+    const std::optional<TZelLinkMessage> id = client.Receive(10s);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->Code, 127);
+    EXPECT_EQ(id->DataLength, 1);
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 0);
+}

@@ -1,0 +1,530 @@
+#include "zelsim/SimBus.h"
+
+#include "devices/DeviceInterfaceCommon.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace zelsim {
+namespace {
+
+constexpr size_t LogLimit = 10000;
+
+template <typename T>
+void AppendCapped(std::deque<T>& Log, const T& Item)
+{
+    Log.push_back(Item);
+    if (Log.size() > LogLimit)
+        Log.pop_front();
+}
+
+bool FaultMatches(const TFault& F, uint8_t Code, const TZelLinkMessage& Msg)
+{
+    return F.Times != 0 && F.Code == Code && (F.Group == 0 || (Msg.DataLength > 0 && Msg.Data[0] == F.Group));
+}
+
+// Finds the first live fault of one of the kinds that matches, and uses it up once.
+const TFault* Strike(std::vector<TFault>& Faults, std::initializer_list<EFault> Kinds, const TZelLinkMessage& Msg)
+{
+    for (TFault& f : Faults) {
+        if (std::find(Kinds.begin(), Kinds.end(), f.Kind) == Kinds.end() || !FaultMatches(f, Msg.Code, Msg))
+            continue;
+        if (f.Times > 0)
+            --f.Times;
+        return &f;
+    }
+    return nullptr;
+}
+
+[[noreturn]] void Fail(const std::string& What)
+{
+    throw std::runtime_error(What + ": " + std::strerror(errno));
+}
+
+void SetCloseOnExec(int Fd) { fcntl(Fd, F_SETFD, fcntl(Fd, F_GETFD) | FD_CLOEXEC); }
+
+void CloseFd(int& Fd)
+{
+    if (Fd >= 0)
+        close(Fd);
+    Fd = -1;
+}
+
+} // namespace
+
+// ---- TSimMonitor --------------------------------------------------------------
+
+TMonitorState TSimMonitor::State() const
+{
+    std::lock_guard<std::mutex> l(Bus.Lock);
+    return Device;
+}
+
+void TSimMonitor::Update(const std::function<void(TMonitorState&)>& Change)
+{
+    std::lock_guard<std::mutex> l(Bus.Lock);
+    Change(Device);
+    Bus.Changed();
+}
+
+void TSimMonitor::Lock(int32_t LockCode)
+{
+    Update([LockCode](TMonitorState& s) {
+        s.LockCode = LockCode;
+        s.StatusWord |= StatusInstallerLockBit;
+    });
+}
+
+void TSimMonitor::AddFault(const TFault& Fault)
+{
+    std::lock_guard<std::mutex> l(Bus.Lock);
+    Faults.push_back(Fault);
+    Bus.Changed();
+}
+
+void TSimMonitor::ClearFaults()
+{
+    std::lock_guard<std::mutex> l(Bus.Lock);
+    Faults.clear();
+    Bus.Changed();
+}
+
+void TSimMonitor::SetReplyDelay(std::chrono::milliseconds Delay)
+{
+    std::lock_guard<std::mutex> l(Bus.Lock);
+    ReplyDelay = Delay;
+    Bus.Changed();
+}
+
+void TSimMonitor::SetUnplugged(bool Value)
+{
+    std::lock_guard<std::mutex> l(Bus.Lock);
+    Unplugged = Value;
+    if (Value)
+        Bus.DropQueued(this);
+    Bus.Changed();
+}
+
+void TSimMonitor::SetSpontaneousPeriod(std::chrono::milliseconds Period)
+{
+    std::lock_guard<std::mutex> l(Bus.Lock);
+    SpontaneousPeriod = Period;
+    NextSpontaneous = std::chrono::steady_clock::now();
+    Bus.Changed();
+}
+
+// ---- TSimBus: configuration and observation ----------------------------------
+
+TSimBus::TSimBus() = default;
+
+TSimBus::~TSimBus() { Stop(); }
+
+TSimMonitor& TSimBus::AddMonitor(uint8_t Address, uint8_t DeviceType, int32_t Version)
+{
+    std::lock_guard<std::mutex> l(Lock);
+    Monitors.push_back(std::unique_ptr<TSimMonitor>(
+        new TSimMonitor(*this, DefaultMonitorState(Address, DeviceType, Version))));
+    TSimMonitor& m = *Monitors.back();
+    // Several devices do not all speak in the same instant.
+    m.NextSpontaneous = TClock::now() + std::chrono::milliseconds(37) * (Monitors.size() - 1);
+    Changed();
+    return m;
+}
+
+TSimMonitor* TSimBus::Monitor(uint8_t Address)
+{
+    std::lock_guard<std::mutex> l(Lock);
+    for (auto& m : Monitors)
+        if (m->Device.Address == Address)
+            return m.get();
+    return nullptr;
+}
+
+bool TSimBus::Running() const
+{
+    std::lock_guard<std::mutex> l(Lock);
+    return Thread.joinable();
+}
+
+std::string TSimBus::SlavePath() const
+{
+    std::lock_guard<std::mutex> l(Lock);
+    return Path;
+}
+
+void TSimBus::SetGarbage(int BytesBetweenFrames)
+{
+    std::lock_guard<std::mutex> l(Lock);
+    Garbage = std::max(0, BytesBetweenFrames);
+    Changed();
+}
+
+void TSimBus::Unplug(bool Value)
+{
+    std::lock_guard<std::mutex> l(Lock);
+    BusUnplugged = Value;
+    if (Value)
+        DropQueued(nullptr);
+    Changed();
+}
+
+void TSimBus::SetTrace(TTrace Value)
+{
+    std::lock_guard<std::mutex> l(Lock);
+    Trace = std::move(Value);
+}
+
+std::vector<TZelLinkMessage> TSimBus::Received() const
+{
+    std::lock_guard<std::mutex> l(Lock);
+    return {ReceivedLog.begin(), ReceivedLog.end()};
+}
+
+std::vector<TZelLinkMessage> TSimBus::Sent() const
+{
+    std::lock_guard<std::mutex> l(Lock);
+    return {SentLog.begin(), SentLog.end()};
+}
+
+void TSimBus::ClearLogs()
+{
+    std::lock_guard<std::mutex> l(Lock);
+    ReceivedLog.clear();
+    SentLog.clear();
+}
+
+bool TSimBus::WaitFor(const std::function<bool()>& Condition, std::chrono::milliseconds Timeout)
+{
+    const auto deadline = TClock::now() + Timeout;
+    for (;;) {
+        uint64_t seen;
+        {
+            std::lock_guard<std::mutex> l(Lock);
+            seen = Generation;
+        }
+        // Checked without the lock, so that it may use the bus's methods.
+        if (Condition())
+            return true;
+        std::unique_lock<std::mutex> l(Lock);
+        if (!ChangedSignal.wait_until(l, deadline, [&] { return Generation != seen; })) {
+            l.unlock();
+            return Condition();
+        }
+    }
+}
+
+void TSimBus::Changed()
+{
+    ++Generation;
+    ChangedSignal.notify_all();
+    Wake();
+}
+
+void TSimBus::Wake()
+{
+    if (WakeFd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = write(WakeFd, &one, sizeof one);
+    }
+}
+
+void TSimBus::DropQueued(const TSimMonitor* Owner)
+{
+    Queue.erase(std::remove_if(Queue.begin(), Queue.end(),
+                    [Owner](const TOutFrame& f) { return Owner == nullptr || f.Owner == Owner; }),
+        Queue.end());
+    // A device that goes away in the middle of a frame leaves it cut short.
+    if (!Wire.empty() && (Owner == nullptr || WireOwner == Owner)) {
+        Wire.clear();
+        WirePos = 0;
+    }
+}
+
+// ---- TSimBus: the pseudo-terminal and the I/O thread ---------------------------
+
+void TSimBus::Start(EPacing Value)
+{
+    std::lock_guard<std::mutex> l(Lock);
+    if (Thread.joinable())
+        return;
+    Pacing = Value;
+    MasterFd = posix_openpt(O_RDWR | O_NOCTTY);
+    if (MasterFd < 0)
+        Fail("posix_openpt");
+    char name[128] = {};
+    if (grantpt(MasterFd) != 0 || unlockpt(MasterFd) != 0 || ptsname_r(MasterFd, name, sizeof name) != 0) {
+        CloseFd(MasterFd);
+        Fail("pseudo-terminal set-up");
+    }
+    Path = name;
+    // Our own hold on the slave side: without it the master sees a hang-up
+    // whenever the program closes its port, and the program could not tell a
+    // closed port from an unplugged bus.
+    SlaveFd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (SlaveFd < 0) {
+        CloseFd(MasterFd);
+        Fail("open " + Path);
+    }
+    // Raw, as far as a pseudo-terminal goes: no echo, no line editing, no
+    // character translation, no flow control characters. Parity and speed are
+    // taken and ignored.
+    termios t{};
+    if (tcgetattr(SlaveFd, &t) == 0) {
+        cfmakeraw(&t);
+        t.c_cflag |= CLOCAL | CREAD;
+        cfsetispeed(&t, B2400);
+        cfsetospeed(&t, B2400);
+        tcsetattr(SlaveFd, TCSANOW, &t);
+    }
+    fcntl(MasterFd, F_SETFL, fcntl(MasterFd, F_GETFL) | O_NONBLOCK);
+    SetCloseOnExec(MasterFd);
+    StopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (StopFd < 0 || WakeFd < 0) {
+        for (int* fd : {&StopFd, &WakeFd, &SlaveFd, &MasterFd})
+            CloseFd(*fd);
+        Fail("eventfd");
+    }
+    const auto now = TClock::now();
+    for (size_t i = 0; i < Monitors.size(); ++i)
+        Monitors[i]->NextSpontaneous = now + std::chrono::milliseconds(37) * i;
+    Assembler.Reset();
+    Thread = std::thread(&TSimBus::Run, this);
+}
+
+void TSimBus::Stop()
+{
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> l(Lock);
+        if (!Thread.joinable())
+            return;
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = write(StopFd, &one, sizeof one);
+        thread = std::move(Thread);
+    }
+    thread.join();
+    std::lock_guard<std::mutex> l(Lock);
+    for (int* fd : {&StopFd, &WakeFd, &SlaveFd, &MasterFd})
+        CloseFd(*fd);
+    Queue.clear();
+    Wire.clear();
+    WirePos = 0;
+    Changed();
+}
+
+void TSimBus::Run()
+{
+    std::vector<uint8_t> buffer(4096);
+    bool watchMaster = true;
+    for (;;) {
+        std::vector<TTraffic> traffic;
+        TTrace trace;
+        bool wantWritable = false;
+        auto now = TClock::now();
+        TClock::time_point next;
+        {
+            std::lock_guard<std::mutex> l(Lock);
+            QueueSpontaneous(now);
+            next = WriteDue(now, wantWritable, traffic);
+            for (auto& m : Monitors)
+                if (m->SpontaneousPeriod.count() > 0)
+                    next = std::min(next, m->NextSpontaneous);
+            trace = Trace;
+        }
+        if (trace)
+            for (const TTraffic& t : traffic)
+                trace(t);
+
+        timespec timeout{};
+        timespec* timeoutPtr = nullptr;
+        if (next != TClock::time_point::max()) {
+            const auto wait = std::max(TClock::duration::zero(), next - TClock::now());
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+            timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
+            timeout.tv_nsec = static_cast<long>(ns % 1000000000);
+            timeoutPtr = &timeout;
+        }
+        pollfd fds[3] = {
+            {watchMaster ? MasterFd : -1, static_cast<short>(POLLIN | (wantWritable ? POLLOUT : 0)), 0},
+            {StopFd, POLLIN, 0},
+            {WakeFd, POLLIN, 0},
+        };
+        if (ppoll(fds, 3, timeoutPtr, nullptr) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents)
+            return;
+        if (fds[2].revents) {
+            uint64_t count;
+            [[maybe_unused]] ssize_t n = read(WakeFd, &count, sizeof count);
+        }
+        if (fds[0].revents & POLLIN) {
+            const ssize_t n = read(MasterFd, buffer.data(), buffer.size());
+            if (n > 0)
+                HandleInput(buffer.data(), static_cast<size_t>(n));
+        } else if (fds[0].revents & (POLLHUP | POLLERR)) {
+            // Only when our own hold on the slave was lost (a hang-up forced
+            // on the terminal): stop watching rather than spin on the flag.
+            watchMaster = false;
+        }
+    }
+}
+
+void TSimBus::HandleInput(const uint8_t* Bytes, size_t Count)
+{
+    std::vector<TTraffic> traffic;
+    TTrace trace;
+    {
+        std::lock_guard<std::mutex> l(Lock);
+        const auto now = TClock::now();
+        Assembler.Feed(Bytes, Count, [&](const TZelLinkMessage& msg) { Dispatch(msg, now, traffic); });
+        trace = Trace;
+        Changed();
+    }
+    if (trace)
+        for (const TTraffic& t : traffic)
+            trace(t);
+}
+
+void TSimBus::Dispatch(const TZelLinkMessage& Request, TClock::time_point Now, std::vector<TTraffic>& Traffic)
+{
+    AppendCapped(ReceivedLog, Request);
+    Traffic.push_back({true, Request});
+    if (BusUnplugged)
+        return;
+    for (auto& m : Monitors) {
+        if (m->Unplugged || !IsAddressedTo(m->Device, Request))
+            continue;
+        std::vector<TZelLinkMessage> replies;
+        if (const TFault* f = Strike(m->Faults, {EFault::NoReply, EFault::NegativeReply}, Request)) {
+            if (f->Kind == EFault::NoReply)
+                continue;
+            replies.push_back(PackMessage(0, m->Device.Address, m->Device.DeviceType, ReplyNak, 0, 0));
+        } else {
+            replies = AnswerRequest(m->Device, Request);
+        }
+        for (TZelLinkMessage& reply : replies) {
+            ApplyLengthFault(*m, reply);
+            Queue.push_back({reply, Now + m->ReplyDelay, true, m.get()});
+        }
+    }
+}
+
+void TSimBus::ApplyLengthFault(TSimMonitor& M, TZelLinkMessage& Reply)
+{
+    if (!Strike(M.Faults, {EFault::WrongLength}, Reply))
+        return;
+    if (Reply.DataLength > 0) {
+        --Reply.DataLength;
+    } else {
+        Reply.Data[0] = 0;
+        Reply.DataLength = 1;
+    }
+}
+
+void TSimBus::QueueSpontaneous(TClock::time_point Now)
+{
+    for (auto& m : Monitors) {
+        if (m->SpontaneousPeriod.count() <= 0 || Now < m->NextSpontaneous)
+            continue;
+        m->NextSpontaneous += m->SpontaneousPeriod;
+        if (m->NextSpontaneous < Now)
+            m->NextSpontaneous = Now + m->SpontaneousPeriod;
+        const bool pending = std::any_of(Queue.begin(), Queue.end(),
+            [&](const TOutFrame& f) { return f.Owner == m.get() && !f.Reply; });
+        // A bus too busy to carry last round's values does not pile them up.
+        if (BusUnplugged || m->Unplugged || pending)
+            continue;
+        for (TZelLinkMessage msg : SpontaneousMessages(m->Device)) {
+            ApplyLengthFault(*m, msg);
+            Queue.push_back({msg, Now, false, m.get()});
+        }
+    }
+}
+
+void TSimBus::BeginFrame(TClock::time_point Now)
+{
+    if (BusUnplugged)
+        return;
+    auto ready = [Now](const TOutFrame& f) { return f.ReadyAt <= Now; };
+    auto it = std::find_if(Queue.begin(), Queue.end(), [&](const TOutFrame& f) { return f.Reply && ready(f); });
+    if (it == Queue.end())
+        it = std::find_if(Queue.begin(), Queue.end(), ready);
+    if (it == Queue.end())
+        return;
+    WireMessage = it->Message;
+    WireOwner = it->Owner;
+    Queue.erase(it);
+    Wire.clear();
+    AppendGarbage(Wire);
+    const TFrame frame(WireMessage);
+    Wire.insert(Wire.end(), frame.Bytes(), frame.Bytes() + frame.Size());
+    WirePos = 0;
+    NextByteAt = std::max(NextByteAt, Now);
+}
+
+void TSimBus::AppendGarbage(std::vector<uint8_t>& Out)
+{
+    if (Garbage <= 0)
+        return;
+    // Data bytes outside any frame, then a runt frame of two header bytes:
+    // a receiver must drop all of it.
+    const int dataBytes = Garbage >= 3 ? Garbage - 3 : Garbage;
+    for (int i = 0; i < dataBytes; ++i) {
+        GarbageSeed = GarbageSeed * 1103515245u + 12345u;
+        Out.push_back(static_cast<uint8_t>((GarbageSeed >> 16) & 0x7F));
+    }
+    if (Garbage >= 3)
+        Out.insert(Out.end(), {0x80, 0x05, TFrame::EndByte});
+}
+
+TSimBus::TClock::time_point TSimBus::WriteDue(TClock::time_point Now, bool& WantWritable, std::vector<TTraffic>& Traffic)
+{
+    for (;;) {
+        if (Wire.empty()) {
+            BeginFrame(Now);
+            if (Wire.empty())
+                break;
+        }
+        if (Pacing == Paced && NextByteAt > Now)
+            return NextByteAt;
+        const size_t chunk = Pacing == Paced ? 1 : Wire.size() - WirePos;
+        const ssize_t n = write(MasterFd, Wire.data() + WirePos, chunk);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            WantWritable = true; // the program is not reading: go on when it does
+            return TClock::time_point::max();
+        }
+        if (n < 0) {
+            Wire.clear(); // the frame is lost; the bus goes on with the next
+            continue;
+        }
+        WirePos += static_cast<size_t>(n);
+        if (Pacing == Paced)
+            NextByteAt += ByteTime;
+        if (WirePos == Wire.size()) {
+            Wire.clear();
+            AppendCapped(SentLog, WireMessage);
+            Traffic.push_back({false, WireMessage});
+            ++Generation;
+            ChangedSignal.notify_all();
+        }
+    }
+    TClock::time_point next = TClock::time_point::max();
+    if (!BusUnplugged)
+        for (const TOutFrame& f : Queue)
+            next = std::min(next, f.ReadyAt);
+    return next;
+}
+
+} // namespace zelsim

@@ -1,0 +1,193 @@
+#pragma once
+
+// A simulated ZelLink bus at the far end of a pseudo-terminal. The program
+// under test opens SlavePath() like a serial port; the bus plays the devices
+// added to it. The bus runs its own I/O thread and never needs the caller's
+// thread, so a test may block its main thread in the program's waits.
+//
+//   zelsim::TSimBus bus;
+//   zelsim::TSimMonitor& m = bus.AddMonitor(5, 34, 103);
+//   bus.Start(zelsim::TSimBus::Fast);
+//   ... open bus.SlavePath() ...
+//   m.AddFault({zelsim::EFault::NoReply, 113, 5});
+//   bus.WaitFor([&] { return m.State().Locked(); }, 5000);
+//   bus.Stop();
+//
+// Every method may be called from any thread.
+
+#include "link/ZelLinkCommon.h"
+#include "zelsim/MonitorModel.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zelsim {
+
+enum class EFault {
+    NoReply,       // a request with Code (and Group) is not heard: no change, no answer
+    NegativeReply, // such a request is refused with reply 1: no change
+    WrongLength,   // replies with Code (and Group) lose their last data byte (or gain one when empty)
+};
+
+struct TFault {
+    EFault Kind = EFault::NoReply;
+    uint8_t Code = 0; // request code for NoReply and NegativeReply, reply code for WrongLength
+    int Group = 0;    // 0: any; else data byte 0 must match (function group, history part)
+    int Times = -1;   // how many times it strikes; -1 for ever
+};
+
+class TSimBus;
+
+// One device on the bus. Owned by the bus; the reference stays valid as long
+// as the bus lives.
+class TSimMonitor {
+public:
+    // A copy of the device's state, taken under the bus's lock.
+    TMonitorState State() const;
+    // Changes the state under the bus's lock; what the device sends next
+    // shows the change.
+    void Update(const std::function<void(TMonitorState&)>& Change);
+
+    // Installer lock on with a code (what InstallerLockCode gives for a password).
+    void Lock(int32_t LockCode);
+
+    void AddFault(const TFault& Fault);
+    void ClearFaults();
+    // Replies leave this long after the request arrived.
+    void SetReplyDelay(std::chrono::milliseconds Delay);
+    // A silent device: it neither answers nor speaks on its own.
+    void SetUnplugged(bool Unplugged);
+    // Spontaneous measured values every Period; zero stops them.
+    void SetSpontaneousPeriod(std::chrono::milliseconds Period);
+
+private:
+    friend class TSimBus;
+    explicit TSimMonitor(TSimBus& Bus, const TMonitorState& Initial) : Bus(Bus), Device(Initial) {}
+
+    TSimBus& Bus;
+    // Guarded by the bus's lock.
+    TMonitorState Device;
+    std::vector<TFault> Faults;
+    std::chrono::milliseconds ReplyDelay{0};
+    std::chrono::milliseconds SpontaneousPeriod{1000};
+    bool Unplugged = false;
+    std::chrono::steady_clock::time_point NextSpontaneous{};
+};
+
+class TSimBus {
+public:
+    enum EPacing { Fast, Paced };
+    // The bus's real speed: 2400 baud, 11 bits a byte (start, 8 data, parity, stop).
+    static constexpr std::chrono::microseconds ByteTime{11 * 1000000 / 2400};
+
+    // What crossed the wire, in order, with the direction.
+    struct TTraffic {
+        bool FromProgram = false;
+        TZelLinkMessage Message;
+    };
+    using TTrace = std::function<void(const TTraffic&)>;
+
+    TSimBus();
+    ~TSimBus();
+    TSimBus(const TSimBus&) = delete;
+    TSimBus& operator=(const TSimBus&) = delete;
+
+    // Adds a device; allowed before and after Start.
+    TSimMonitor& AddMonitor(uint8_t Address, uint8_t DeviceType, int32_t Version);
+    // The device at Address, or nullptr.
+    TSimMonitor* Monitor(uint8_t Address);
+
+    // Opens the pseudo-terminal and starts the I/O thread. Raises
+    // std::runtime_error when the pseudo-terminal cannot be had.
+    void Start(EPacing Pacing = Paced);
+    // Ends the I/O thread and closes the pseudo-terminal; also on destruction.
+    void Stop();
+    bool Running() const;
+    // The path the program opens, such as /dev/pts/7; empty before Start.
+    std::string SlavePath() const;
+
+    // Bytes of rubbish before every frame the bus sends: data bytes and a runt
+    // frame, none of which may reach the program as a message. 0 for none.
+    void SetGarbage(int BytesBetweenFrames);
+    // The whole bus goes silent: a frame in progress is cut, nothing is sent
+    // or answered until it is plugged back.
+    void Unplug(bool Unplugged);
+    // Called on the I/O thread for every message sent or received.
+    void SetTrace(TTrace Trace);
+
+    // Messages the program sent, in arrival order (the last 10000).
+    std::vector<TZelLinkMessage> Received() const;
+    // Messages the devices sent, whole frames only.
+    std::vector<TZelLinkMessage> Sent() const;
+    void ClearLogs();
+
+    // Blocks until Condition holds or the time runs out; Condition is checked
+    // again whenever something crosses the wire or a state changes. It may
+    // call any method of the bus. Not for a thread that must keep an event
+    // loop running: poll Condition from there instead.
+    bool WaitFor(const std::function<bool()>& Condition, std::chrono::milliseconds Timeout);
+
+private:
+    friend class TSimMonitor;
+    using TClock = std::chrono::steady_clock;
+
+    struct TOutFrame {
+        TZelLinkMessage Message;
+        TClock::time_point ReadyAt;
+        bool Reply = false; // replies go before spontaneous messages
+        const TSimMonitor* Owner = nullptr;
+    };
+
+    void Run();
+    void Wake();
+    void Changed(); // under the lock: wakes the I/O thread and the waiters
+    void HandleInput(const uint8_t* Bytes, size_t Count);
+    void Dispatch(const TZelLinkMessage& Request, TClock::time_point Now, std::vector<TTraffic>& Trace);
+    void ApplyLengthFault(TSimMonitor& M, TZelLinkMessage& Reply);
+    void QueueSpontaneous(TClock::time_point Now);
+    // Picks and begins the next frame when none is on the wire.
+    void BeginFrame(TClock::time_point Now);
+    // Writes what is due; returns the time of the next due byte or frame.
+    TClock::time_point WriteDue(TClock::time_point Now, bool& WantWritable, std::vector<TTraffic>& Trace);
+    void AppendGarbage(std::vector<uint8_t>& Wire);
+    void DropQueued(const TSimMonitor* Owner);
+
+    mutable std::mutex Lock;
+    std::condition_variable ChangedSignal;
+    uint64_t Generation = 0;
+
+    std::vector<std::unique_ptr<TSimMonitor>> Monitors;
+    std::deque<TOutFrame> Queue;
+    // The frame on the wire: its bytes, how far it got, when the next byte is due.
+    std::vector<uint8_t> Wire;
+    size_t WirePos = 0;
+    TZelLinkMessage WireMessage;
+    const TSimMonitor* WireOwner = nullptr;
+    TClock::time_point NextByteAt{};
+
+    std::deque<TZelLinkMessage> ReceivedLog;
+    std::deque<TZelLinkMessage> SentLog;
+    TTrace Trace;
+    int Garbage = 0;
+    uint32_t GarbageSeed = 12345;
+    bool BusUnplugged = false;
+    EPacing Pacing = Paced;
+
+    TFrameAssembler Assembler; // I/O thread only
+    int MasterFd = -1;
+    int SlaveFd = -1; // held open so the program may close and reopen its end
+    int StopFd = -1;
+    int WakeFd = -1;
+    std::string Path;
+    std::thread Thread;
+};
+
+} // namespace zelsim
