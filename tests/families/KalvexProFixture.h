@@ -35,6 +35,7 @@ protected:
 
     ~KalvexProTest() override { SetTickSource({}); }
 
+public:
     // A reply as the monitor sends it.
     static TZelLinkMessage Msg(uint8_t Code, std::vector<uint8_t> Data, uint8_t Type = TypeCode)
     {
@@ -77,6 +78,7 @@ protected:
         return dump;
     }
 
+protected:
     // Feeds a reply straight in; true when it was accepted.
     bool Feed(const TZelLinkMessage& M) { return Monitor->Receive(M); }
 
