@@ -142,3 +142,29 @@ TEST_F(KalvexProTest, CompletenessIsKeptUntilResetData)
     Feed(ValueReply(Reply::MainBatteryVoltage, 1));
     EXPECT_TRUE(Monitor->IsComplete());
 }
+
+TEST_F(KalvexProTest, NotConnectedBeforeAnyMessageEvenRightAfterTheCounterStarts)
+{
+    // The last-message tick starts at 0; a counter near 0 must not read as "just heard".
+    Now = 500;
+    Monitor = std::make_unique<TKalvexProInterface>();
+    EXPECT_FALSE(Monitor->IsConnected());
+    Feed(Msg(90, {}));
+    EXPECT_TRUE(Monitor->IsConnected());
+}
+
+TEST_F(KalvexProTest, AFailedPollRequestIsNotRepeatedOnEveryPoll)
+{
+    int attempts = 0;
+    Monitor->OnSend = [&attempts](TFamilyInterface*, const TZelLinkMessage&) {
+        ++attempts;
+        throw EWriteCommError("Write failed!");
+    };
+    Now += 10000;
+    EXPECT_THROW(Monitor->IsConnected(), EWriteCommError);
+    EXPECT_THROW(Monitor->IsConnected(), EWriteCommError); // the status request, still due
+    EXPECT_EQ(attempts, 2);
+    Now += 500;
+    EXPECT_FALSE(Monitor->IsConnected());
+    EXPECT_EQ(attempts, 2);
+}
