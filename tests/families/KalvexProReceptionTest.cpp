@@ -91,7 +91,7 @@ TEST_F(KalvexProTest, IdentificationStoresTheVersionAndAsksForAllStatus)
 
 TEST_F(KalvexProTest, HistoryDumpFillsTheCountersOfItsPart)
 {
-    // Part 1 by its layout: 3, 2, 3, 2, 4, 4, 2, 2, 2 bytes after the part byte.
+    // History part one by its layout: 3, 2, 3, 2, 4, 4, 2, 2, 2 bytes after the part byte.
     std::vector<uint8_t> part1 = {1};
     const std::pair<uint32_t, int> fields1[] = {
         {1234, 3}, {250, 2}, {5000, 3}, {800, 2}, {100000000, 4}, {25, 4}, {17, 2}, {9, 2}, {3, 2}};
