@@ -1,0 +1,170 @@
+#include "KalvexProFixture.h"
+
+using namespace KalvexPro;
+
+TEST_F(KalvexProTest, ConnectedWhileHeardWithinTwoSeconds)
+{
+    EXPECT_FALSE(Monitor->IsConnected()); // never heard
+    Feed(Msg(90, {}));
+    EXPECT_TRUE(Monitor->IsConnected());
+    Now += 2000;
+    EXPECT_TRUE(Monitor->IsConnected());
+    Now += 1;
+    EXPECT_FALSE(Monitor->IsConnected());
+    // A rejected message is still a sign of life.
+    Feed(Msg(96, {1}));
+    EXPECT_TRUE(Monitor->IsConnected());
+}
+
+TEST_F(KalvexProTest, ConnectionSurvivesTheTickCounterWrap)
+{
+    Now = 0xFFFFFF00u;
+    Feed(Msg(90, {}));
+    Now += 0x200; // wrapped
+    EXPECT_TRUE(Monitor->IsConnected());
+    Now += 2000;
+    EXPECT_FALSE(Monitor->IsConnected());
+}
+
+TEST_F(KalvexProTest, HistoryAndStatusAreAskedForEveryTenSeconds)
+{
+    Now += 9999;
+    Monitor->IsConnected();
+    EXPECT_TRUE(Sent.empty());
+    Now += 1;
+    Monitor->IsConnected();
+    EXPECT_EQ(SentCodes(), (std::vector<int>{114, 115}));
+    for (size_t i = 0; i < Sent.size(); ++i)
+        EXPECT_EQ(Sent[i].DataLength, 0);
+
+    // Unanswered: asked again 8 s after the request.
+    Sent.clear();
+    Now += 7999;
+    Monitor->IsConnected();
+    EXPECT_TRUE(Sent.empty());
+    Now += 1;
+    Monitor->IsConnected();
+    EXPECT_EQ(SentCodes(), (std::vector<int>{114, 115}));
+
+    // Answered: asked again 10 s after the answer.
+    Sent.clear();
+    Now += 3000;
+    std::vector<uint8_t> history(11, 0);
+    history[0] = 2;
+    ASSERT_TRUE(Feed(Msg(Reply::HistoryDump, history)));
+    Now += 9999;
+    Monitor->IsConnected();
+    EXPECT_EQ(SentCodes(), (std::vector<int>{115})); // the status dump was still unanswered
+    Now += 1;
+    Monitor->IsConnected();
+    EXPECT_EQ(SentCodes(), (std::vector<int>{115, 114}));
+}
+
+namespace {
+
+std::vector<TZelLinkMessage> EverythingBut(int Skip)
+{
+    std::vector<TZelLinkMessage> all = {
+        KalvexProTest::ValueReply(Reply::MainBatteryVoltage, 1),
+        KalvexProTest::ValueReply(Reply::MainBatteryCurrent, 1),
+        KalvexProTest::ValueReply(Reply::MainBatteryAmpHours, 1),
+        KalvexProTest::ValueReply(Reply::StateOfCharge, 1),
+        KalvexProTest::ValueReply(Reply::TimeRemaining, 1),
+        KalvexProTest::ValueReply(Reply::Temperature, 1),
+        KalvexProTest::ValueReply(Reply::StatusWord, 0),
+        KalvexProTest::ValueReply(Reply::ExternalAlarms, 0, 2),
+        KalvexProTest::ValueReply(Reply::Identification, 102, 2),
+    };
+    std::vector<uint8_t> status(13, 0);
+    status[0] = 1;
+    all.push_back(KalvexProTest::Msg(Reply::StatusDump, status));
+    for (uint8_t part : {1, 2}) {
+        std::vector<uint8_t> history(HistoryPartDataLength(part), 0);
+        history[0] = part;
+        all.push_back(KalvexProTest::Msg(Reply::HistoryDump, history));
+    }
+    for (const TZelLinkMessage& m : KalvexProTest::FunctionDump(TSettingCodes{}, 102))
+        all.push_back(m);
+    if (Skip >= 0)
+        all.erase(all.begin() + Skip);
+    return all;
+}
+
+} // namespace
+
+TEST_F(KalvexProTest, CompleteOnlyWhenEveryReplyHasArrived)
+{
+    const size_t count = EverythingBut(-1).size();
+    ASSERT_EQ(count, 18u);
+    for (size_t skip = 0; skip < count; ++skip) {
+        Monitor = std::make_unique<TKalvexProInterface>();
+        for (const TZelLinkMessage& m : EverythingBut(static_cast<int>(skip)))
+            ASSERT_TRUE(Feed(m));
+        EXPECT_FALSE(Monitor->IsComplete()) << "without reply " << skip;
+    }
+    Monitor = std::make_unique<TKalvexProInterface>();
+    for (const TZelLinkMessage& m : EverythingBut(-1))
+        Feed(m);
+    EXPECT_TRUE(Monitor->IsComplete()); // the aux voltage is not needed
+}
+
+TEST_F(KalvexProTest, AltEncodingAlsoNeedsTheAuxVoltage)
+{
+    for (const TZelLinkMessage& m : EverythingBut(-1))
+        Feed(m);
+    Feed(ValueReply(Reply::StatusWord, 1u << StatusWordBits::AltEncodingBit));
+    EXPECT_FALSE(Monitor->IsComplete());
+    Feed(ValueReply(Reply::AuxBatteryVoltage, 1200));
+    EXPECT_TRUE(Monitor->IsComplete());
+}
+
+TEST_F(KalvexProTest, CompletenessIsKeptUntilResetData)
+{
+    for (const TZelLinkMessage& m : EverythingBut(-1))
+        Feed(m);
+    ASSERT_TRUE(Monitor->IsComplete());
+
+    // A later function dump request clears the group flags, yet stays complete.
+    Answer = [this](const TZelLinkMessage&) { SilenceLater(); };
+    EXPECT_FALSE(Monitor->SendCommand("CMD_GET_FUNCTION_DUMP"));
+    EXPECT_TRUE(Monitor->IsComplete());
+
+    Feed(ValueReply(Reply::InstallerLockPassword, 77));
+    EXPECT_TRUE(Monitor->ResetData());
+    EXPECT_FALSE(Monitor->IsComplete());
+    EXPECT_TRUE(Monitor->Received(Reply::InstallerLockPassword)); // not a completeness flag
+    EXPECT_EQ(Monitor->Version(), 102);                          // values stay
+    EXPECT_EQ(Parameter("PAR_MAIN_BATTERY_VOLTAGE").Value, 1);
+
+    for (const TZelLinkMessage& m : EverythingBut(0))
+        Feed(m);
+    EXPECT_FALSE(Monitor->IsComplete());
+    Feed(ValueReply(Reply::MainBatteryVoltage, 1));
+    EXPECT_TRUE(Monitor->IsComplete());
+}
+
+TEST_F(KalvexProTest, NotConnectedBeforeAnyMessageEvenRightAfterTheCounterStarts)
+{
+    // The last-message tick starts at 0; a counter near 0 must not read as "just heard".
+    Now = 500;
+    Monitor = std::make_unique<TKalvexProInterface>();
+    EXPECT_FALSE(Monitor->IsConnected());
+    Feed(Msg(90, {}));
+    EXPECT_TRUE(Monitor->IsConnected());
+}
+
+TEST_F(KalvexProTest, AFailedPollRequestIsNotRepeatedOnEveryPoll)
+{
+    int attempts = 0;
+    Monitor->OnSend = [&attempts](TFamilyInterface*, const TZelLinkMessage&) {
+        ++attempts;
+        throw EWriteCommError("Write failed!");
+    };
+    Now += 10000;
+    EXPECT_THROW(Monitor->IsConnected(), EWriteCommError);
+    EXPECT_THROW(Monitor->IsConnected(), EWriteCommError); // the status request, still due
+    EXPECT_EQ(attempts, 2);
+    Now += 500;
+    EXPECT_FALSE(Monitor->IsConnected());
+    EXPECT_EQ(attempts, 2);
+}
