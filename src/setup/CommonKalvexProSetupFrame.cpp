@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 
 #include <algorithm>
 #include <cmath>
@@ -433,23 +435,41 @@ TScale ScaleToFont(const std::array<QWidget*, 6>& Panels)
 
 } // namespace
 
+namespace {
+
+// How far below a group box's top edge its contents may start: styles that
+// draw the title above the frame, not on it, need more room than designed.
+int GroupContentsTop(QGroupBox* Group)
+{
+    QStyleOptionGroupBox option;
+    option.initFrom(Group);
+    option.text = Group->title();
+    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    option.lineWidth = 1;
+    return Group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxContents, Group).top();
+}
+
+} // namespace
+
 void TKalvexProSetupFrame::PlaceControls()
 {
+    constexpr int RowInset = 5; // between the frame's top line and the first row
     const TScale s = ScaleToFont(Panels);
     size_t panelIndex = 0;
     for (const TPanelSpec& panelSpec : PanelSpecs()) {
         const TPanelColumns& columns = panelSpec.Wide ? WideColumns : NarrowColumns;
         QWidget* panel = Panels[panelIndex++];
-        panel->resize(s.x(columns.Width), s.y(panelSpec.Height));
-        int top = PanelMargin;
+        int top = s.y(PanelMargin);
         for (const TGroupSpec& groupSpec : panelSpec.Groups) {
             const int rows = static_cast<int>(groupSpec.Rows.size());
-            const int height = GroupBaseHeight + RowPitch * rows;
             QGroupBox* group = GroupBoxes[static_cast<size_t>(groupSpec.Number)];
-            group->setGeometry(s.x(PanelMargin), s.y(top), s.x(columns.GroupWidth), s.y(height));
+            const int firstRow = std::max(s.y(GroupFirstRow), GroupContentsTop(group) + RowInset);
+            const int shift = firstRow - s.y(GroupFirstRow);
+            const int height = s.y(GroupBaseHeight + RowPitch * rows) + shift;
+            group->setGeometry(s.x(PanelMargin), top, s.x(columns.GroupWidth), height);
             int rowTop = GroupFirstRow;
             for (const TRowSpec& row : groupSpec.Rows) {
-                const int y = s.y(rowTop);
+                const int y = s.y(rowTop) + shift;
                 const int h = s.y(RowHeight);
                 const int leadX = row.RightAligned ? columns.ValueX - CellGap - RightCellWidth : LeadX;
                 LeadWidget(group, row)->setGeometry(s.x(leadX), y, s.x(LeadCellWidth(columns, row)), h);
@@ -459,8 +479,10 @@ void TKalvexProSetupFrame::PlaceControls()
                     unit->setGeometry(s.x(columns.UnitX), y, s.x(UnitWidth), h);
                 rowTop += RowPitch;
             }
-            top += height + GroupGap;
+            top += height + s.y(GroupGap);
         }
+        // A taller group than designed may need a taller panel.
+        panel->resize(s.x(columns.Width), std::max(s.y(panelSpec.Height), top - s.y(GroupGap) + s.y(PanelMargin)));
     }
 }
 
