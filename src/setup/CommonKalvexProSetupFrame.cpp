@@ -273,17 +273,23 @@ QString Text(const std::string& Utf8) { return QString::fromStdString(Utf8); }
 // A list index for a code: none past the end of the list.
 int ListIndex(uint32_t Code, int Count) { return Code < static_cast<uint32_t>(Count) ? static_cast<int>(Code) : -1; }
 
+void ShowErrorBox(QWidget* Parent, const QString& Message)
+{
+    QMessageBox::critical(Parent, QStringLiteral("Error"), Message);
+}
+
 TKalvexProSetupFrame::TErrorMessage& ErrorMessageHandler()
 {
-    static TKalvexProSetupFrame::TErrorMessage handler = [](QWidget* Parent, const QString& Message) {
-        QMessageBox::critical(Parent, QStringLiteral("Error"), Message);
-    };
+    static TKalvexProSetupFrame::TErrorMessage handler = ShowErrorBox;
     return handler;
 }
 
 } // namespace
 
-void TKalvexProSetupFrame::SetErrorMessage(TErrorMessage Handler) { ErrorMessageHandler() = std::move(Handler); }
+void TKalvexProSetupFrame::SetErrorMessage(TErrorMessage Handler)
+{
+    ErrorMessageHandler() = Handler ? std::move(Handler) : TErrorMessage(ShowErrorBox);
+}
 
 TKalvexProSetupFrame::TKalvexProSetupFrame(QWidget* Parent) : QFrame(Parent)
 {
@@ -455,6 +461,7 @@ void TKalvexProSetupFrame::PlaceControls()
 {
     constexpr int RowInset = 5; // between the frame's top line and the first row
     const TScale s = ScaleToFont(Panels);
+    GroupSpacing = s.y(GroupGap);
     size_t panelIndex = 0;
     for (const TPanelSpec& panelSpec : PanelSpecs()) {
         const TPanelColumns& columns = panelSpec.Wide ? WideColumns : NarrowColumns;
@@ -479,10 +486,10 @@ void TKalvexProSetupFrame::PlaceControls()
                     unit->setGeometry(s.x(columns.UnitX), y, s.x(UnitWidth), h);
                 rowTop += RowPitch;
             }
-            top += height + s.y(GroupGap);
+            top += height + GroupSpacing;
         }
         // A taller group than designed may need a taller panel.
-        panel->resize(s.x(columns.Width), std::max(s.y(panelSpec.Height), top - s.y(GroupGap) + s.y(PanelMargin)));
+        panel->resize(s.x(columns.Width), std::max(s.y(panelSpec.Height), top - GroupSpacing + s.y(PanelMargin)));
     }
 }
 
@@ -528,10 +535,8 @@ void TKalvexProSetupFrame::ArrangeLayout()
     place();
 
     GroupBoxes[17]->setVisible(true);
-    const int gap = std::max(GroupGap, static_cast<int>(std::lround(GroupGap * double(GroupBoxes[17]->height()) /
-                                                                    (GroupBaseHeight + 3 * RowPitch))));
-    GroupBoxes[18]->move(GroupBoxes[18]->x(), GroupBoxes[17]->geometry().bottom() + 1 + gap);
-    GroupBoxes[19]->move(GroupBoxes[19]->x(), GroupBoxes[18]->geometry().bottom() + 1 + gap);
+    GroupBoxes[18]->move(GroupBoxes[18]->x(), GroupBoxes[17]->geometry().bottom() + 1 + GroupSpacing);
+    GroupBoxes[19]->move(GroupBoxes[19]->x(), GroupBoxes[18]->geometry().bottom() + 1 + GroupSpacing);
 
     setFixedSize(width, height);
     for (TTabControl* tabs : {TabControl1, TabControl2, TabControl3})

@@ -169,3 +169,27 @@ TEST_F(SetupLayout, EachPanelIsSavedAsAPicture)
         EXPECT_TRUE(Frame->grab().save(file)) << file.toStdString();
     }
 }
+
+TEST_F(SetupLayout, FrameIsSizedAroundTheSystemPanel)
+{
+    auto* tabs = Frame->findChild<TTabControl*>(QStringLiteral("TabControl1"));
+    auto* system = Frame->findChild<QWidget*>(QStringLiteral("SystemPanel"));
+    const QRect area = tabs->DisplayRect();
+    EXPECT_EQ(system->pos(), area.topLeft() + QPoint(4, 4));
+    EXPECT_EQ(Frame->width(), 2 * area.left() + system->width() + 10);
+    EXPECT_GE(Frame->height(), area.top() + system->height() + area.left() + 10);
+    auto* alarms = Frame->findChild<TTabControl*>(QStringLiteral("TabControl2"));
+    EXPECT_EQ(alarms->geometry(), area.adjusted(8, 8, -8, -8));
+}
+
+TEST_F(SetupLayout, FocusMovesRowByRowWithinAGroup)
+{
+    const char* order[] = {"CheckBox1", "ComboBox3", "Edit5", "Edit6", "Edit7", "ComboBox4", "ComboBox5", "ComboBox6"};
+    QWidget* widget = Frame->findChild<QWidget*>(QString::fromLatin1(order[0]));
+    for (size_t i = 1; i < std::size(order); ++i) {
+        do
+            widget = widget->nextInFocusChain();
+        while (widget->focusPolicy() == Qt::NoFocus);
+        EXPECT_EQ(widget->objectName().toStdString(), order[i]);
+    }
+}
