@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 
 #include <algorithm>
 #include <cmath>
@@ -28,7 +30,7 @@ using R = TKalvexProSetupRecord;
 enum class TLead { Caption, Radio, Check };
 enum class TValue { None, Edit, Combo };
 
-struct TRowSpec {
+struct TRowDesign {
     TLead LeadKind;
     int Lead; // LabelN, RadioButtonN or CheckBoxN
     const char* Text;
@@ -39,18 +41,18 @@ struct TRowSpec {
     bool RightAligned = false;
 };
 
-struct TGroupSpec {
+struct TGroupDesign {
     int Number;
     const char* Caption;
-    std::vector<TRowSpec> Rows;
+    std::vector<TRowDesign> Rows;
 };
 
-struct TPanelSpec {
+struct TPanelDesign {
     const char* Name;
     int Tabs; // the tab control that holds it: 1, 2 or 3
     bool Wide;
     int Height;
-    std::vector<TGroupSpec> Groups;
+    std::vector<TGroupDesign> Groups;
 };
 
 // Wide panels (System, Battery) and narrow ones (Alarms, Monitor).
@@ -72,25 +74,25 @@ constexpr int UnitWidth = 33;
 constexpr int CellGap = 4;       // between a caption and its value control
 constexpr int RightCellWidth = 73;
 
-TRowSpec Caption(int Label, const char* Text, TValue Kind, int Value, int Unit = 0, const char* UnitText = nullptr)
+TRowDesign Caption(int Label, const char* Text, TValue Kind, int Value, int Unit = 0, const char* UnitText = nullptr)
 {
     return {TLead::Caption, Label, Text, Kind, Value, Unit, UnitText};
 }
-TRowSpec Radio(int Number, const char* Text, TValue Kind = TValue::None, int Value = 0, int Unit = 0,
+TRowDesign Radio(int Number, const char* Text, TValue Kind = TValue::None, int Value = 0, int Unit = 0,
                const char* UnitText = nullptr)
 {
     return {TLead::Radio, Number, Text, Kind, Value, Unit, UnitText};
 }
-TRowSpec Check(int Number, const char* Text, int Contact = 0)
+TRowDesign Check(int Number, const char* Text, int Contact = 0)
 {
     return {TLead::Check, Number, Text, Contact ? TValue::Combo : TValue::None, Contact};
 }
 
 constexpr const char* EnableAlarm = "Enable alarm and use contact :";
 
-const std::vector<TPanelSpec>& PanelSpecs()
+const std::vector<TPanelDesign>& PanelDesigns()
 {
-    static const std::vector<TPanelSpec> panels = {
+    static const std::vector<TPanelDesign> panels = {
         {"SystemPanel", 1, true, 505,
          {{1, " Auto-Sync ",
            {Caption(1, "Charger's float voltage :", TValue::Edit, 1, 2, "V"),
@@ -157,15 +159,15 @@ const std::vector<TPanelSpec>& PanelSpecs()
 // What each choice control does with its field.
 
 // Lists whose code is the index picked; Field null where a rule below decides.
-struct TListSpec {
+struct TListRule {
     int Number;
     const TItemList* Items;
     uint32_t R::*Field;
 };
 
-const std::array<TListSpec, 17>& ListSpecs()
+const std::array<TListRule, 17>& ListRules()
 {
-    static const std::array<TListSpec, 17> lists = {{
+    static const std::array<TListRule, 17> lists = {{
         {1, &SecondsItems, &R::AutoSyncTime},
         {2, &AveragingItems, &R::TimeRemainingAverage},
         {3, &ContactItems, nullptr},
@@ -189,14 +191,14 @@ const std::array<TListSpec, 17>& ListSpecs()
 
 // The five alarms: a check box that enables the alarm on the contact picked
 // in its list, and the group box whose other controls it enables.
-struct TAlarmSpec {
+struct TAlarmRule {
     int CheckBox;
     int GroupBox;
     int ContactList;
     uint32_t R::*ContactField;
 };
 
-constexpr TAlarmSpec AlarmSpecs[] = {
+constexpr TAlarmRule AlarmRules[] = {
     {1, 5, 3, &R::LowBatteryAlarmContact},     {2, 6, 7, &R::MainLowVoltageAlarmContact},
     {3, 7, 9, &R::MainHighVoltageAlarmContact}, {4, 8, 11, &R::AuxLowVoltageAlarmContact},
     {5, 9, 13, &R::AuxHighVoltageAlarmContact},
@@ -219,7 +221,7 @@ constexpr TManualChoice ManualChoices[] = {
 };
 
 // Radio groups whose code is the position of the selected button.
-struct TRadioGroupSpec {
+struct TRadioGroupRule {
     int First;
     int Count;
     uint32_t R::*Field;
@@ -227,7 +229,7 @@ struct TRadioGroupSpec {
     bool OthersShowLast;
 };
 
-constexpr TRadioGroupSpec RadioGroups[] = {
+constexpr TRadioGroupRule RadioGroups[] = {
     {9, 2, &R::TemperatureUnits, true},
     {11, 2, &R::AlarmContactPolarity, true},
     // An unknown prescaler scales voltages by 1, so showing 1:10 would lie.
@@ -258,9 +260,9 @@ const TManualChoice* ManualChoiceOfEdit(int Edit)
     return nullptr;
 }
 
-const TAlarmSpec* AlarmOfContactList(int Number)
+const TAlarmRule* AlarmOfContactList(int Number)
 {
-    for (const TAlarmSpec& alarm : AlarmSpecs)
+    for (const TAlarmRule& alarm : AlarmRules)
         if (alarm.ContactList == Number)
             return &alarm;
     return nullptr;
@@ -271,17 +273,23 @@ QString Text(const std::string& Utf8) { return QString::fromStdString(Utf8); }
 // A list index for a code: none past the end of the list.
 int ListIndex(uint32_t Code, int Count) { return Code < static_cast<uint32_t>(Count) ? static_cast<int>(Code) : -1; }
 
+void ShowErrorBox(QWidget* Parent, const QString& Message)
+{
+    QMessageBox::critical(Parent, QStringLiteral("Error"), Message);
+}
+
 TKalvexProSetupFrame::TErrorMessage& ErrorMessageHandler()
 {
-    static TKalvexProSetupFrame::TErrorMessage handler = [](QWidget* Parent, const QString& Message) {
-        QMessageBox::critical(Parent, QStringLiteral("Error"), Message);
-    };
+    static TKalvexProSetupFrame::TErrorMessage handler = ShowErrorBox;
     return handler;
 }
 
 } // namespace
 
-void TKalvexProSetupFrame::SetErrorMessage(TErrorMessage Handler) { ErrorMessageHandler() = std::move(Handler); }
+void TKalvexProSetupFrame::SetErrorMessage(TErrorMessage Handler)
+{
+    ErrorMessageHandler() = Handler ? std::move(Handler) : TErrorMessage(ShowErrorBox);
+}
 
 TKalvexProSetupFrame::TKalvexProSetupFrame(QWidget* Parent) : QFrame(Parent)
 {
@@ -306,15 +314,15 @@ void TKalvexProSetupFrame::BuildControls()
 
     // Widgets are made in focus order: group by group, row by row, left to right.
     size_t panelIndex = 0;
-    for (const TPanelSpec& panelSpec : PanelSpecs()) {
-        auto* panel = new QWidget(holders[panelSpec.Tabs]);
-        panel->setObjectName(QString::fromLatin1(panelSpec.Name));
+    for (const TPanelDesign& panelDesign : PanelDesigns()) {
+        auto* panel = new QWidget(holders[panelDesign.Tabs]);
+        panel->setObjectName(QString::fromLatin1(panelDesign.Name));
         Panels[panelIndex++] = panel;
-        for (const TGroupSpec& groupSpec : panelSpec.Groups) {
-            auto* group = new QGroupBox(Text(groupSpec.Caption), panel);
-            group->setObjectName(QStringLiteral("GroupBox%1").arg(groupSpec.Number));
-            GroupBoxes[static_cast<size_t>(groupSpec.Number)] = group;
-            for (const TRowSpec& row : groupSpec.Rows) {
+        for (const TGroupDesign& groupDesign : panelDesign.Groups) {
+            auto* group = new QGroupBox(Text(groupDesign.Caption), panel);
+            group->setObjectName(QStringLiteral("GroupBox%1").arg(groupDesign.Number));
+            GroupBoxes[static_cast<size_t>(groupDesign.Number)] = group;
+            for (const TRowDesign& row : groupDesign.Rows) {
                 const QString text = Text(row.Text);
                 const auto lead = static_cast<size_t>(row.Lead);
                 switch (row.LeadKind) {
@@ -339,7 +347,7 @@ void TKalvexProSetupFrame::BuildControls()
                 } else if (row.ValueKind == TValue::Combo) {
                     auto* combo = new QComboBox(group);
                     combo->setObjectName(QStringLiteral("ComboBox%1").arg(row.Value));
-                    for (const std::string& item : *ListSpecs()[value - 1].Items)
+                    for (const std::string& item : *ListRules()[value - 1].Items)
                         combo->addItem(Text(item));
                     combo->setMaxVisibleItems(16);
                     ComboBoxes[value] = combo;
@@ -366,14 +374,14 @@ struct TScale {
     int y(int Design) const { return static_cast<int>(std::lround(Design * Y)); }
 };
 
-QWidget* LeadWidget(QWidget* Group, const TRowSpec& Row)
+QWidget* LeadWidget(QWidget* Group, const TRowDesign& Row)
 {
     static const char* prefixes[] = {"Label", "RadioButton", "CheckBox"};
     return Group->findChild<QWidget*>(QStringLiteral("%1%2").arg(prefixes[static_cast<int>(Row.LeadKind)]).arg(Row.Lead),
                                       Qt::FindDirectChildrenOnly);
 }
 
-QWidget* ValueWidget(QWidget* Group, const TRowSpec& Row)
+QWidget* ValueWidget(QWidget* Group, const TRowDesign& Row)
 {
     if (Row.ValueKind == TValue::None)
         return nullptr;
@@ -381,14 +389,14 @@ QWidget* ValueWidget(QWidget* Group, const TRowSpec& Row)
     return Group->findChild<QWidget*>(QStringLiteral("%1%2").arg(prefix).arg(Row.Value), Qt::FindDirectChildrenOnly);
 }
 
-QWidget* UnitWidget(QWidget* Group, const TRowSpec& Row)
+QWidget* UnitWidget(QWidget* Group, const TRowDesign& Row)
 {
     return Row.Unit ? Group->findChild<QWidget*>(QStringLiteral("Label%1").arg(Row.Unit), Qt::FindDirectChildrenOnly)
                     : nullptr;
 }
 
 // The cell a row's caption, radio button or check box has, in design pixels.
-int LeadCellWidth(const TPanelColumns& Columns, const TRowSpec& Row)
+int LeadCellWidth(const TPanelColumns& Columns, const TRowDesign& Row)
 {
     if (Row.RightAligned)
         return RightCellWidth;
@@ -404,15 +412,15 @@ TScale ScaleToFont(const std::array<QWidget*, 6>& Panels)
     auto widen = [&scale](int Needed, int Design) { scale.X = std::max(scale.X, double(Needed) / Design); };
     auto heighten = [&scale](int Needed, int Design) { scale.Y = std::max(scale.Y, double(Needed) / Design); };
     size_t panelIndex = 0;
-    for (const TPanelSpec& panelSpec : PanelSpecs()) {
-        const TPanelColumns& columns = panelSpec.Wide ? WideColumns : NarrowColumns;
-        for (const TGroupSpec& groupSpec : panelSpec.Groups) {
-            auto* group = Panels[panelIndex]->findChild<QGroupBox*>(QStringLiteral("GroupBox%1").arg(groupSpec.Number));
+    for (const TPanelDesign& panelDesign : PanelDesigns()) {
+        const TPanelColumns& columns = panelDesign.Wide ? WideColumns : NarrowColumns;
+        for (const TGroupDesign& groupDesign : panelDesign.Groups) {
+            auto* group = Panels[panelIndex]->findChild<QGroupBox*>(QStringLiteral("GroupBox%1").arg(groupDesign.Number));
             const QFontMetrics metrics(group->font());
             // The title between the frame's corners, and the first row below it.
             widen(metrics.horizontalAdvance(group->title()) + 4 * LeadX, columns.GroupWidth);
             heighten(metrics.height() + 2, GroupFirstRow);
-            for (const TRowSpec& row : groupSpec.Rows) {
+            for (const TRowDesign& row : groupDesign.Rows) {
                 QWidget* lead = LeadWidget(group, row);
                 widen(lead->sizeHint().width(), LeadCellWidth(columns, row));
                 heighten(lead->sizeHint().height(), RowHeight);
@@ -433,23 +441,42 @@ TScale ScaleToFont(const std::array<QWidget*, 6>& Panels)
 
 } // namespace
 
+namespace {
+
+// How far below a group box's top edge its contents may start: styles that
+// draw the title above the frame, not on it, need more room than designed.
+int GroupContentsTop(QGroupBox* Group)
+{
+    QStyleOptionGroupBox option;
+    option.initFrom(Group);
+    option.text = Group->title();
+    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    option.lineWidth = 1;
+    return Group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxContents, Group).top();
+}
+
+} // namespace
+
 void TKalvexProSetupFrame::PlaceControls()
 {
+    constexpr int RowInset = 5; // between the frame's top line and the first row
     const TScale s = ScaleToFont(Panels);
+    GroupSpacing = s.y(GroupGap);
     size_t panelIndex = 0;
-    for (const TPanelSpec& panelSpec : PanelSpecs()) {
-        const TPanelColumns& columns = panelSpec.Wide ? WideColumns : NarrowColumns;
+    for (const TPanelDesign& panelDesign : PanelDesigns()) {
+        const TPanelColumns& columns = panelDesign.Wide ? WideColumns : NarrowColumns;
         QWidget* panel = Panels[panelIndex++];
-        panel->resize(s.x(columns.Width), s.y(panelSpec.Height));
-        int top = PanelMargin;
-        for (const TGroupSpec& groupSpec : panelSpec.Groups) {
-            const int rows = static_cast<int>(groupSpec.Rows.size());
-            const int height = GroupBaseHeight + RowPitch * rows;
-            QGroupBox* group = GroupBoxes[static_cast<size_t>(groupSpec.Number)];
-            group->setGeometry(s.x(PanelMargin), s.y(top), s.x(columns.GroupWidth), s.y(height));
+        int top = s.y(PanelMargin);
+        for (const TGroupDesign& groupDesign : panelDesign.Groups) {
+            const int rows = static_cast<int>(groupDesign.Rows.size());
+            QGroupBox* group = GroupBoxes[static_cast<size_t>(groupDesign.Number)];
+            const int firstRow = std::max(s.y(GroupFirstRow), GroupContentsTop(group) + RowInset);
+            const int shift = firstRow - s.y(GroupFirstRow);
+            const int height = s.y(GroupBaseHeight + RowPitch * rows) + shift;
+            group->setGeometry(s.x(PanelMargin), top, s.x(columns.GroupWidth), height);
             int rowTop = GroupFirstRow;
-            for (const TRowSpec& row : groupSpec.Rows) {
-                const int y = s.y(rowTop);
+            for (const TRowDesign& row : groupDesign.Rows) {
+                const int y = s.y(rowTop) + shift;
                 const int h = s.y(RowHeight);
                 const int leadX = row.RightAligned ? columns.ValueX - CellGap - RightCellWidth : LeadX;
                 LeadWidget(group, row)->setGeometry(s.x(leadX), y, s.x(LeadCellWidth(columns, row)), h);
@@ -459,8 +486,10 @@ void TKalvexProSetupFrame::PlaceControls()
                     unit->setGeometry(s.x(columns.UnitX), y, s.x(UnitWidth), h);
                 rowTop += RowPitch;
             }
-            top += height + GroupGap;
+            top += height + GroupSpacing;
         }
+        // A taller group than designed may need a taller panel.
+        panel->resize(s.x(columns.Width), std::max(s.y(panelDesign.Height), top - GroupSpacing + s.y(PanelMargin)));
     }
 }
 
@@ -506,10 +535,8 @@ void TKalvexProSetupFrame::ArrangeLayout()
     place();
 
     GroupBoxes[17]->setVisible(true);
-    const int gap = std::max(GroupGap, static_cast<int>(std::lround(GroupGap * double(GroupBoxes[17]->height()) /
-                                                                    (GroupBaseHeight + 3 * RowPitch))));
-    GroupBoxes[18]->move(GroupBoxes[18]->x(), GroupBoxes[17]->geometry().bottom() + 1 + gap);
-    GroupBoxes[19]->move(GroupBoxes[19]->x(), GroupBoxes[18]->geometry().bottom() + 1 + gap);
+    GroupBoxes[18]->move(GroupBoxes[18]->x(), GroupBoxes[17]->geometry().bottom() + 1 + GroupSpacing);
+    GroupBoxes[19]->move(GroupBoxes[19]->x(), GroupBoxes[18]->geometry().bottom() + 1 + GroupSpacing);
 
     setFixedSize(width, height);
     for (TTabControl* tabs : {TabControl1, TabControl2, TabControl3})
@@ -556,11 +583,11 @@ void TKalvexProSetupFrame::ConnectHandlers()
         // Enter commits too; the dialog's default button then sees the new value.
         connect(edit, &QLineEdit::returnPressed, this, [this, n = box.Number] { EditExit(n); });
     }
-    for (const TListSpec& list : ListSpecs())
+    for (const TListRule& list : ListRules())
         connect(ComboBoxes[static_cast<size_t>(list.Number)], &QComboBox::activated, this,
                 [this, n = list.Number] { ComboBoxChange(n); });
-    for (int alarm = 0; alarm < static_cast<int>(std::size(AlarmSpecs)); ++alarm)
-        connect(CheckBoxes[static_cast<size_t>(AlarmSpecs[alarm].CheckBox)], &QCheckBox::clicked, this,
+    for (int alarm = 0; alarm < static_cast<int>(std::size(AlarmRules)); ++alarm)
+        connect(CheckBoxes[static_cast<size_t>(AlarmRules[alarm].CheckBox)], &QCheckBox::clicked, this,
                 [this, alarm] { AlarmCheckBoxClick(alarm); });
     for (int i = ReadoutFirst; i < ReadoutFirst + ReadoutCount; ++i) {
         QCheckBox* box = CheckBoxes[static_cast<size_t>(i)];
@@ -650,11 +677,11 @@ void TKalvexProSetupFrame::ShowSetup()
     const TKalvexProSetupRecord& s = WorkingSetup;
     for (const TFixedBox& box : SetupEditBoxes)
         ShowCode(Edits[static_cast<size_t>(box.Number)], box.Number, s.*box.Field);
-    for (const TListSpec& list : ListSpecs())
+    for (const TListRule& list : ListRules())
         if (list.Field)
             ComboBoxes[static_cast<size_t>(list.Number)]->setCurrentIndex(
                 ListIndex(s.*list.Field, static_cast<int>(list.Items->size())));
-    for (int alarm = 0; alarm < static_cast<int>(std::size(AlarmSpecs)); ++alarm)
+    for (int alarm = 0; alarm < static_cast<int>(std::size(AlarmRules)); ++alarm)
         ShowAlarm(alarm);
 
     for (const TManualChoice& choice : ManualChoices) {
@@ -674,7 +701,7 @@ void TKalvexProSetupFrame::ShowSetup()
         timer->setCurrentIndex(ListIndex(backlight - 1, timer->count()));
     }
 
-    for (const TRadioGroupSpec& group : RadioGroups) {
+    for (const TRadioGroupRule& group : RadioGroups) {
         const uint32_t code = s.*group.Field;
         const int last = group.Count - 1;
         CheckRadio(group.First, group.Count,
@@ -690,7 +717,7 @@ void TKalvexProSetupFrame::ShowSetup()
 
 void TKalvexProSetupFrame::ShowAlarm(int Alarm)
 {
-    const TAlarmSpec& alarm = AlarmSpecs[Alarm];
+    const TAlarmRule& alarm = AlarmRules[Alarm];
     const uint32_t contact = WorkingSetup.*alarm.ContactField;
     QComboBox* list = ComboBoxes[static_cast<size_t>(alarm.ContactList)];
     CheckBoxes[static_cast<size_t>(alarm.CheckBox)]->setChecked(contact != 0);
@@ -699,7 +726,7 @@ void TKalvexProSetupFrame::ShowAlarm(int Alarm)
 
 void TKalvexProSetupFrame::EnableAlarmRows(int Alarm)
 {
-    const TAlarmSpec& alarm = AlarmSpecs[Alarm];
+    const TAlarmRule& alarm = AlarmRules[Alarm];
     QCheckBox* check = CheckBoxes[static_cast<size_t>(alarm.CheckBox)];
     for (QWidget* child : GroupBoxes[static_cast<size_t>(alarm.GroupBox)]->findChildren<QWidget*>(
              QString(), Qt::FindDirectChildrenOnly))
@@ -709,7 +736,7 @@ void TKalvexProSetupFrame::EnableAlarmRows(int Alarm)
 
 void TKalvexProSetupFrame::ApplyEnabling()
 {
-    for (int alarm = 0; alarm < static_cast<int>(std::size(AlarmSpecs)); ++alarm)
+    for (int alarm = 0; alarm < static_cast<int>(std::size(AlarmRules)); ++alarm)
         EnableAlarmRows(alarm);
     for (const TManualChoice& choice : ManualChoices) {
         const bool manual = RadioButtons[static_cast<size_t>(choice.ManualRadio)]->isChecked();
@@ -753,10 +780,10 @@ void TKalvexProSetupFrame::ComboBoxChange(int Number)
     const int index = ComboBoxes[static_cast<size_t>(Number)]->currentIndex();
     if (index < 0)
         return;
-    const TListSpec& list = ListSpecs()[static_cast<size_t>(Number - 1)];
+    const TListRule& list = ListRules()[static_cast<size_t>(Number - 1)];
     if (list.Field)
         WorkingSetup.*list.Field = static_cast<uint32_t>(index);
-    else if (const TAlarmSpec* alarm = AlarmOfContactList(Number))
+    else if (const TAlarmRule* alarm = AlarmOfContactList(Number))
         WorkingSetup.*alarm->ContactField = static_cast<uint32_t>(index + 1);
     else if (RadioButtons[6]->isChecked())
         WorkingSetup.BacklightMode = static_cast<uint32_t>(index + 1);
@@ -764,7 +791,7 @@ void TKalvexProSetupFrame::ComboBoxChange(int Number)
 
 void TKalvexProSetupFrame::AlarmCheckBoxClick(int Alarm)
 {
-    const TAlarmSpec& alarm = AlarmSpecs[Alarm];
+    const TAlarmRule& alarm = AlarmRules[Alarm];
     QComboBox* list = ComboBoxes[static_cast<size_t>(alarm.ContactList)];
     if (CheckBoxes[static_cast<size_t>(alarm.CheckBox)]->isChecked()) {
         // A contact code the list does not know shows no item; enabling the
@@ -826,7 +853,7 @@ void TKalvexProSetupFrame::RadioButton5Click()
 
 void TKalvexProSetupFrame::RadioButtonGroupClick(int Group)
 {
-    const TRadioGroupSpec& group = RadioGroups[Group];
+    const TRadioGroupRule& group = RadioGroups[Group];
     const int checked = CheckedRadio(group.First, group.Count);
     if (checked < 0)
         return;

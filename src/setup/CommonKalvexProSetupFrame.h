@@ -8,7 +8,6 @@
 #include <array>
 #include <functional>
 
-class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -55,7 +54,7 @@ public:
     void TabControl1Change();
 
     // Every error message of the editor goes through this, so that tests can
-    // answer it; the default is a modal error box.
+    // answer it; the default (also after an empty handler) is a modal error box.
     using TErrorMessage = std::function<void(QWidget* Parent, const QString& Text)>;
     static void SetErrorMessage(TErrorMessage Handler);
 
@@ -87,6 +86,7 @@ private:
 
     bool ExtendedVoltage = false;
     bool InEditExit = false;
+    int GroupSpacing = 7; // between stacked group boxes, scaled to the font
 
     TTabControl* TabControl1 = nullptr;
     TTabControl* TabControl2 = nullptr;

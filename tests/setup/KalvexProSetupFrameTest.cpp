@@ -11,6 +11,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 #include <QRadioButton>
 #include <QStyleOptionComboBox>
 #include <QTabBar>
@@ -191,6 +193,23 @@ TEST_F(SetupFrame, LoneMinusIsRefusedAndTheCodeKept)
         EXPECT_FALSE(Frame->CommitPendingEdit());
         EXPECT_EQ(Frame->WorkingSetup, Defaults());
     }
+}
+
+TEST_F(SetupFrame, NotANumberIsAnErrorBoxByDefault)
+{
+    TKalvexProSetupFrame::SetErrorMessage(nullptr);
+    QString shown;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&shown] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            box->accept();
+        }
+    });
+    answer.start(20);
+    Type(3, QStringLiteral("-"));
+    EXPECT_EQ(shown, QStringLiteral("'-' is not a valid number."));
+    EXPECT_EQ(Frame->WorkingSetup.DischargeFloor, 50U);
 }
 
 TEST_F(SetupFrame, TypedTextIsTakenByEnterAndBeforeTheDialogReadsTheRecord)
