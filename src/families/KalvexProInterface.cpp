@@ -589,7 +589,25 @@ bool TKalvexProInterface::SendCommand(const std::string& Name)
         found = true;
         result = RunCommandStep(command);
     }
+    if (found && result && (Name == "CMD_INSTALLER_LOCK_ON" || Name == "CMD_INSTALLER_LOCK_OFF"))
+        TakeAcknowledgedLock(Name == "CMD_INSTALLER_LOCK_ON");
     return found && result;
+}
+
+// The monitor has acknowledged a lock change, but the status word stored
+// may be one it sent before: what is read of the lock from now on must not
+// contradict the acknowledgement. Take the acknowledged state, then ask for
+// the status word so that everything else in it is the monitor's own too.
+void TKalvexProInterface::TakeAcknowledgedLock(bool Locked)
+{
+    const size_t bit = StatusWordBits::InstallerLockBit; // below the encoding bit: stored at its own index
+    S.StatusBits[bit] = Locked;
+    for (const TCommand& command : Commands) {
+        if (command.Code == Command::GetStatusWord && command.Answer == TAnswer::SameCode) {
+            RunCommandStep(command);
+            break;
+        }
+    }
 }
 
 // -------------------------------------------------------------- reception --

@@ -97,6 +97,7 @@ private:
     // Sends; with a time-out, waits for the acknowledgement. False when no
     // send event is set.
     bool Transmit(const TZelLinkMessage& Msg, uint32_t TimeoutMs);
+    void TakeAcknowledgedLock(bool Locked);
     bool RunCommandStep(const KalvexPro::TCommand& Command);
     bool WaitForReply(uint8_t Code, uint32_t TimeoutMs);
     void SendRequest(uint8_t Code);

@@ -43,11 +43,15 @@ TEST_F(KalvexProTest, AcknowledgedCommandsSendTheirCodeAndArgument)
         {"CMD_CALIBRATE_FULL_I_MAIN_LOW", 57, {0, 2}},
         {"CMD_CALIBRATE_FULL_I_MAIN_HIGH", 57, {0, 3}},
     };
-    Answer = [this](const TZelLinkMessage&) { DeliverLater(Ack()); };
+    Answer = [this](const TZelLinkMessage& m) {
+        DeliverLater(m.Code == Command::GetStatusWord ? ValueReply(Reply::StatusWord, 0) : Ack());
+    };
     for (const CommandBytes& c : cases) {
         Sent.clear();
         EXPECT_TRUE(Monitor->SendCommand(c.Name)) << c.Name;
-        ASSERT_EQ(Sent.size(), 1u) << c.Name;
+        // A lock change is followed by a request for the status word.
+        const bool lockChange = c.Code == Command::InstallerLockOff || c.Code == Command::InstallerLock;
+        ASSERT_EQ(Sent.size(), lockChange ? 2u : 1u) << c.Name;
         EXPECT_EQ(Sent[0].Code, c.Code) << c.Name;
         EXPECT_EQ(SentData(0), c.Data) << c.Name;
         EXPECT_EQ(Sent[0].Start, 0x80);
@@ -219,4 +223,46 @@ TEST_F(KalvexProTest, LinkWriteErrorsReachTheCaller)
     EXPECT_EQ(Monitor->Version(), 103);
     EXPECT_EQ(Monitor->State().TypeCode, TypeCode);
     EXPECT_TRUE(Monitor->Received(Reply::Identification));
+}
+
+// A status word sent before the unlock may be delivered before the
+// acknowledgement: what is read of the lock afterwards must follow the
+// acknowledgement, not that word.
+TEST_F(KalvexProTest, AcknowledgedLockChangeIsWhatTheLockReadsAfterwards)
+{
+    Identify(103);
+    const uint32_t locked = 1u << KalvexPro::StatusWordBits::InstallerLockBit;
+    ASSERT_TRUE(Feed(ValueReply(KalvexPro::Reply::StatusWord, locked)));
+    ASSERT_EQ(Parameter("STAT_INSTALLER_LOCK").Value, 1);
+
+    Monitor->SetParameter("STAT_INSTALLER_LOCK_PASSWORD", 1234);
+    Answer = [this](const TZelLinkMessage& m) {
+        if (m.Code == KalvexPro::Command::InstallerLockOff) {
+            DeliverLater(Ack());
+        }
+        // The status word asked for afterwards is silent: the
+        // acknowledgement alone must already decide.
+        if (m.Code == KalvexPro::Command::GetStatusWord)
+            SilenceLater();
+    };
+    EXPECT_TRUE(Monitor->SendCommand("CMD_INSTALLER_LOCK_OFF"));
+    EXPECT_EQ(Parameter("STAT_INSTALLER_LOCK").Value, 0);
+    EXPECT_EQ(Sent.back().Code, KalvexPro::Command::GetStatusWord);
+
+    Answer = [this](const TZelLinkMessage& m) {
+        if (m.Code == KalvexPro::Command::InstallerLock)
+            DeliverLater(Ack());
+        if (m.Code == KalvexPro::Command::GetStatusWord)
+            DeliverLater(ValueReply(KalvexPro::Reply::StatusWord, 1u << KalvexPro::StatusWordBits::InstallerLockBit));
+    };
+    EXPECT_TRUE(Monitor->SendCommand("CMD_INSTALLER_LOCK_ON"));
+    EXPECT_EQ(Parameter("STAT_INSTALLER_LOCK").Value, 1);
+
+    // A refused unlock changes nothing.
+    Answer = [this](const TZelLinkMessage& m) {
+        if (m.Code == KalvexPro::Command::InstallerLockOff)
+            DeliverLater(Ack(KalvexPro::Reply::Refused));
+    };
+    EXPECT_FALSE(Monitor->SendCommand("CMD_INSTALLER_LOCK_OFF"));
+    EXPECT_EQ(Parameter("STAT_INSTALLER_LOCK").Value, 1);
 }
