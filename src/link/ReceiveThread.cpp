@@ -1,7 +1,7 @@
 #include "link/ReceiveThread.h"
 
 #include <QCoreApplication>
-#include <QEvent>
+#include <QMetaObject>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -25,8 +25,10 @@ struct TReceiveThread::THandOver {
     uint64_t Done = 0;                      // last ticket delivered (or let go)
     bool Finished = false;                  // the thread's work has ended
     bool Receiving = true;
-    // Main thread only: the ticket whose delivery runs further up the stack.
+    // Main thread only: the ticket whose delivery runs further up the stack,
+    // and the thread object (null once it is freed).
     uint64_t InDelivery = 0;
+    TReceiveThread* Owner = nullptr;
 };
 
 void RunSetupSteps(std::initializer_list<TSetupStep> Steps)
@@ -36,13 +38,10 @@ void RunSetupSteps(std::initializer_list<TSetupStep> Steps)
             throw EGeneralCommError(step.Error);
 }
 
-namespace {
-const QEvent::Type DeliveryEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-}
-
 TReceiveThread::TReceiveThread(std::string PortID)
     : HandOver(std::make_shared<THandOver>()), Port(std::move(PortID))
 {
+    HandOver->Owner = this;
     StopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (StopFd < 0)
         throw EGeneralCommError("Error creating event for overlapped status operations!");
@@ -51,6 +50,7 @@ TReceiveThread::TReceiveThread(std::string PortID)
 TReceiveThread::~TReceiveThread()
 {
     Stop();
+    HandOver->Owner = nullptr;
     close(StopFd);
 }
 
@@ -64,6 +64,12 @@ bool TReceiveThread::IsReceiving() const
 {
     std::lock_guard<std::mutex> lock(HandOver->Mutex);
     return HandOver->Receiving;
+}
+
+bool TReceiveThread::DeliveryWaiting() const
+{
+    std::lock_guard<std::mutex> lock(HandOver->Mutex);
+    return HandOver->Pending.has_value();
 }
 
 void TReceiveThread::Stop()
@@ -89,7 +95,7 @@ void TReceiveThread::Stop()
         if (!h->Pending)
             break;
         lock.unlock();
-        RunPendingDelivery();
+        RunPendingDelivery(h);
     }
     wait();
 }
@@ -140,28 +146,22 @@ void TReceiveThread::Deliver(const TZelLinkMessage& Msg)
     h.Changed.notify_all();
     lock.unlock();
     // Wakes the main thread's event loop; a Stop in progress takes the
-    // message straight from Pending instead.
-    QCoreApplication::postEvent(this, new QEvent(DeliveryEvent));
+    // message straight from Pending instead. The call goes to the
+    // application, which outlives every port, not to this thread, which a
+    // delivery may free.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [h = HandOver] { RunPendingDelivery(h); }, Qt::QueuedConnection);
     lock.lock();
     h.Changed.wait(lock, [&] { return h.Done >= ticket; });
 }
 
-bool TReceiveThread::event(QEvent* Event)
+void TReceiveThread::RunPendingDelivery(const std::shared_ptr<THandOver>& h)
 {
-    if (Event->type() != DeliveryEvent)
-        return QThread::event(Event);
-    RunPendingDelivery();
-    return true;
-}
-
-void TReceiveThread::RunPendingDelivery()
-{
-    auto h = HandOver;
     TZelLinkMessage msg;
     uint64_t ticket = 0;
     {
         std::lock_guard<std::mutex> lock(h->Mutex);
-        if (!h->Pending)
+        if (!h->Pending || !h->Owner)
             return; // already delivered by a Stop
         msg = *h->Pending;
         h->Pending.reset();
@@ -170,11 +170,12 @@ void TReceiveThread::RunPendingDelivery()
     const uint64_t outer = h->InDelivery;
     h->InDelivery = ticket;
     // Copies: the handler may clear OnMessage, or close the port and free
-    // this thread, while it runs.
-    const TMessageHandler handler = OnMessage;
-    const std::string port = Port;
+    // the thread, while it runs.
+    TReceiveThread* thread = h->Owner;
+    const TMessageHandler handler = thread->OnMessage;
+    const std::string port = thread->Port;
     if (handler)
-        handler(this, port, msg);
+        handler(thread, port, msg);
     h->InDelivery = outer;
     std::lock_guard<std::mutex> lock(h->Mutex);
     h->Done = std::max(h->Done, ticket);

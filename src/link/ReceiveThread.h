@@ -50,6 +50,8 @@ public:
     // Whether the thread still reads (false once it has ended on an error,
     // a device that went away, or Stop).
     bool IsReceiving() const;
+    // Whether a message has been handed over and waits for the main thread.
+    bool DeliveryWaiting() const;
 
 protected:
     // The thread's work; returns or throws to end. An exception ends the
@@ -72,14 +74,12 @@ protected:
     void Feed(const uint8_t* Bytes, size_t Count);
     void ResetAssembly() { Assembler.Reset(); }
 
-    bool event(QEvent* Event) override;
-
 private:
     void run() final;
     void Deliver(const TZelLinkMessage& Msg);
-    void RunPendingDelivery();
-
     struct THandOver;
+    static void RunPendingDelivery(const std::shared_ptr<THandOver>& HandOver);
+
     std::shared_ptr<THandOver> HandOver;
     const std::string Port;
     std::atomic<bool> Terminating{false};

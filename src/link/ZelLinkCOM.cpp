@@ -133,6 +133,9 @@ TReadThreadCOM::TReadThreadCOM(TSerialPort& Port, const std::string& PortID)
         // The bus adapters draw power from RTS and must see DTR low.
         {nullptr, [&] { Port.SetModemLines(true, false); return true; }},
         {"Error setting communication mask!", [&] { return Port.SetErrorWatch(true); }},
+        // Whatever came before we listened is dropped here, before Open
+        // returns, so that a first request sent right after is not.
+        {nullptr, [&] { return Port.Purge(true, true); }},
     });
 }
 
@@ -140,6 +143,9 @@ TReadThreadCOM::~TReadThreadCOM() { Stop(); }
 
 void TReadThreadCOM::ReleasePort()
 {
+    // A device that went away has no settings left to restore.
+    if (DeviceGone)
+        return;
     RunSetupSteps({
         {"Error setting communication mask!", [&] { return Port.SetErrorWatch(false); }},
         {"Error restoring communication time-out parameters!", [&] { return Port.SetTimeouts(SavedTimeouts); }},
@@ -150,7 +156,6 @@ void TReadThreadCOM::ReleasePort()
 void TReadThreadCOM::Execute()
 {
     ResetAssembly();
-    Port.Purge(true, true);
     while (!Terminated()) {
         short revents = 0;
         switch (WaitForInput(Port.Descriptor(), revents)) {
@@ -167,10 +172,13 @@ void TReadThreadCOM::Execute()
             // The device went away: take what it left, then end quietly.
             while (ReceiveStep() == TStepResult::Received) {
             }
+            DeviceGone = true;
             return;
         }
-        if (ReceiveStep() == TStepResult::Gone)
+        if (ReceiveStep() == TStepResult::Gone) {
+            DeviceGone = true;
             return;
+        }
     }
 }
 
@@ -193,7 +201,7 @@ TReadThreadCOM::TStepResult TReadThreadCOM::ReceiveStep()
         return TStepResult::Gone;
     case TReadStatus::Failed:
         if (Terminated())
-            return TStepResult::Gone;
+            return TStepResult::Nothing;
         throw EReadCommError("Error reading buffer!");
     case TReadStatus::LineError:
         return dropInput();

@@ -19,7 +19,8 @@ public:
     ~TReadThreadCOM() override;
 
     // After Stop: the port as it was before reception, but for the line
-    // settings (they stay). Raises EGeneralCommError.
+    // settings (they stay); nothing when the device went away. Raises
+    // EGeneralCommError.
     void ReleasePort();
 
 protected:
@@ -32,6 +33,7 @@ private:
 
     TSerialPort& Port;
     TSerialTimeouts SavedTimeouts;
+    std::atomic<bool> DeviceGone{false}; // set by the thread, read after Stop
 };
 
 // "COMn" to its device path: the [Application] key COMn of the settings file
