@@ -4,11 +4,13 @@
 
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 // One step of setting a port up for reception: Run answers whether the
 // system accepted it. Error is the text raised when it did not (none: the
@@ -87,3 +89,23 @@ private:
     int StopFd = -1;
     TFrameAssembler Assembler;
 };
+
+// Close's first half for the links' open-port tables (entries with PortID
+// and Thread): the first entry of PortID has its thread stopped, its
+// deliveries from then on doing nothing; AfterStop runs on the entry, which
+// is then taken out of the table into Taken. False when there is none.
+template <typename TEntry, typename TAfterStop>
+bool StopAndTakeOut(std::vector<TEntry>& Table, const std::string& PortID, TEntry& Taken, TAfterStop&& AfterStop)
+{
+    auto it = std::find_if(Table.begin(), Table.end(), [&](const TEntry& e) { return e.PortID == PortID; });
+    if (it == Table.end())
+        return false;
+    TReceiveThread* thread = it->Thread.get();
+    thread->OnMessage = nullptr;
+    thread->Stop();
+    AfterStop(*it);
+    it = std::find_if(Table.begin(), Table.end(), [&](const TEntry& e) { return e.Thread.get() == thread; });
+    Taken = std::move(*it);
+    Table.erase(it);
+    return true;
+}

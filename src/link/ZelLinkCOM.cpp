@@ -291,23 +291,19 @@ bool TZelLinkCOM::Open(const std::string& PortID)
 
 bool TZelLinkCOM::Close(const std::string& PortID)
 {
-    auto it = std::find_if(Devices.begin(), Devices.end(), [&](const TOpenDevice& d) { return d.PortID == PortID; });
-    if (it == Devices.end())
-        return false;
-    TReadThreadCOM* thread = it->Thread.get();
-    thread->OnMessage = nullptr;
-    thread->Stop();
+    TOpenDevice entry;
     std::exception_ptr failure;
-    try {
-        thread->ReleasePort();
-    } catch (...) {
-        failure = std::current_exception();
-    }
     // The port is let go of even when restoring it failed, so that a port
     // that went away can still be closed, and the error is raised after.
-    it = std::find_if(Devices.begin(), Devices.end(), [&](const TOpenDevice& d) { return d.Thread.get() == thread; });
-    TOpenDevice entry = std::move(*it);
-    Devices.erase(it);
+    const bool found = StopAndTakeOut(Devices, PortID, entry, [&](TOpenDevice& Device) {
+        try {
+            Device.Thread->ReleasePort();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    if (!found)
+        return false;
     entry.Thread.reset();
     const bool closed = entry.Handle->Close();
     if (failure)

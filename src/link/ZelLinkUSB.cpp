@@ -191,16 +191,13 @@ bool TZelLinkUSB::Open(const std::string& PortID)
 
 bool TZelLinkUSB::Close(const std::string& PortID)
 {
-    auto it = std::find_if(Devices.begin(), Devices.end(), [&](const TOpenDevice& d) { return d.PortID == PortID; });
-    if (it == Devices.end())
+    TOpenDevice entry;
+    bool purged = false;
+    const bool found = StopAndTakeOut(Devices, PortID, entry, [&](TOpenDevice& Device) {
+        purged = Ft.FT_Purge(Device.Handle, FT_PURGE_RX | FT_PURGE_TX) == FT_OK;
+    });
+    if (!found)
         return false;
-    TReadThreadUSB* thread = it->Thread.get();
-    thread->OnMessage = nullptr;
-    thread->Stop();
-    const bool purged = Ft.FT_Purge(it->Handle, FT_PURGE_RX | FT_PURGE_TX) == FT_OK;
-    it = std::find_if(Devices.begin(), Devices.end(), [&](const TOpenDevice& d) { return d.Thread.get() == thread; });
-    TOpenDevice entry = std::move(*it);
-    Devices.erase(it);
     // The kit is let go of even when the purge failed (an unplugged kit),
     // and the thread only after it: the library may signal its event until
     // the kit is closed.

@@ -70,11 +70,23 @@ void Signal(TKit& Kit)
 
 constexpr FT_STATUS Refused = FT_IO_ERROR;
 
+// One entry point's call on an open kit: counted, refused when the test
+// says so, FT_INVALID_HANDLE for a handle that is not open.
+template <typename F>
+FT_STATUS OnKit(const char* Name, FT_HANDLE Handle, F&& Call)
+{
+    std::lock_guard<std::mutex> lock(Mutex);
+    if (Enter(Name))
+        return Refused;
+    TKit* kit = KitOf(Handle);
+    return kit ? Call(*kit) : FT_INVALID_HANDLE;
+}
+
 } // namespace
 
-#define FAKE_ENTER(name)                       \
-    std::lock_guard<std::mutex> lock(Mutex);  \
-    if (Enter(name))                           \
+#define FAKE_ENTER(name)                      \
+    std::lock_guard<std::mutex> lock(Mutex); \
+    if (Enter(name))                          \
         return Refused;
 
 extern "C" {
@@ -97,16 +109,14 @@ FT_STATUS FT_ListDevices(void* Arg1, void* Arg2, FT_DWORD Flags)
 
 FT_STATUS FT_Write(FT_HANDLE Handle, void* Buffer, FT_DWORD Count, FT_DWORD* Written)
 {
-    FAKE_ENTER("FT_Write")
-    TKit* kit = KitOf(Handle);
-    if (!kit)
-        return FT_INVALID_HANDLE;
-    if (kit->Unplugged)
-        return FT_IO_ERROR;
-    const auto* bytes = static_cast<const unsigned char*>(Buffer);
-    kit->Written.insert(kit->Written.end(), bytes, bytes + Count);
-    *Written = Count;
-    return FT_OK;
+    return OnKit("FT_Write", Handle, [&](TKit& Kit) {
+        if (Kit.Unplugged)
+            return FT_IO_ERROR;
+        const auto* bytes = static_cast<const unsigned char*>(Buffer);
+        Kit.Written.insert(Kit.Written.end(), bytes, bytes + Count);
+        *Written = Count;
+        return FT_OK;
+    });
 }
 #endif
 
@@ -130,109 +140,91 @@ FT_STATUS FT_OpenEx(void* Arg1, FT_DWORD Flags, FT_HANDLE* Handle)
 
 FT_STATUS FT_Close(FT_HANDLE Handle)
 {
-    FAKE_ENTER("FT_Close")
-    TKit* kit = KitOf(Handle);
-    if (!kit)
-        return FT_INVALID_HANDLE;
-    kit->Open = false;
-    kit->Event = nullptr;
-    return FT_OK;
+    return OnKit("FT_Close", Handle, [&](TKit& Kit) {
+        Kit.Open = false;
+        Kit.Event = nullptr;
+        return FT_OK;
+    });
 }
 
 FT_STATUS FT_Read(FT_HANDLE Handle, void* Buffer, FT_DWORD Count, FT_DWORD* Read)
 {
-    FAKE_ENTER("FT_Read")
-    TKit* kit = KitOf(Handle);
-    if (!kit)
-        return FT_INVALID_HANDLE;
-    if (kit->Unplugged)
-        return FT_IO_ERROR;
-    const FT_DWORD n = std::min<FT_DWORD>(Count, static_cast<FT_DWORD>(kit->Received.size()));
-    std::copy_n(kit->Received.begin(), n, static_cast<unsigned char*>(Buffer));
-    kit->Received.erase(kit->Received.begin(), kit->Received.begin() + n);
-    *Read = n;
-    return FT_OK;
+    return OnKit("FT_Read", Handle, [&](TKit& Kit) {
+        if (Kit.Unplugged)
+            return FT_IO_ERROR;
+        const FT_DWORD n = std::min<FT_DWORD>(Count, static_cast<FT_DWORD>(Kit.Received.size()));
+        std::copy_n(Kit.Received.begin(), n, static_cast<unsigned char*>(Buffer));
+        Kit.Received.erase(Kit.Received.begin(), Kit.Received.begin() + n);
+        *Read = n;
+        return FT_OK;
+    });
 }
 
 FT_STATUS FT_SetBaudRate(FT_HANDLE Handle, FT_DWORD BaudRate)
 {
-    FAKE_ENTER("FT_SetBaudRate")
-    TKit* kit = KitOf(Handle);
-    if (!kit)
-        return FT_INVALID_HANDLE;
-    kit->Baud = BaudRate;
-    return FT_OK;
+    return OnKit("FT_SetBaudRate", Handle, [&](TKit& Kit) {
+        Kit.Baud = BaudRate;
+        return FT_OK;
+    });
 }
 
 FT_STATUS FT_SetDataCharacteristics(FT_HANDLE Handle, unsigned char WordLength, unsigned char StopBits,
                                     unsigned char Parity)
 {
-    FAKE_ENTER("FT_SetDataCharacteristics")
-    TKit* kit = KitOf(Handle);
-    if (!kit)
-        return FT_INVALID_HANDLE;
-    kit->Bits = WordLength;
-    kit->Stop = StopBits;
-    kit->Parity = Parity;
-    return FT_OK;
+    return OnKit("FT_SetDataCharacteristics", Handle, [&](TKit& Kit) {
+        Kit.Bits = WordLength;
+        Kit.Stop = StopBits;
+        Kit.Parity = Parity;
+        return FT_OK;
+    });
 }
 
 FT_STATUS FT_SetFlowControl(FT_HANDLE Handle, unsigned short FlowControl, unsigned char, unsigned char)
 {
-    FAKE_ENTER("FT_SetFlowControl")
-    TKit* kit = KitOf(Handle);
-    if (!kit)
-        return FT_INVALID_HANDLE;
-    kit->Flow = FlowControl;
-    return FT_OK;
+    return OnKit("FT_SetFlowControl", Handle, [&](TKit& Kit) {
+        Kit.Flow = FlowControl;
+        return FT_OK;
+    });
 }
 
 FT_STATUS FT_Purge(FT_HANDLE Handle, FT_DWORD Mask)
 {
-    FAKE_ENTER("FT_Purge")
-    TKit* kit = KitOf(Handle);
-    if (!kit)
-        return FT_INVALID_HANDLE;
-    if (kit->Unplugged)
-        return FT_IO_ERROR;
-    kit->LastPurge = Mask;
-    if (Mask & FT_PURGE_RX)
-        kit->Received.clear();
-    return FT_OK;
+    return OnKit("FT_Purge", Handle, [&](TKit& Kit) {
+        if (Kit.Unplugged)
+            return FT_IO_ERROR;
+        Kit.LastPurge = Mask;
+        if (Mask & FT_PURGE_RX)
+            Kit.Received.clear();
+        return FT_OK;
+    });
 }
 
 FT_STATUS FT_SetTimeouts(FT_HANDLE Handle, FT_DWORD ReadTimeout, FT_DWORD WriteTimeout)
 {
-    FAKE_ENTER("FT_SetTimeouts")
-    TKit* kit = KitOf(Handle);
-    if (!kit)
-        return FT_INVALID_HANDLE;
-    kit->ReadTimeout = ReadTimeout;
-    kit->WriteTimeout = WriteTimeout;
-    return FT_OK;
+    return OnKit("FT_SetTimeouts", Handle, [&](TKit& Kit) {
+        Kit.ReadTimeout = ReadTimeout;
+        Kit.WriteTimeout = WriteTimeout;
+        return FT_OK;
+    });
 }
 
 FT_STATUS FT_GetQueueStatus(FT_HANDLE Handle, FT_DWORD* RxBytes)
 {
-    FAKE_ENTER("FT_GetQueueStatus")
-    TKit* kit = KitOf(Handle);
-    if (!kit)
-        return FT_INVALID_HANDLE;
-    if (kit->Unplugged)
-        return FT_IO_ERROR;
-    *RxBytes = static_cast<FT_DWORD>(kit->Received.size());
-    return FT_OK;
+    return OnKit("FT_GetQueueStatus", Handle, [&](TKit& Kit) {
+        if (Kit.Unplugged)
+            return FT_IO_ERROR;
+        *RxBytes = static_cast<FT_DWORD>(Kit.Received.size());
+        return FT_OK;
+    });
 }
 
 FT_STATUS FT_SetEventNotification(FT_HANDLE Handle, FT_DWORD Mask, void* Param)
 {
-    FAKE_ENTER("FT_SetEventNotification")
-    TKit* kit = KitOf(Handle);
-    if (!kit)
-        return FT_INVALID_HANDLE;
-    kit->EventMask = Mask;
-    kit->Event = static_cast<FT_EVENT_HANDLE*>(Param);
-    return FT_OK;
+    return OnKit("FT_SetEventNotification", Handle, [&](TKit& Kit) {
+        Kit.EventMask = Mask;
+        Kit.Event = static_cast<FT_EVENT_HANDLE*>(Param);
+        return FT_OK;
+    });
 }
 
 // --- The test's side -------------------------------------------------------
