@@ -334,8 +334,8 @@ TEST_F(LibraryTest, AnUnpluggedKitStopsReadingAndItsCloseReportsThePurge)
 {
     auto link = MakeLink();
     ASSERT_TRUE(link->Open("FT0001"));
-    Fake.Unplug("FT0001");
     const unsigned queries = Fake.Calls("FT_GetQueueStatus");
+    Fake.Unplug("FT0001");
     ASSERT_TRUE(SpinUntil([&] { return Fake.Calls("FT_GetQueueStatus") > queries; }));
     EXPECT_TRUE(link->IsOpen("FT0001"));
     EXPECT_TRUE(link->IsReceiving("FT0001")) << "the thread waits to be closed";
