@@ -1,0 +1,183 @@
+#include "link/ReceiveThread.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+// The one place where the receive thread and the main thread meet. Held by
+// a shared pointer, so that a delivery that closes its own port (and so
+// frees the thread) can still finish its bookkeeping here.
+struct TReceiveThread::THandOver {
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    std::optional<TZelLinkMessage> Pending; // handed over, not yet taken
+    uint64_t Queued = 0;                    // tickets handed out
+    uint64_t Done = 0;                      // last ticket delivered (or let go)
+    bool Finished = false;                  // the thread's work has ended
+    bool Receiving = true;
+    // Main thread only: the ticket whose delivery runs further up the stack,
+    // and the thread object (null once it is freed).
+    uint64_t InDelivery = 0;
+    TReceiveThread* Owner = nullptr;
+};
+
+void RunSetupSteps(std::initializer_list<TSetupStep> Steps)
+{
+    for (const auto& step : Steps)
+        if (!step.Run() && step.Error)
+            throw EGeneralCommError(step.Error);
+}
+
+TReceiveThread::TReceiveThread(std::string PortID)
+    : HandOver(std::make_shared<THandOver>()), Port(std::move(PortID))
+{
+    HandOver->Owner = this;
+    StopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (StopFd < 0)
+        throw EGeneralCommError("Error creating event for overlapped status operations!");
+}
+
+TReceiveThread::~TReceiveThread()
+{
+    Stop();
+    HandOver->Owner = nullptr;
+    close(StopFd);
+}
+
+void TReceiveThread::Start(QThread::Priority Priority)
+{
+    Started = true;
+    start(Priority);
+}
+
+bool TReceiveThread::IsReceiving() const
+{
+    std::lock_guard<std::mutex> lock(HandOver->Mutex);
+    return HandOver->Receiving;
+}
+
+bool TReceiveThread::DeliveryWaiting() const
+{
+    std::lock_guard<std::mutex> lock(HandOver->Mutex);
+    return HandOver->Pending.has_value();
+}
+
+void TReceiveThread::Stop()
+{
+    if (!Started)
+        return;
+    Started = false;
+    Terminating = true;
+    const uint64_t one = 1;
+    (void)!write(StopFd, &one, sizeof one);
+    Wake();
+
+    auto h = HandOver;
+    for (;;) {
+        std::unique_lock<std::mutex> lock(h->Mutex);
+        // A delivery of ours that runs further up this stack cannot return
+        // before Stop does: let the thread go on without waiting for it.
+        if (h->InDelivery != 0 && h->Done < h->InDelivery) {
+            h->Done = h->InDelivery;
+            h->Changed.notify_all();
+        }
+        h->Changed.wait(lock, [&] { return h->Pending.has_value() || h->Finished; });
+        if (!h->Pending)
+            break;
+        lock.unlock();
+        RunPendingDelivery(h);
+    }
+    wait();
+}
+
+void TReceiveThread::run()
+{
+    try {
+        Execute();
+    } catch (...) {
+        // Ends quietly, as every reception error does.
+    }
+    std::lock_guard<std::mutex> lock(HandOver->Mutex);
+    HandOver->Finished = true;
+    HandOver->Receiving = false;
+    HandOver->Changed.notify_all();
+}
+
+TReceiveThread::TWaitResult TReceiveThread::WaitForInput(int Fd, short& Revents)
+{
+    pollfd fds[2] = {{StopFd, POLLIN, 0}, {Fd, POLLIN, 0}};
+    const nfds_t count = Fd >= 0 ? 2 : 1;
+    for (;;) {
+        Revents = 0;
+        const int r = poll(fds, count, -1);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return TWaitResult::Failed;
+        }
+        if (fds[0].revents != 0 || Terminated())
+            return TWaitResult::Stopped;
+        Revents = fds[1].revents;
+        return TWaitResult::Ready;
+    }
+}
+
+void TReceiveThread::Feed(const uint8_t* Bytes, size_t Count)
+{
+    Assembler.Feed(Bytes, Count, [this](const TZelLinkMessage& Msg) { Deliver(Msg); });
+}
+
+void TReceiveThread::Deliver(const TZelLinkMessage& Msg)
+{
+    auto& h = *HandOver;
+    std::unique_lock<std::mutex> lock(h.Mutex);
+    h.Pending = Msg;
+    const uint64_t ticket = ++h.Queued;
+    h.Changed.notify_all();
+    lock.unlock();
+    // Wakes the main thread's event loop; a Stop in progress takes the
+    // message straight from Pending instead. The call goes to the
+    // application, which outlives every port, not to this thread, which a
+    // delivery may free.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [h = HandOver] { RunPendingDelivery(h); }, Qt::QueuedConnection);
+    lock.lock();
+    h.Changed.wait(lock, [&] { return h.Done >= ticket; });
+}
+
+void TReceiveThread::RunPendingDelivery(const std::shared_ptr<THandOver>& h)
+{
+    TZelLinkMessage msg;
+    uint64_t ticket = 0;
+    {
+        std::lock_guard<std::mutex> lock(h->Mutex);
+        if (!h->Pending || !h->Owner)
+            return; // already delivered by a Stop
+        msg = *h->Pending;
+        h->Pending.reset();
+        ticket = h->Queued;
+    }
+    const uint64_t outer = h->InDelivery;
+    h->InDelivery = ticket;
+    // Copies: the handler may clear OnMessage, or close the port and free
+    // the thread, while it runs.
+    TReceiveThread* thread = h->Owner;
+    const TMessageHandler handler = thread->OnMessage;
+    const std::string port = thread->Port;
+    if (handler)
+        handler(thread, port, msg);
+    h->InDelivery = outer;
+    std::lock_guard<std::mutex> lock(h->Mutex);
+    h->Done = std::max(h->Done, ticket);
+    h->Changed.notify_all();
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "link/ReceiveThread.h"
+#include "link/ZelLink.h"
+#include "platform/SerialPort.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The receive thread of one open serial port. Created on the main thread,
+// where it sets the port up for reception (each refusal raises
+// EGeneralCommError with its text); reads only its own port.
+class TReadThreadCOM final : public TReceiveThread {
+public:
+    TReadThreadCOM(TSerialPort& Port, const std::string& PortID);
+    ~TReadThreadCOM() override;
+
+    // After Stop: the port as it was before reception, but for the line
+    // settings (they stay); nothing when the device went away. Raises
+    // EGeneralCommError.
+    void ReleasePort();
+
+protected:
+    void Execute() override;
+
+private:
+    enum class TStepResult { Received, Nothing, Dropped, Gone };
+    // One pass over what arrived.
+    TStepResult ReceiveStep();
+
+    TSerialPort& Port;
+    TSerialTimeouts SavedTimeouts;
+    std::atomic<bool> DeviceGone{false}; // set by the thread, read after Stop
+};
+
+// "COMn" to its device path: the [Application] key COMn of the settings file
+// when there is one; otherwise COM1-COM4 are /dev/ttyS0-3, COM5-COM8
+// /dev/ttyUSB0-3 and COM9-COM10 /dev/ttyACM0-1, except for a tty that serves
+// a USB Interface Kit (the USB link has those). Empty: no device.
+using TComKeys = std::map<std::string, std::string>; // upper-case key -> value
+using TKitTtyTest = std::function<bool(const std::string& DevicePath)>;
+std::string ComDevicePath(int Number, const TComKeys& Keys, const TKitTtyTest& ServedByUsbLink);
+
+// The [Application] COMn keys of an INI file (keys upper-cased); none when
+// the file is missing.
+TComKeys ReadComKeys(const std::string& IniPath);
+
+// How the link finds and opens its ports; tests replace any of them.
+struct TSerialLinkOptions {
+    std::function<std::string(int Number)> DevicePath; // "" when COMn has no device
+    TSerialPortOpener OpenPort;
+    TSerialPortProbe ProbePort;
+};
+
+// Reads the keys from the settings file beside the executable and leaves out
+// the USB Interface Kits found in sysfs; opens real ttys.
+TSerialLinkOptions DefaultSerialLinkOptions();
+
+// The serial link: ports "COM1".."COM99", listed once at creation by
+// probing, each open port with its receive thread. Main thread only.
+class TZelLinkCOM final : public TSerialLink {
+public:
+    explicit TZelLinkCOM(QObject* Owner = nullptr, TSerialLinkOptions Options = DefaultSerialLinkOptions());
+    ~TZelLinkCOM() override;
+
+    int PortCount() const override;
+    std::string PortName(int Index) const override;
+    bool IsOpen(const std::string& PortID) const override;
+    bool Open(const std::string& PortID) override;
+    bool Close(const std::string& PortID) override;
+    bool SendMessage(const std::string& PortID, const TZelLinkMessage& Msg) override;
+
+    // The device path behind a port name, as resolved at creation.
+    std::string DevicePath(const std::string& PortID) const;
+    // False once the port's thread has ended on an error (the port stays open).
+    bool IsReceiving(const std::string& PortID) const;
+
+private:
+    struct TOpenDevice {
+        std::string PortID;
+        std::unique_ptr<TSerialPort> Handle;
+        std::unique_ptr<TReadThreadCOM> Thread;
+    };
+
+    void HandleMessage(const std::string& PortID, const TZelLinkMessage& Msg);
+    const TOpenDevice* Find(const std::string& PortID) const;
+
+    TSerialLinkOptions Options;
+    std::map<std::string, std::string> Paths; // port name -> device path, fixed at creation
+    std::vector<std::string> Ports;
+    std::vector<TOpenDevice> Devices;
+};

@@ -1,0 +1,386 @@
+#include "link/ZelLinkCOM.h"
+
+#include "LinkFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <sys/file.h>
+#include <termios.h>
+
+#include <fstream>
+#include <map>
+
+namespace {
+
+// A serial link whose COM ports are pseudo-terminals; every port it opens
+// goes through a TControlledPort that the test holds the control of.
+class SerialLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(Device.Valid()); }
+
+    TSerialLinkOptions Options(std::map<int, std::string> Paths)
+    {
+        TSerialLinkOptions o;
+        o.DevicePath = [Paths](int Number) {
+            const auto it = Paths.find(Number);
+            return it == Paths.end() ? std::string() : it->second;
+        };
+        o.OpenPort = [this](const std::string& Path) -> std::unique_ptr<TSerialPort> {
+            auto port = OpenSerialPort(Path);
+            if (!port)
+                return nullptr;
+            return std::make_unique<TControlledPort>(std::move(port), Control);
+        };
+        o.ProbePort = ProbeSerialPort;
+        return o;
+    }
+
+    std::unique_ptr<TZelLinkCOM> OpenLink()
+    {
+        auto link = std::make_unique<TZelLinkCOM>(nullptr, Options({{3, Device.SlavePath}}));
+        link->OnMessageReceive = Received.Handler();
+        EXPECT_TRUE(link->Open("COM3"));
+        return link;
+    }
+
+    bool WaitForMessages(size_t Count)
+    {
+        return WaitUntil([&] { return Received.Items.size() >= Count; });
+    }
+
+    TPty Device;
+    TPortControl Control;
+    TReceived Received;
+};
+
+const TZelLinkMessage Request = MakeMessage(0, 127, 0x10, {2, 44});
+const TZelLinkMessage ReplyA = MakeMessage(5, 33, 0x7F, {2, 44});
+const TZelLinkMessage ReplyB = MakeMessage(6, 34, 0x01, {});
+const TZelLinkMessage ReplyC = MakeMessage(7, 33, 0x02, {0x7F, 0, 1});
+
+} // namespace
+
+TEST_F(SerialLinkTest, ListsOnlyPortsThatCouldBeOpenedWhenCreated)
+{
+    TPty busy;
+    ASSERT_TRUE(busy.Valid());
+    const int holder = open(busy.SlavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+
+    TZelLinkCOM link(nullptr, Options({{3, Device.SlavePath}, {4, busy.SlavePath}, {5, "/dev/quarnel-absent"},
+                                        {12, Device.SlavePath}}));
+    close(holder);
+
+    ASSERT_EQ(link.PortCount(), 2);
+    EXPECT_EQ(link.PortName(0), "COM3");
+    EXPECT_EQ(link.PortName(1), "COM12");
+    EXPECT_EQ(link.PortName(2), "");
+    EXPECT_EQ(link.PortName(-1), "");
+    // The list is not built again: the port freed since stays out.
+    EXPECT_EQ(link.PortCount(), 2);
+}
+
+TEST_F(SerialLinkTest, SendsFramesAndDeliversMessagesInOrderOnTheMainThread)
+{
+    auto link = OpenLink();
+    EXPECT_TRUE(link->SendMessage("COM3", Request));
+    EXPECT_EQ(Device.Read(FrameBytes(Request).size()), FrameBytes(Request));
+
+    // Two frames in one write, then a third; the end bytes (0xFF) survive
+    // the error marking that doubles them on the way in.
+    Device.Write(Concat({FrameBytes(ReplyA), FrameBytes(ReplyB)}));
+    Device.Write(FrameBytes(ReplyC));
+    ASSERT_TRUE(WaitForMessages(3));
+    EXPECT_EQ(Received.Messages(), (std::vector<TZelLinkMessage>{ReplyA, ReplyB, ReplyC}));
+    EXPECT_EQ(Received.Items[0].first, "COM3");
+    EXPECT_TRUE(Received.AllOnMainThread);
+}
+
+TEST_F(SerialLinkTest, AssemblesAFrameSplitAcrossReads)
+{
+    auto link = OpenLink();
+    const TBytes frame = FrameBytes(ReplyA);
+    Device.Write(TBytes(frame.begin(), frame.begin() + 3));
+    ASSERT_TRUE(WaitUntil([&] { return Control.BytesRead.load() == 3; }));
+    EXPECT_TRUE(Received.Items.empty());
+    Device.Write(TBytes(frame.begin() + 3, frame.end()));
+    ASSERT_TRUE(WaitForMessages(1));
+    EXPECT_EQ(Received.Messages(), std::vector<TZelLinkMessage>{ReplyA});
+}
+
+TEST_F(SerialLinkTest, SpoiltBytesDropTheFrameInProgressButAnOverrunDoesNot)
+{
+    struct Case {
+        const char* Name;
+        TLineErrors Errors;
+        bool Marked;
+        bool FrameSurvives;
+    };
+    const Case cases[] = {
+        {"parity", {true, false, false, false}, false, false},
+        {"framing", {false, true, false, false}, false, false},
+        {"receive buffer overrun", {false, false, true, false}, false, false},
+        {"byte marked in the data", {}, true, false},
+        {"hardware overrun alone", {false, false, false, true}, false, true},
+    };
+    const TZelLinkMessage fresh = MakeMessage(1, 2, 3, {});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Received.Items.clear();
+        Control.ErrorsReported = 0;
+        Control.BytesRead = 0;
+        auto link = OpenLink();
+        const TBytes frame = FrameBytes(ReplyA);
+        Device.Write(TBytes(frame.begin(), frame.begin() + 3));
+        ASSERT_TRUE(WaitUntil([&] { return Control.BytesRead.load() == 3; }));
+
+        Control.Errors = c.Errors;
+        if (c.Marked)
+            Control.MarkNextRead = true;
+        else
+            Control.PendingErrors = true;
+        Device.Write(TBytes(frame.begin() + 3, frame.end()));
+        ASSERT_TRUE(WaitUntil([&] { return Control.ErrorsReported.load() == 1; }));
+        // The rest of the spoilt frame may be purged or read; either way
+        // only the next start byte begins a frame again.
+        Device.Write(FrameBytes(fresh));
+        ASSERT_TRUE(WaitUntil([&] { return !Received.Items.empty() && Received.Items.back().second == fresh; }));
+        const auto expected = c.FrameSurvives ? std::vector<TZelLinkMessage>{ReplyA, fresh}
+                                              : std::vector<TZelLinkMessage>{fresh};
+        EXPECT_EQ(Received.Messages(), expected);
+        link.reset();
+    }
+}
+
+TEST_F(SerialLinkTest, CloseWithADeliveryQueuedReturnsAndNothingOfThePortIsDeliveredAfter)
+{
+    auto link = OpenLink();
+    Device.Write(Concat({FrameBytes(ReplyA), FrameBytes(ReplyB)}));
+    // The event loop does not run: the thread blocks in its hand-over.
+    ASSERT_TRUE(SpinUntil([&] { return Control.BytesRead.load() > 0; }));
+    EXPECT_TRUE(link->Close("COM3"));
+    EXPECT_FALSE(link->IsOpen("COM3"));
+    DrainEvents();
+    EXPECT_TRUE(Received.Items.empty());
+}
+
+TEST_F(SerialLinkTest, ClosingThePortFromItsOwnDeliveryEndsItsDeliveries)
+{
+    auto link = OpenLink();
+    bool closed = false;
+    Received.After = [&](const std::string& Port) { closed = link->Close(Port); };
+    Device.Write(Concat({FrameBytes(ReplyA), FrameBytes(ReplyB), FrameBytes(ReplyC)}));
+    ASSERT_TRUE(WaitForMessages(1));
+    EXPECT_TRUE(closed);
+    DrainEvents();
+    EXPECT_EQ(Received.Items.size(), 1u);
+    EXPECT_FALSE(link->IsOpen("COM3"));
+}
+
+TEST_F(SerialLinkTest, UnknownPortsAreNotSentToOrClosedAndNothingIsTouched)
+{
+    auto link = OpenLink();
+    for (const char* port : {"COM4", "com3", ""}) {
+        EXPECT_FALSE(link->SendMessage(port, Request)) << port;
+        EXPECT_FALSE(link->Close(port)) << port;
+    }
+    EXPECT_EQ(Control.Writes.load(), 0u);
+    EXPECT_TRUE(link->IsOpen("COM3"));
+    Device.Write(FrameBytes(ReplyA));
+    EXPECT_TRUE(WaitForMessages(1));
+}
+
+TEST_F(SerialLinkTest, OpenFailuresRaiseTheirTextsAndLeaveThePortFree)
+{
+    struct Case {
+        const char* Refuse;
+        const char* Text;
+    };
+    const Case cases[] = {
+        {"GetTimeouts", "Error retrieving communication time-out parameters!"},
+        {"SetTimeouts", "Error setting communication time-out parameters!"},
+        {"GetLineSettings", "Error retrieving communication control settings!"},
+        {"SetLineSettings", "Error setting communication control settings!"},
+        {"SetErrorWatch", "Error setting communication mask!"},
+    };
+    TZelLinkCOM link(nullptr, Options({{3, Device.SlavePath}}));
+    for (const auto& c : cases) {
+        Control.Refuse = c.Refuse;
+        try {
+            link.Open("COM3");
+            ADD_FAILURE() << c.Refuse << " did not fail the open";
+        } catch (const EGeneralCommError& e) {
+            EXPECT_STREQ(e.what(), c.Text);
+        }
+        EXPECT_FALSE(link.IsOpen("COM3")) << c.Refuse;
+    }
+    Control.Refuse.clear();
+    EXPECT_TRUE(link.Open("COM3")) << "the failed opens left the port held";
+}
+
+TEST_F(SerialLinkTest, BusyOrAbsentPortsCannotBeOpened)
+{
+    TPty busy;
+    ASSERT_TRUE(busy.Valid());
+    TZelLinkCOM link(nullptr, Options({{3, busy.SlavePath}, {4, "/dev/quarnel-absent"}}));
+    const int holder = open(busy.SlavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    for (const char* port : {"COM3", "COM4", "COM5", "LPT1"}) {
+        try {
+            link.Open(port);
+            ADD_FAILURE() << port << " opened";
+        } catch (const EOpenCommError& e) {
+            EXPECT_STREQ(e.what(), "Error creating communication handle!");
+        }
+        EXPECT_FALSE(link.IsOpen(port));
+    }
+    close(holder);
+}
+
+TEST_F(SerialLinkTest, CloseFailuresRaiseTheirTextsAfterLettingGoOfThePort)
+{
+    struct Case {
+        const char* Refuse;
+        const char* Text;
+        bool CloseError;
+    };
+    const Case cases[] = {
+        {"SetErrorWatch", "Error setting communication mask!", false},
+        {"SetTimeouts", "Error restoring communication time-out parameters!", false},
+        {"Purge", "Error clearing Buffers!", false},
+        {"Close", "Error closing communication handle!", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Refuse);
+        Control.Refuse.clear();
+        auto link = OpenLink();
+        Control.Refuse = c.Refuse;
+        try {
+            link->Close("COM3");
+            ADD_FAILURE() << "closed without an error";
+        } catch (const ECloseCommError& e) {
+            EXPECT_TRUE(c.CloseError);
+            EXPECT_STREQ(e.what(), c.Text);
+        } catch (const EGeneralCommError& e) {
+            EXPECT_FALSE(c.CloseError);
+            EXPECT_STREQ(e.what(), c.Text);
+        }
+        EXPECT_FALSE(link->IsOpen("COM3"));
+        Control.Refuse.clear();
+        EXPECT_TRUE(link->Open("COM3")) << "the port was let go of";
+    }
+}
+
+TEST_F(SerialLinkTest, WriteFailuresRaiseTheirTexts)
+{
+    struct Case {
+        TWriteResult Outcome;
+        const char* Text;
+    };
+    const Case cases[] = {
+        {{TWriteStatus::TimedOut, 2}, "Error writing buffer! Operation timed out."},
+        {{TWriteStatus::Written, 2}, "Error writing buffer! Operation timed out."},
+        {{TWriteStatus::Failed, 0}, "Error writing buffer!"},
+        {{TWriteStatus::WaitFailed, 0}, "Error in event handle!"},
+    };
+    auto link = OpenLink();
+    Control.OverrideWrite = true;
+    for (const auto& c : cases) {
+        Control.WriteOutcome = c.Outcome;
+        try {
+            link->SendMessage("COM3", Request);
+            ADD_FAILURE() << c.Text;
+        } catch (const EWriteCommError& e) {
+            EXPECT_STREQ(e.what(), c.Text);
+        }
+    }
+}
+
+TEST_F(SerialLinkTest, ReopensThePortRestoringTimeOutsAndKeepingTheLineSettings)
+{
+    TZelLinkCOM link(nullptr, Options({{3, Device.SlavePath}}));
+    link.OnMessageReceive = Received.Handler();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(link.Open("COM3"));
+        Device.Write(FrameBytes(ReplyA));
+        ASSERT_TRUE(WaitForMessages(static_cast<size_t>(round) + 1));
+        EXPECT_TRUE(link.SendMessage("COM3", Request));
+        EXPECT_EQ(Device.Read(FrameBytes(Request).size()), FrameBytes(Request));
+        ASSERT_TRUE(link.Close("COM3"));
+
+        const int fd = open(Device.SlavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        termios t{};
+        ASSERT_EQ(tcgetattr(fd, &t), 0);
+        close(fd);
+        EXPECT_EQ(t.c_cc[VMIN], 1) << "time-outs restored";
+        EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B2400)) << "line settings kept";
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u) << "still raw";
+    }
+}
+
+TEST_F(SerialLinkTest, ADeviceThatGoesAwayEndsItsThreadButThePortStaysOpenUntilClosed)
+{
+    auto link = OpenLink();
+    Device.CloseMaster();
+    ASSERT_TRUE(WaitUntil([&] { return !link->IsReceiving("COM3"); }));
+    EXPECT_TRUE(link->IsOpen("COM3"));
+    EXPECT_TRUE(link->Close("COM3"));
+    EXPECT_FALSE(link->IsOpen("COM3"));
+}
+
+TEST(SerialPortNames, ResolveToDevicePaths)
+{
+    const TComKeys keys = {{"COM3", "/dev/ttyUSB0"}, {"COM20", "/dev/serial/by-id/usb-bus"}};
+    const TKitTtyTest kits = [](const std::string& Path) { return Path == "/dev/ttyUSB1"; };
+    const std::pair<int, std::string> cases[] = {
+        {1, "/dev/ttyS0"},   {4, "/dev/ttyS3"},    {3, "/dev/ttyUSB0"},   {5, "/dev/ttyUSB0"},
+        {6, ""},             {8, "/dev/ttyUSB3"},  {9, "/dev/ttyACM0"},   {10, "/dev/ttyACM1"},
+        {11, ""},            {20, "/dev/serial/by-id/usb-bus"}, {99, ""},
+    };
+    for (const auto& [number, path] : cases)
+        EXPECT_EQ(ComDevicePath(number, keys, kits), path) << "COM" << number;
+}
+
+TEST(SerialPortNames, KeysComeFromTheApplicationSectionOfTheSettingsFile)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("Quarnel.ini").toStdString();
+    std::ofstream(path, std::ios::binary) << "[Supported Devices]\r\nCOM1=/dev/wrong\r\n"
+                                             "[Application]\r\nEnabledCOMPorts=COM1,COM3\r\n"
+                                             "com3 = /dev/ttyUSB0\r\nCOM12=/dev/ttyACM7\r\nCOMX=/dev/no\r\n";
+    const TComKeys expected = {{"COM3", "/dev/ttyUSB0"}, {"COM12", "/dev/ttyACM7"}};
+    EXPECT_EQ(ReadComKeys(path), expected);
+    EXPECT_TRUE(ReadComKeys(dir.filePath("missing.ini").toStdString()).empty());
+}
+
+TEST(ParmrkDecoder, UndoesDoublingAndReportsMarkedBytesAcrossReads)
+{
+    struct Case {
+        const char* Name;
+        std::vector<TBytes> Reads;
+        TBytes Data;
+        bool Marked;
+    };
+    const Case cases[] = {
+        {"plain", {{0x80, 1, 0x7F}}, {0x80, 1, 0x7F}, false},
+        {"doubled end byte", {{0x80, 1, 2, 3, 0xFF, 0xFF}}, {0x80, 1, 2, 3, 0xFF}, false},
+        {"doubling split", {{0x80, 0xFF}, {0xFF, 0x81}}, {0x80, 0xFF, 0x81}, false},
+        {"parity mark", {{0x80, 0xFF, 0x00, 0x41, 0x02}}, {0x80, 0x02}, true},
+        {"mark split", {{0x80, 0xFF}, {0x00}, {0x41, 0x02}}, {0x80, 0x02}, true},
+        {"break", {{0xFF, 0x00, 0x00}}, {}, true},
+    };
+    for (const auto& c : cases) {
+        TParmrkDecoder decoder;
+        TBytes data;
+        bool marked = false;
+        for (TBytes read : c.Reads) {
+            const size_t n = decoder.Decode(read.data(), read.size(), read.data(), marked);
+            data.insert(data.end(), read.begin(), read.begin() + static_cast<long>(n));
+        }
+        EXPECT_EQ(data, c.Data) << c.Name;
+        EXPECT_EQ(marked, c.Marked) << c.Name;
+    }
+}
