@@ -430,6 +430,23 @@ TEST_F(SimBusTest, PacedBusDeliversTheSameFrames)
     EXPECT_TRUE(Bus.WaitFor([this] { return Bus.Sent().size() == 6; }, Generous));
 }
 
+// The pseudo-terminal hands the request over at once; a paced bus still
+// takes its byte times before the device hears it, as the wire would, so a
+// long request costs what it costs on the bus.
+TEST_F(SimBusTest, PacedBusHearsARequestOnlyOnceItHasCrossedTheWire)
+{
+    Add(1, 34, 103);
+    Start(TSimBus::Paced);
+    const TZelLinkMessage request = Req(113, {6, 1, 2, 3, 4, 0, 1, 0, 1, 0, 0}); // group 6
+    const size_t wireBytes = TFrame(request).Size() + TFrame(Req(ReplyAck)).Size();
+    const auto sentAt = std::chrono::steady_clock::now();
+    const TZelLinkMessage ack = ExchangeOne(request);
+    const auto elapsed = std::chrono::steady_clock::now() - sentAt;
+    EXPECT_EQ(ack.Code, ReplyAck);
+    // A lower bound only: a loaded machine makes it later, never earlier.
+    EXPECT_GE(elapsed, TSimBus::ByteTime * wireBytes);
+}
+
 TEST_F(SimBusTest, PortClosedAndReopenedKeepsTheBusServing)
 {
     Bus.AddMonitor(1, 34, 103);

@@ -388,7 +388,21 @@ void TSimBus::HandleInput(const uint8_t* Bytes, size_t Count)
     {
         std::lock_guard<std::mutex> l(Lock);
         const auto now = TClock::now();
-        Assembler.Feed(Bytes, Count, [&](const TZelLinkMessage& msg) { Dispatch(msg, now, traffic); });
+        if (Pacing == Paced) {
+            // The pseudo-terminal carries the program's bytes at once, but on
+            // the bus each takes a byte time: a request is heard only when
+            // its last byte would have arrived, and the bus is busy until then.
+            TClock::time_point at = std::max(HearingUntil, now);
+            TZelLinkMessage msg;
+            for (size_t i = 0; i < Count; ++i) {
+                at += ByteTime;
+                if (Assembler.Push(Bytes[i], msg))
+                    Dispatch(msg, at, traffic);
+            }
+            HearingUntil = at;
+        } else {
+            Assembler.Feed(Bytes, Count, [&](const TZelLinkMessage& msg) { Dispatch(msg, now, traffic); });
+        }
         trace = Trace;
         Changed();
     }
@@ -455,7 +469,9 @@ void TSimBus::QueueSpontaneous(TClock::time_point Now)
 
 void TSimBus::BeginFrame(TClock::time_point Now)
 {
-    if (BusUnplugged)
+    // One bus: a device does not begin to send while the program's request
+    // is still on the wire; then a reply to it goes first.
+    if (BusUnplugged || (Pacing == Paced && HearingUntil > Now))
         return;
     auto ready = [Now](const TOutFrame& f) { return f.ReadyAt <= Now; };
     auto it = std::find_if(Queue.begin(), Queue.end(), [&](const TOutFrame& f) { return f.Reply && ready(f); });
@@ -471,7 +487,10 @@ void TSimBus::BeginFrame(TClock::time_point Now)
     const TFrame frame(WireMessage);
     Wire.insert(Wire.end(), frame.Bytes(), frame.Bytes() + frame.Size());
     WirePos = 0;
-    NextByteAt = std::max(NextByteAt, Now);
+    // A byte is written when it would have fully arrived: on a wire that was
+    // idle, one byte time from now; right after another frame, in its turn.
+    if (Pacing == Paced && NextByteAt < Now)
+        NextByteAt = Now + ByteTime;
 }
 
 void TSimBus::AppendGarbage(std::vector<uint8_t>& Out)
@@ -524,6 +543,8 @@ TSimBus::TClock::time_point TSimBus::WriteDue(TClock::time_point Now, bool& Want
     if (!BusUnplugged)
         for (const TOutFrame& f : Queue)
             next = std::min(next, f.ReadyAt);
+    if (Pacing == Paced && next != TClock::time_point::max())
+        next = std::max(next, HearingUntil);
     return next;
 }
 

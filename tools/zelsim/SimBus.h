@@ -172,6 +172,8 @@ private:
     TZelLinkMessage WireMessage;
     const TSimMonitor* WireOwner = nullptr;
     TClock::time_point NextByteAt{};
+    // Paced: when the program's bytes received so far would have crossed the wire.
+    TClock::time_point HearingUntil{};
 
     std::deque<TZelLinkMessage> ReceivedLog;
     std::deque<TZelLinkMessage> SentLog;
