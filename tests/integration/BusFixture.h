@@ -1,0 +1,96 @@
+#pragma once
+
+// The real program stack on a simulated bus: simulated monitors at the far
+// end of pseudo-terminals, served as COM ports by the real serial link, found
+// and kept by the real device list with the real families. The test drives
+// Refresh the way the window's timer does, only more often.
+
+#include "devices/DeviceList.h"
+#include "link/ZelLinkCOM.h"
+#include "support/Deadline.h"
+#include "zelsim/SimBus.h"
+#include "zelsim/SimPorts.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+class BusTest : public ::testing::Test {
+protected:
+    // Ample for identification (a full second by design), the all-status
+    // answers and a loaded machine.
+    static constexpr int Generous = 30000;
+
+    // A bus of its own per port, started fast; COMn maps to its pseudo-terminal.
+    zelsim::TSimBus& BusOn(int ComNumber)
+    {
+        auto& bus = Buses[ComNumber];
+        if (!bus)
+            bus = std::make_unique<zelsim::TSimBus>();
+        return *bus;
+    }
+
+    // Starts every bus made so far, then the link and the list on COM1..COMn.
+    void StartAll(zelsim::TSimBus::EPacing Pacing = zelsim::TSimBus::Fast)
+    {
+        std::map<int, std::string> paths;
+        std::string enabled;
+        for (auto& [number, bus] : Buses) {
+            bus->Start(Pacing);
+            paths[number] = bus->SlavePath();
+            enabled += (enabled.empty() ? "COM" : ",COM") + std::to_string(number);
+        }
+        Link = std::make_unique<TZelLinkCOM>(nullptr, zelsim::SerialLinkOptionsFor(paths));
+        List = std::make_unique<TDeviceList>();
+        List->COMInterface = Link.get();
+        List->SupportedIDs = {"ID033=Kalvex Lite", "ID034=Kalvex Pro"};
+        List->EnabledCOMPorts = enabled;
+        List->OpenPorts();
+    }
+
+    void TearDown() override
+    {
+        List.reset(); // before the link it listens to
+        Link.reset();
+        Buses.clear();
+    }
+
+    // Refreshes as the window's timer would, until Condition holds.
+    bool RefreshUntil(const std::function<bool()>& Condition, int DeadlineMs = Generous)
+    {
+        return WaitUntil([&] {
+            bool changed = false;
+            List->Refresh(changed);
+            return Condition();
+        }, DeadlineMs);
+    }
+
+    // The device heard at Address on Port, or nullptr.
+    TDevice* Find(const std::string& Port, int32_t Address)
+    {
+        const int i = List->FindDevice({TLocationKind::COM, Port, Address});
+        return i < 0 ? nullptr : &List->Devices(i);
+    }
+
+    bool IsReady(const std::string& Port, int32_t Address)
+    {
+        const TDevice* d = Find(Port, Address);
+        return d && d->Connected && d->Ready;
+    }
+
+    // Requests with this code that the bus has heard from the program.
+    static int Heard(const zelsim::TSimBus& Bus, uint8_t Code)
+    {
+        int n = 0;
+        for (const TZelLinkMessage& m : Bus.Received())
+            n += m.Code == Code;
+        return n;
+    }
+
+    std::map<int, std::unique_ptr<zelsim::TSimBus>> Buses;
+    std::unique_ptr<TZelLinkCOM> Link;
+    std::unique_ptr<TDeviceList> List;
+};
