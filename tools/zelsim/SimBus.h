@@ -84,6 +84,8 @@ private:
 
 class TSimBus {
 public:
+    // Paced: the devices' bytes leave at the bus's speed, and the program's
+    // requests are heard only after their own time on the wire. Fast: at once.
     enum EPacing { Fast, Paced };
     // The bus's real speed: 2400 baud, 11 bits a byte (start, 8 data, parity, stop).
     static constexpr std::chrono::microseconds ByteTime{11 * 1000000 / 2400};
