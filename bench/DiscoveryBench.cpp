@@ -39,16 +39,23 @@ double ThreadCpuSeconds()
 
 double Seconds(Clock::duration D) { return std::chrono::duration<double>(D).count(); }
 
-// Bytes that crossed the wire, both directions, with the time the
-// simulator's first frame was complete.
+// Bytes that crossed the wire, both directions; the time the simulator's
+// first frame was complete, and when the program asked for all status (the
+// identification reply had been taken in) with the bytes since.
 class TWireCount {
 public:
     void Add(const zelsim::TSimBus::TTraffic& T)
     {
         std::lock_guard<std::mutex> l(M);
-        Bytes += TFrame(T.Message).Size();
+        const size_t size = TFrame(T.Message).Size();
+        Bytes += size;
         if (!T.FromProgram && !FirstFrame)
             FirstFrame = Clock::now();
+        if (T.FromProgram && T.Message.Code == KalvexPro::Command::GetAllStatus && !AllStatus) {
+            AllStatus = Clock::now();
+            BytesSinceAllStatus = 0;
+        }
+        BytesSinceAllStatus += size;
     }
     size_t Take()
     {
@@ -62,11 +69,19 @@ public:
         std::lock_guard<std::mutex> l(M);
         return FirstFrame;
     }
+    std::optional<Clock::time_point> AllStatusAt(size_t& BytesSince)
+    {
+        std::lock_guard<std::mutex> l(M);
+        BytesSince = BytesSinceAllStatus;
+        return AllStatus;
+    }
 
 private:
     std::mutex M;
     size_t Bytes = 0;
     std::optional<Clock::time_point> FirstFrame;
+    std::optional<Clock::time_point> AllStatus;
+    size_t BytesSinceAllStatus = 0;
 };
 
 double WireSeconds(size_t Bytes) { return static_cast<double>(Bytes) * 11.0 / 2400.0; }
@@ -139,23 +154,36 @@ static void BM_FirstFrameToReady(benchmark::State& state)
 {
     double elapsed = 0;
     double wire = 0;
+    double identifying = 0;
+    double afterId = 0;
+    double afterIdWire = 0;
     for (auto _ : state) {
         TStack stack;
         stack.List->OpenPorts();
         TDevice* d = stack.WaitReady(30s);
         const auto readyAt = Clock::now();
         const auto first = stack.Wire.FirstFrameAt();
-        if (!d || !first) {
+        size_t bytesSince = 0;
+        const auto allStatus = stack.Wire.AllStatusAt(bytesSince);
+        if (!d || !first || !allStatus) {
             state.SkipWithError("the monitor never became Ready");
             return;
         }
         state.SetIterationTime(Seconds(readyAt - *first));
         elapsed += Seconds(readyAt - *first);
         wire += WireSeconds(stack.Wire.Take());
+        identifying += Seconds(*allStatus - *first);
+        afterId += Seconds(readyAt - *allStatus);
+        afterIdWire += WireSeconds(bytesSince);
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["wire_ms"] = wire / n * 1000;
     state.counters["ratio"] = elapsed / wire;
+    // The part up to the request for all status is the identification
+    // request's wait inside the first delivery, a full second by design.
+    state.counters["to_all_status_ms"] = identifying / n * 1000;
+    state.counters["after_id_ms"] = afterId / n * 1000;
+    state.counters["after_id_ratio"] = afterId / afterIdWire;
 }
 BENCHMARK(BM_FirstFrameToReady)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

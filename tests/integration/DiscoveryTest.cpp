@@ -10,6 +10,7 @@
 #include <QMetaObject>
 
 #include <chrono>
+#include <ostream>
 #include <vector>
 
 using namespace zelsim;
@@ -90,6 +91,8 @@ struct TMonitorCase {
     bool AltEncoding;
     TMeasurements Measured;
 };
+
+void PrintTo(const TMonitorCase& C, std::ostream* Os) { *Os << C.What; }
 
 class IdentifiedMonitorTest : public MonitorOnBusTest, public ::testing::WithParamInterface<TMonitorCase> {};
 
