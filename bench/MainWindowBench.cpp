@@ -8,9 +8,9 @@
 #include "app/PresetStore.h"
 #include "app/QuarnelProgram.h"
 #include "link/ZelLinkCOM.h"
-#include "platform/EventPump.h"
 #include "platform/SerialPort.h"
 #include "setup/CommonFrameRecords.h"
+#include "support/Deadline.h"
 #include "support/FakeLinks.h"
 #include "zelsim/SimBus.h"
 
@@ -39,17 +39,6 @@ double ProcessCpuSeconds()
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-bool PumpUntil(const std::function<bool()>& Condition, int DeadlineMs)
-{
-    QDeadlineTimer deadline(DeadlineMs);
-    while (!Condition()) {
-        if (deadline.hasExpired())
-            return false;
-        PumpEventsOnce(10);
-    }
-    return true;
 }
 
 // The program's windows in a temporary folder, remembering Kalvex Pro and a
@@ -115,7 +104,7 @@ void BM_FirstFrameToConnected(benchmark::State& State)
                 firstFrame.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
         });
         bus.Unplug(false);
-        if (!PumpUntil([&] { return window.Logged("Connected: Kalvex Pro"); }, 60000)) {
+        if (!WaitUntil([&] { return window.Logged("Connected: Kalvex Pro"); }, 60000)) {
             State.SkipWithError("not connected within 60 s");
             return;
         }
@@ -137,7 +126,7 @@ void BM_ProgramAgainstWireTime(benchmark::State& State)
     zelsim::TSimMonitor& monitor = bus.AddMonitor(1, 34, 103);
     bus.Start(zelsim::TSimBus::Paced);
     TWindow window(bus.SlavePath());
-    if (!PumpUntil([&] { return window.Logged("Connected: Kalvex Pro"); }, 60000)) {
+    if (!WaitUntil([&] { return window.Logged("Connected: Kalvex Pro"); }, 60000)) {
         State.SkipWithError("not connected within 60 s");
         return;
     }
@@ -166,7 +155,7 @@ void BM_ProgramAgainstWireTime(benchmark::State& State)
         totalSeconds += seconds;
         totalWire += WireSeconds(bytes);
         totalMonitorWire += WireSeconds(monitorBytes);
-        PumpUntil([] { return false; }, 1500); // the monitor is heard again between runs
+        WaitUntil([] { return false; }, 1500); // the monitor is heard again between runs
     }
     const double runs = static_cast<double>(State.iterations());
     State.counters["wire_ms_all"] = benchmark::Counter(1000 * totalWire / runs);
@@ -186,19 +175,19 @@ void BM_IdleCpuOneMonitor(benchmark::State& State)
     const QString link = simDir.filePath("zelbus");
     QProcess sim;
     sim.start(QCoreApplication::applicationDirPath() + "/zelsim", {"--link", link, "--monitor", "1:34:103"});
-    if (!sim.waitForStarted() || !PumpUntil([&] { return QFile::exists(link); }, 10000)) {
+    if (!sim.waitForStarted() || !WaitUntil([&] { return QFile::exists(link); }, 10000)) {
         State.SkipWithError("zelsim did not start (build it beside this program)");
         return;
     }
     {
         TWindow window(link.toStdString());
-        if (!PumpUntil([&] { return window.Logged("Connected: Kalvex Pro"); }, 60000)) {
+        if (!WaitUntil([&] { return window.Logged("Connected: Kalvex Pro"); }, 60000)) {
             State.SkipWithError("not connected within 60 s");
         } else {
             for (auto _ : State) {
                 const double cpu = ProcessCpuSeconds();
                 const auto start = Clock::now();
-                PumpUntil([] { return false; }, seconds * 1000);
+                WaitUntil([] { return false; }, seconds * 1000);
                 const double wall = std::chrono::duration<double>(Clock::now() - start).count();
                 const double used = ProcessCpuSeconds() - cpu;
                 State.SetIterationTime(wall);
