@@ -58,3 +58,9 @@ void TPromptDialog::OkClick()
     Value = Field->text();
     accept();
 }
+
+void TPromptDialog::Forget()
+{
+    Value.clear();
+    Field->clear();
+}

@@ -22,6 +22,8 @@ public:
 
     QString Text() const { return Value; }
     void SetText(const QString& Text) { Value = Text; }
+    // Drops what was typed, from the member and the field alike.
+    void Forget();
 
     QLineEdit* Edit() const { return Field; }
 

@@ -62,6 +62,18 @@ public:
     TWaitCursor& operator=(const TWaitCursor&) = delete;
 };
 
+// Empties a password dialog when the step that asked ends.
+class TForget {
+public:
+    explicit TForget(TPromptDialog& Dialog) : D(Dialog) {}
+    ~TForget() { D.Forget(); }
+    TForget(const TForget&) = delete;
+    TForget& operator=(const TForget&) = delete;
+
+private:
+    TPromptDialog& D;
+};
+
 QString Str(const std::string& Text) { return QString::fromStdString(Text); }
 std::string Std(const QString& Text) { return Text.toStdString(); }
 
@@ -171,6 +183,11 @@ void TMain::BuildControls()
     // right; heights as designed, grown where the platform font needs it.
     const double scale = std::max(1.0, fontMetrics().height() / 13.0);
     auto designed = [scale](int Pixels) { return static_cast<int>(Pixels * scale + 0.5); };
+
+    // The two selectors start at the same column.
+    const int labelWidth = std::max(Label1->sizeHint().width(), Label2->sizeHint().width());
+    Label1->setMinimumWidth(labelWidth);
+    Label2->setMinimumWidth(labelWidth);
 
     auto* select = new QHBoxLayout(GroupBox1);
     select->addWidget(Label1);
@@ -342,8 +359,11 @@ void TMain::AddToLog(const QString& Message, int Level)
 {
     QTextCursor cursor(RichEdit->document());
     cursor.movePosition(QTextCursor::End);
-    if (!RichEdit->document()->isEmpty())
+    // An empty document already holds one empty line: the first entry takes
+    // it, so that a separator written first still counts as a line.
+    if (LogHasLines)
         cursor.insertBlock();
+    LogHasLines = true;
     QTextCharFormat format;
     QFont font = RichEdit->font();
     font.setPointSize(8);
@@ -361,7 +381,11 @@ void TMain::AddToLog(const QString& Message, int Level)
     }
 }
 
-void TMain::ClearLog() { RichEdit->clear(); }
+void TMain::ClearLog()
+{
+    RichEdit->clear();
+    LogHasLines = false;
+}
 
 // ---------------------------------------------------------------------------
 // Preset store
@@ -399,6 +423,9 @@ void TMain::ComboBox1CloseUp()
     ListPresets(ComboBox2, SelectedDeviceType);
     ComboBox2->setCurrentIndex(-1);
     SetSettingsValue(ApplicationSettings, "Selected device", Std(ComboBox1->currentText()));
+    // The preset selection is gone now, even for the same device type: the
+    // controls that need one follow at once, not at the next tick.
+    UpdateControls();
 }
 
 void TMain::DeviceTypeChosen()
@@ -597,11 +624,12 @@ void TMain::TimerTimer()
 bool TMain::DisableInstallerLock()
 {
     try {
+        // Only the code leaves this function; the typed password is dropped
+        // however it ends.
+        const TForget forget(*InstallerLockOff);
         if (InstallerLockOff->exec() != QDialog::Accepted)
             throw EActionError("Error disabling installer lock! Aborted by user.");
-        // Only the code leaves this function; the typed password is dropped.
         const int32_t code = InstallerLockCode(Std(InstallerLockOff->Password()));
-        InstallerLockOff->SetText(QString());
         AddToLog("Disabling installer lock...", 0);
         TDevice* device = ConnectedDevice();
         if (!device || !device->SetParameter("STAT_INSTALLER_LOCK_PASSWORD", code))
@@ -705,6 +733,7 @@ void TMain::CheckBox1Click()
 bool TMain::EnableInstallerLock()
 {
     try {
+        const TForget forget(*ConfirmPassword);
         for (;;) {
             if (ConfirmPassword->exec() != QDialog::Accepted)
                 throw EActionError("Error enabling installer lock! Aborted by user.");
@@ -713,7 +742,6 @@ bool TMain::EnableInstallerLock()
             ErrorBox(this, "Error confirming installer lock password! Passwords don't match");
         }
         const int32_t code = InstallerLockCode(Std(Edit1->text()));
-        ConfirmPassword->SetText(QString());
         AddToLog("Enabling installer lock...", 0);
         TDevice* device = ConnectedDevice();
         if (!device || !device->SetParameter("STAT_INSTALLER_LOCK_PASSWORD", code) ||

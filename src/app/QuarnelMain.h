@@ -113,6 +113,7 @@ private:
     TPresetStore Presets;
     TLogFile LogFile;
     bool LogFileFailed = false;
+    bool LogHasLines = false;
     bool SettingsRead = false;
     bool Closed = false;
 

@@ -127,13 +127,28 @@ int TDeviceList::IndexOfInstance(uint64_t Instance) const
     return -1;
 }
 
-void TDeviceList::OpenPorts()
+void TDeviceList::OpenPorts() { OpenPorts(nullptr); }
+
+void TDeviceList::OpenPorts(std::vector<TPortError>* Failures)
 {
+    // At start-up the first port that cannot be opened ends the step; while
+    // refreshing, each failure is kept and the other ports are still opened.
+    auto open = [Failures](TZelLink& Link, const std::string& PortID) {
+        if (!Failures) {
+            Link.Open(PortID);
+            return;
+        }
+        try {
+            Link.Open(PortID);
+        } catch (const std::exception& e) {
+            Failures->push_back({PortID, e.what()});
+        }
+    };
     if (COMInterface) {
         for (int i = 0; i < COMInterface->PortCount(); ++i) {
             const std::string name = COMInterface->PortName(i);
             if (ContainsSubstring(name, EnabledCOMPorts) && !COMInterface->IsOpen(name))
-                COMInterface->Open(name);
+                open(*COMInterface, name);
         }
         COMInterface->OnMessageReceive = [this](QObject* Sender, const std::string& PortID, const TZelLinkMessage& Data) {
             MessageReceived(Sender, PortID, Data);
@@ -146,7 +161,7 @@ void TDeviceList::OpenPorts()
                 continue;
             const std::string serial = USBInterface->SerialNumber(i);
             if (!USBInterface->IsOpen(serial))
-                USBInterface->Open(serial);
+                open(*USBInterface, serial);
         }
         USBInterface->OnMessageReceive = [this](QObject* Sender, const std::string& PortID, const TZelLinkMessage& Data) {
             MessageReceived(Sender, PortID, Data);
@@ -157,7 +172,7 @@ void TDeviceList::OpenPorts()
 void TDeviceList::Refresh(bool& Changed)
 {
     RefreshErrors.clear();
-    OpenPorts();
+    OpenPorts(&RefreshErrors);
     // An interface may run the event loop, and a delivery may drop devices,
     // so walk a snapshot and skip what is gone by the time its turn comes.
     for (TLocationKind kind : {TLocationKind::COM, TLocationKind::USB}) {

@@ -126,6 +126,7 @@ public:
     // unplugged) counts as gone: it loses Connected and Ready, the other
     // devices are still refreshed, and the failure is kept in
     // RefreshErrors for the caller to report, instead of ending the refresh.
+    // A port that cannot be opened here is kept there the same way.
     void Refresh(bool& Changed);
     struct TPortError {
         std::string PortID;
@@ -156,6 +157,8 @@ public:
 
 private:
     friend class TDeviceHold;
+    // Failures null: the first port that cannot be opened raises its error.
+    void OpenPorts(std::vector<TPortError>* Failures);
     std::string SupportedName(int32_t DeviceType) const;
     void CallEnded(TDevice& Device);
 

@@ -264,10 +264,18 @@ TEST(DeviceListPorts, OpensOnlyKitsDescribedExactlyAndRetriesAfterAFailure)
     list.USBInterface = &usb;
     EXPECT_THROW(list.OpenPorts(), EOpenCommError);
     EXPECT_TRUE(usb.OpenLog.empty());
-    usb.FailOpen.clear();
+    // While refreshing, a kit that cannot be opened is kept as a port error
+    // and the others are opened all the same.
     bool changed = true;
+    EXPECT_NO_THROW(list.Refresh(changed));
+    EXPECT_EQ(usb.OpenLog, (std::vector<std::string>{"QK3"}));
+    ASSERT_EQ(list.RefreshErrors.size(), 1u);
+    EXPECT_EQ(list.RefreshErrors[0].PortID, "QK1");
+    EXPECT_EQ(list.RefreshErrors[0].Message, "Error creating communication handle!");
+    usb.FailOpen.clear();
     list.Refresh(changed);
-    EXPECT_EQ(usb.OpenLog, (std::vector<std::string>{"QK1", "QK3"}));
+    EXPECT_EQ(usb.OpenLog, (std::vector<std::string>{"QK3", "QK1"}));
+    EXPECT_TRUE(list.RefreshErrors.empty());
     EXPECT_FALSE(changed);
 
     usb.ListingFails = true;

@@ -1,0 +1,216 @@
+// The main window against a simulated Kalvex Pro paced at 2400 baud: how
+// soon a monitor that starts talking is logged as connected, how long
+// Program takes against the wire time of its own frames, and what the
+// program costs in CPU while it idles with one monitor connected.
+//
+// Run by hand: build/bin/quarnel_bench_mainwindow
+// (QUARNEL_BENCH_IDLE_SECONDS shortens the 60 s idle measurement).
+#include "app/PresetStore.h"
+#include "app/QuarnelProgram.h"
+#include "link/ZelLinkCOM.h"
+#include "platform/SerialPort.h"
+#include "setup/CommonFrameRecords.h"
+#include "support/Deadline.h"
+#include "support/FakeLinks.h"
+#include "zelsim/SimBus.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextEdit>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <memory>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ProcessCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The program's windows in a temporary folder, remembering Kalvex Pro and a
+// preset of default settings, with COM1 at BusPath.
+struct TWindow {
+    QTemporaryDir Dir;
+    std::unique_ptr<TMain> Main;
+
+    explicit TWindow(const std::string& BusPath)
+    {
+        QFile ini(Dir.filePath("Quarnel.ini"));
+        ini.open(QIODevice::WriteOnly);
+        ini.write("[Application]\r\nRemember selected device=TRUE\r\nSelected device=Kalvex Pro\r\n"
+                  "Remember selected preset=TRUE\r\nSelected preset=Bench\r\n"
+                  "[Supported Devices]\r\nDevice ID 34=Kalvex Pro\r\n");
+        ini.close();
+        QFile presets(Dir.filePath("Presets.qr"));
+        presets.open(QIODevice::WriteOnly);
+        presets.close();
+        TKalvexProSetupRecord defaults;
+        defaults.LoadDefaults();
+        TPresetStore(Dir.filePath("Presets.qr").toStdString()).Save("Bench", 34, defaults.ToBytes());
+
+        TSerialLinkOptions options;
+        options.DevicePath = [BusPath](int Number) { return Number == 1 ? BusPath : std::string(); };
+        options.OpenPort = OpenSerialPort;
+        options.ProbePort = ProbeSerialPort;
+        Main = CreateQuarnelWindows(std::make_unique<TZelLinkCOM>(nullptr, options), std::make_unique<TFakeUsbLink>(),
+            {Dir.filePath("Quarnel.ini"), Dir.filePath("Presets.qr"), Dir.filePath("Quarnel.log")});
+        Main->show();
+        Main->FormCreate();
+    }
+    ~TWindow() { Main->close(); }
+
+    bool Logged(const QString& Text) const
+    {
+        for (QTextBlock b = Main->RichEdit->document()->begin(); b.isValid(); b = b.next())
+            if (b.text().endsWith(": " + Text))
+                return true;
+        return false;
+    }
+};
+
+double WireSeconds(size_t Bytes)
+{
+    return std::chrono::duration<double>(zelsim::TSimBus::ByteTime).count() * static_cast<double>(Bytes);
+}
+
+// From the end of the first frame a newly plugged monitor sends to the log
+// line "Connected: Kalvex Pro".
+void BM_FirstFrameToConnected(benchmark::State& State)
+{
+    for (auto _ : State) {
+        zelsim::TSimBus bus;
+        bus.AddMonitor(1, 34, 103);
+        bus.Unplug(true);
+        bus.Start(zelsim::TSimBus::Paced);
+        TWindow window(bus.SlavePath());
+        std::atomic<int64_t> firstFrame{0};
+        bus.SetTrace([&](const zelsim::TSimBus::TTraffic& T) {
+            int64_t none = 0;
+            if (!T.FromProgram)
+                firstFrame.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+        });
+        bus.Unplug(false);
+        if (!WaitUntil([&] { return window.Logged("Connected: Kalvex Pro"); }, 60000)) {
+            State.SkipWithError("not connected within 60 s");
+            return;
+        }
+        const auto connected = Clock::now().time_since_epoch().count();
+        State.SetIterationTime(std::chrono::duration<double>(Clock::duration(connected - firstFrame.load())).count());
+        bus.SetTrace(nullptr);
+    }
+}
+BENCHMARK(BM_FirstFrameToConnected)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// From F5 to "Device programmed successfully!", and that time against the
+// wire time of the frames that crossed the bus meanwhile. The simulator
+// paces what the monitor sends; what the program writes a pseudo-terminal
+// takes at once, so the program's own frames cost no time here. Both ratios
+// are given: against the monitor's frames (the paced part) and against all.
+void BM_ProgramAgainstWireTime(benchmark::State& State)
+{
+    zelsim::TSimBus bus;
+    zelsim::TSimMonitor& monitor = bus.AddMonitor(1, 34, 103);
+    bus.Start(zelsim::TSimBus::Paced);
+    TWindow window(bus.SlavePath());
+    if (!WaitUntil([&] { return window.Logged("Connected: Kalvex Pro"); }, 60000)) {
+        State.SkipWithError("not connected within 60 s");
+        return;
+    }
+    double totalSeconds = 0, totalWire = 0, totalMonitorWire = 0;
+    for (auto _ : State) {
+        // Only the frames of the operation: the monitor's spontaneous values
+        // pause while it runs.
+        monitor.SetSpontaneousPeriod(std::chrono::milliseconds(0));
+        std::atomic<size_t> bytes{0}, monitorBytes{0};
+        bus.SetTrace([&](const zelsim::TSimBus::TTraffic& T) {
+            bytes += TFrame(T.Message).Size();
+            if (!T.FromProgram)
+                monitorBytes += TFrame(T.Message).Size();
+        });
+        window.Main->ClearLog();
+        const auto start = Clock::now();
+        window.Main->Button5->click(); // returns when programming has ended
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        bus.SetTrace(nullptr);
+        monitor.SetSpontaneousPeriod(std::chrono::milliseconds(1000));
+        if (!window.Logged("Device programmed successfully!")) {
+            State.SkipWithError("programming failed");
+            return;
+        }
+        State.SetIterationTime(seconds);
+        totalSeconds += seconds;
+        totalWire += WireSeconds(bytes);
+        totalMonitorWire += WireSeconds(monitorBytes);
+        WaitUntil([] { return false; }, 1500); // the monitor is heard again between runs
+    }
+    const double runs = static_cast<double>(State.iterations());
+    State.counters["wire_ms_all"] = benchmark::Counter(1000 * totalWire / runs);
+    State.counters["wire_ms_monitor"] = benchmark::Counter(1000 * totalMonitorWire / runs);
+    State.counters["per_wire_all"] = benchmark::Counter(totalSeconds / totalWire);
+    State.counters["per_wire_monitor"] = benchmark::Counter(totalSeconds / totalMonitorWire);
+}
+BENCHMARK(BM_ProgramAgainstWireTime)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// CPU time of the program (this process; the simulator runs as its own
+// program) while it idles with one monitor connected.
+void BM_IdleCpuOneMonitor(benchmark::State& State)
+{
+    const int seconds = qEnvironmentVariableIntValue("QUARNEL_BENCH_IDLE_SECONDS") > 0
+        ? qEnvironmentVariableIntValue("QUARNEL_BENCH_IDLE_SECONDS") : 60;
+    QTemporaryDir simDir;
+    const QString link = simDir.filePath("zelbus");
+    QProcess sim;
+    sim.start(QCoreApplication::applicationDirPath() + "/zelsim", {"--link", link, "--monitor", "1:34:103"});
+    if (!sim.waitForStarted() || !WaitUntil([&] { return QFile::exists(link); }, 10000)) {
+        State.SkipWithError("zelsim did not start (build it beside this program)");
+        return;
+    }
+    {
+        TWindow window(link.toStdString());
+        if (!WaitUntil([&] { return window.Logged("Connected: Kalvex Pro"); }, 60000)) {
+            State.SkipWithError("not connected within 60 s");
+        } else {
+            for (auto _ : State) {
+                const double cpu = ProcessCpuSeconds();
+                const auto start = Clock::now();
+                WaitUntil([] { return false; }, seconds * 1000);
+                const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+                const double used = ProcessCpuSeconds() - cpu;
+                State.SetIterationTime(wall);
+                State.counters["cpu_s"] = benchmark::Counter(used);
+                State.counters["cpu_percent"] = benchmark::Counter(100 * used / wall);
+            }
+        }
+    }
+    sim.terminate();
+    sim.waitForFinished();
+}
+BENCHMARK(BM_IdleCpuOneMonitor)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    TMain::ErrorBox = [](QWidget*, const QString& Text) { fprintf(stderr, "Error box: %s\n", qPrintable(Text)); };
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

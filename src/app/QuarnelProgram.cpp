@@ -1,0 +1,57 @@
+#include "app/QuarnelProgram.h"
+
+#include "app/QuarnelConfirmPassword.h"
+#include "app/QuarnelInstallerLockOff.h"
+#include "app/QuarnelSavePreset.h"
+#include "setup/QuarnelSetupKalvexPro.h"
+
+#include <QSocketNotifier>
+
+#include <csignal>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+std::unique_ptr<TMain> CreateQuarnelWindows(
+    std::unique_ptr<TSerialLink> COM, std::unique_ptr<TUsbLink> USB, TMain::TFiles Files)
+{
+    auto main = std::make_unique<TMain>(std::move(COM), std::move(USB), std::move(Files));
+    auto* setup = new TSetupKalvexPro(main.get());
+    auto* savePreset = new TSavePreset(main.get());
+    auto* confirmPassword = new TConfirmPassword(main.get());
+    auto* installerLockOff = new TInstallerLockOff(main.get());
+    main->SetWindows(setup, savePreset, confirmPassword, installerLockOff);
+    return main;
+}
+
+namespace {
+
+// A signal handler may only write to a descriptor; the event loop reads the
+// other end and closes the window on the main thread.
+int SignalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(SignalPipe[0], &byte, 1);
+}
+
+} // namespace
+
+void CloseOnTerminationSignals(QWidget& Window)
+{
+    if (SignalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, SignalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(SignalPipe[1], QSocketNotifier::Read, &Window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &Window, [&Window] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t got = ::read(SignalPipe[1], &byte, 1);
+        Window.close();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}

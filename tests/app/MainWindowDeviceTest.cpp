@@ -1,0 +1,329 @@
+// The connection monitor and the operator actions in the real window, with a
+// simulated monitor on COM1 over a pseudo-terminal.
+#include "MainWindowFixture.h"
+
+#include "common/Common.h"
+
+#include <QTest>
+
+namespace {
+
+class MainWindowDevice : public MainWindowFixture {
+protected:
+    // The remembered Kalvex Pro with its preset "Boat", and a monitor of Type.
+    zelsim::TSimMonitor& StartWith(uint8_t Type = 34)
+    {
+        WriteFile("Quarnel.ini", RememberingSettings);
+        AddPresets({"Boat"});
+        AddPresets({"Lite"}, 33);
+        zelsim::TSimMonitor& m = AddMonitor(Type);
+        Start();
+        EXPECT_TRUE(Errors.empty());
+        return m;
+    }
+    // Program, Read and Verify as enabled now.
+    std::array<bool, 3> Actions() const
+    {
+        return {Main->Button5->isEnabled(), Main->Button6->isEnabled(), Main->Button7->isEnabled()};
+    }
+    // A function key as the operator presses it: on the main window, which
+    // is the active one again once a dialog has closed.
+    void Press(Qt::Key Key)
+    {
+        Main->activateWindow();
+        ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == Main.get(); }));
+        QTest::keyClick(Main.get(), Key);
+    }
+    bool ReachesState(uint8_t State)
+    {
+        return WaitUntil([&] { return Main->ConnectionState == State; }, 30000);
+    }
+};
+
+using TActions = std::array<bool, 3>;
+const TActions None{false, false, false};
+const TActions ReadVerify{false, true, true};
+const TActions All{true, true, true};
+
+} // namespace
+
+TEST_F(MainWindowDevice, FollowsAMonitorFromConnectToDisconnect)
+{
+    StartWith();
+    ASSERT_TRUE(WaitForLog("Connected: Kalvex Pro"));
+    EXPECT_EQ(Main->ConnectionState, 5);
+    EXPECT_EQ(Main->ConnectedDeviceName, "Kalvex Pro");
+    EXPECT_EQ(Main->ConnectedDeviceIndex, 0);
+    EXPECT_EQ(Actions(), All);
+
+    Bus->Unplug(true);
+    ASSERT_TRUE(WaitForLog("Disconnected: Kalvex Pro"));
+    EXPECT_EQ(LogFrom("Connected: Kalvex Pro"), (std::vector<QString>{"Connected: Kalvex Pro", "Disconnected: Kalvex Pro", ""}));
+    EXPECT_EQ(Main->ConnectionState, 0);
+    EXPECT_EQ(Actions(), None);
+
+    Bus->Unplug(false);
+    ASSERT_TRUE(WaitUntil([&] { return Log().size() == 4; }, 30000));
+    EXPECT_EQ(Log().back(), "Connected: Kalvex Pro");
+}
+
+TEST_F(MainWindowDevice, WithoutAPresetNothingIsFollowedUntilOneIsChosen)
+{
+    WriteFile("Quarnel.ini", "[Application]\r\nRemember selected device=TRUE\r\nSelected device=Kalvex Pro\r\n"
+                             "[Supported Devices]\r\nDevice ID 34=Kalvex Pro\r\n");
+    AddPresets({"Boat"});
+    AddMonitor();
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return Main->DeviceList().Count() == 1 && Main->DeviceList().Devices(0).Ready; }, 30000));
+    ASSERT_TRUE(WaitForTicks());
+    EXPECT_TRUE(Log().empty());
+    EXPECT_EQ(Main->ConnectionState, 0);
+    Press(Qt::Key_F7);
+    EXPECT_TRUE(Log().empty()) << "F7 does nothing while Read is disabled";
+
+    ChoosePreset("Boat");
+    ASSERT_TRUE(WaitForLog("Connected: Kalvex Pro"));
+    EXPECT_EQ(Actions(), All);
+}
+
+TEST_F(MainWindowDevice, AnotherTypeWaitsUntilItsTypeIsChosen)
+{
+    StartWith(33);
+    ASSERT_TRUE(WaitForLog("This device cannot be programmed with current preset!"));
+    EXPECT_EQ(Log(), (std::vector<QString>{"Connected: Kalvex Lite", "This device cannot be programmed with current preset!"}));
+    EXPECT_EQ(Main->ConnectionState, 2);
+    EXPECT_EQ(Actions(), None);
+    Press(Qt::Key_F5);
+    EXPECT_EQ(Log().size(), 2u);
+
+    ChooseDevice("Kalvex Lite");
+    EXPECT_TRUE(Log().empty());
+    ChoosePreset("Lite");
+    ASSERT_TRUE(WaitUntil([&] { return Main->ConnectionState == 5; }, 30000));
+    EXPECT_EQ(Log(), (std::vector<QString>{"", "Connected: Kalvex Lite"}));
+    EXPECT_EQ(Actions(), All);
+
+    // Back to the other type: the monitor is checked again.
+    ChooseDevice("Kalvex Pro");
+    EXPECT_EQ(Main->ConnectionState, 2);
+}
+
+TEST_F(MainWindowDevice, AMonitorWithoutADisplayNameIsUnsupportedAndLeavesQuietly)
+{
+    WriteFile("Quarnel.ini", RememberingSettings);
+    AddPresets({"Boat"});
+    AddMonitor(33);
+    Start();
+    // The list takes the type up, but [Supported Devices] has no name for it
+    // (as with a table edited while the program runs).
+    Main->SupportedDevices = {"Device ID 34=Kalvex Pro"};
+    ASSERT_TRUE(WaitForLog("Unsupported Device!"));
+    EXPECT_EQ(Main->ConnectionState, 1);
+    EXPECT_EQ(Actions(), None);
+    Bus->Unplug(true);
+    ASSERT_TRUE(ReachesState(0));
+    EXPECT_EQ(Log(), (std::vector<QString>{"Unsupported Device!"}));
+}
+
+TEST_F(MainWindowDevice, OnlyTheFirstReadyMonitorIsFollowed)
+{
+    WriteFile("Quarnel.ini", RememberingSettings);
+    AddPresets({"Boat"});
+    AddMonitor(34, 1);
+    AddMonitor(33, 2);
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return Main->DeviceList().Count() == 2 && !Log().empty(); }, 30000));
+    const std::vector<QString> first = Log();
+    ASSERT_TRUE(WaitUntil([&] { return Main->DeviceList().Devices(0).Ready && Main->DeviceList().Devices(1).Ready; }, 30000));
+    ASSERT_TRUE(WaitForTicks(4));
+    // Whichever was first in list order with its data is the one followed.
+    EXPECT_TRUE(first[0] == "Connected: Kalvex Pro" || first[0] == "Connected: Kalvex Lite") << first[0].toStdString();
+    EXPECT_EQ(Log(), first);
+}
+
+struct TUnlockCase {
+    const char* Name;
+    const char* Typed; // nullptr: Cancel
+    std::vector<QString> Log;
+    uint8_t State;
+};
+
+TEST_F(MainWindowDevice, ALockedMonitorOffersTheUnlockOnce)
+{
+    const TUnlockCase cases[] = {
+        {"right password", "open sesame",
+            {"Connected: Kalvex Pro", "This device is locked and cannot be programmed!", "Disabling installer lock...",
+                "Device successfully unlocked!"},
+            5},
+        {"wrong password", "guess",
+            {"Connected: Kalvex Pro", "This device is locked and cannot be programmed!", "Disabling installer lock...",
+                "Error disabling installer lock! Password incorrect."},
+            4},
+        {"cancelled", nullptr,
+            {"Connected: Kalvex Pro", "This device is locked and cannot be programmed!",
+                "Error disabling installer lock! Aborted by user."},
+            4},
+    };
+    for (const TUnlockCase& c : cases) {
+        WriteFile("Quarnel.ini", RememberingSettings);
+        QFile::remove(PathOf("Presets.qr"));
+        AddPresets({"Boat"});
+        zelsim::TSimMonitor& m = AddMonitor();
+        m.Lock(InstallerLockCode("open sesame"));
+        Answers.Then(c.Typed ? c.Typed : "", c.Typed != nullptr);
+        Start();
+        ASSERT_TRUE(WaitUntil([&] { return Log().size() == c.Log.size(); }, 30000)) << c.Name;
+        EXPECT_TRUE(Answers.Done()) << c.Name;
+        EXPECT_EQ(Answers.Seen.back(), "InstallerLockOff") << c.Name;
+        EXPECT_EQ(Log(), c.Log) << c.Name;
+        // Later ticks keep the state: the acknowledged unlock is what the
+        // lock reads, and a refused one is not offered again.
+        ASSERT_TRUE(WaitForTicks(4)) << c.Name;
+        EXPECT_EQ(Main->ConnectionState, c.State) << c.Name;
+        EXPECT_EQ(Log(), c.Log) << c.Name;
+        EXPECT_EQ(Actions(), c.State == 5 ? All : ReadVerify) << c.Name;
+        EXPECT_EQ(m.State().Locked(), c.State == 4) << c.Name;
+        StartOver();
+    }
+}
+
+TEST_F(MainWindowDevice, ProgramWithHistoryAndLockThenTheMonitorIsLocked)
+{
+    zelsim::TSimMonitor& m = StartWith();
+    m.Update([](zelsim::TMonitorState& s) { s.History[zelsim::NumberOfCycles] = 12; });
+    ASSERT_TRUE(WaitForLog("Connected: Kalvex Pro"));
+    const QString password = "Harbour-7391";
+    Main->CheckBox1->click();
+    EXPECT_TRUE(Main->Edit1->isEnabled());
+    EXPECT_TRUE(Main->Edit1->hasFocus());
+    ASSERT_TRUE(WaitForTicks(1));
+    EXPECT_FALSE(Main->Button5->isEnabled()) << "an empty password disables Program";
+    QTest::keyClicks(Main->Edit1, password);
+    Main->CheckBox2->click();
+    ASSERT_TRUE(WaitUntil([&] { return Main->Button5->isEnabled(); }));
+
+    Answers.Then("Harbour-7390", true); // a typing error: asked again
+    Answers.Then(password, true);
+    Press(Qt::Key_F5);
+    EXPECT_TRUE(Answers.Done());
+    EXPECT_EQ(Errors, (std::vector<QString>{"Error confirming installer lock password! Passwords don't match"}));
+    EXPECT_EQ(LogFrom("Programming device..."),
+        (std::vector<QString>{"Programming device...", "Clearing history and status data...",
+            "Confirming installer lock password...", "Enabling installer lock...", "Device programmed successfully!"}));
+    EXPECT_EQ(LastLineColour(), QColor(0, 128, 0));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    const zelsim::TMonitorState s = m.State();
+    EXPECT_EQ(s.HistoryResets, 1);
+    EXPECT_TRUE(s.Locked());
+    EXPECT_EQ(s.LockCode, InstallerLockCode(password.toStdString()));
+    EXPECT_EQ(s.History[zelsim::NumberOfCycles], 0);
+
+    ASSERT_TRUE(ReachesState(4));
+    EXPECT_EQ(Actions(), ReadVerify);
+    Press(Qt::Key_F8); // a locked monitor can still be compared
+    EXPECT_EQ(Log().back(), "Device verified successfully.");
+    Main->close();
+    // The password went to the monitor as its code only.
+    for (const char* file : {"Quarnel.log", "Quarnel.ini", "Presets.qr"})
+        EXPECT_FALSE(ReadFile(file).contains(password.toUtf8())) << file;
+    EXPECT_FALSE(Main->findChild<QDialog*>("ConfirmPassword")->findChild<QLineEdit*>("Edit1")->text().contains(password));
+}
+
+TEST_F(MainWindowDevice, CancelledConfirmationFailsTheProgramStep)
+{
+    zelsim::TSimMonitor& m = StartWith();
+    ASSERT_TRUE(WaitForLog("Connected: Kalvex Pro"));
+    Main->CheckBox1->click();
+    QTest::keyClicks(Main->Edit1, "pw");
+    ASSERT_TRUE(WaitUntil([&] { return Main->Button5->isEnabled(); }));
+    Answers.Then("", false);
+    Main->Button5->click();
+    EXPECT_EQ(LogFrom("Programming device..."),
+        (std::vector<QString>{"Programming device...", "Confirming installer lock password...",
+            "Error enabling installer lock! Aborted by user.", "Error programming device!"}));
+    EXPECT_EQ(LastLineColour(), QColor(Qt::red));
+    EXPECT_FALSE(m.State().Locked());
+    EXPECT_EQ(m.State().HistoryResets, 0);
+}
+
+TEST_F(MainWindowDevice, ProgramFailsWhenTheMonitorDoesNotAcknowledge)
+{
+    zelsim::TSimMonitor& m = StartWith();
+    ASSERT_TRUE(WaitForLog("Connected: Kalvex Pro"));
+    // Every request goes unheard from now on; the monitor still speaks.
+    for (uint8_t code = 0; code < 128; ++code)
+        m.AddFault({zelsim::EFault::NoReply, code, 0, -1});
+    Main->Button5->click();
+    EXPECT_EQ(LogFrom("Programming device..."), (std::vector<QString>{"Programming device...", "Error programming device!"}));
+}
+
+TEST_F(MainWindowDevice, ReadAndVerifyReportTheirOutcome)
+{
+    zelsim::TSimMonitor& m = StartWith();
+    ASSERT_TRUE(WaitForLog("Connected: Kalvex Pro"));
+    int shown = 0;
+    Setup->ShowModal = [&] {
+        ++shown;
+        return int(QDialog::Rejected);
+    };
+
+    Press(Qt::Key_F5);
+    ASSERT_TRUE(LogHas("Device programmed successfully!"));
+    Press(Qt::Key_F8);
+    EXPECT_EQ(Log().back(), "Device verified successfully.");
+    Press(Qt::Key_F7);
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(LogFrom("Reading device..."), (std::vector<QString>{"Reading device...", "Device read successfully!"}));
+    EXPECT_EQ(Setup->Frame()->WorkingSetup, Setup->Setup);
+
+    m.Update([](zelsim::TMonitorState& s) { s.Functions[0] += 1; });
+    Press(Qt::Key_F8);
+    EXPECT_EQ(Log().back(), "Error verifying device!");
+    EXPECT_EQ(LastLineColour(), QColor(Qt::red));
+
+    // A monitor that does not send its settings: the error box, the cursor back.
+    for (uint8_t code = 0; code < 128; ++code)
+        m.AddFault({zelsim::EFault::NoReply, code, 0, -1});
+    Press(Qt::Key_F7);
+    EXPECT_EQ(Errors, (std::vector<QString>{"Error reading setup data from device! Operation timed-out."}));
+    EXPECT_EQ(Log().back(), "Reading device...");
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(shown, 1);
+}
+
+// A port that fails while the monitor polls is said once, its device counts
+// as gone, and the monitor keeps ticking.
+TEST_F(MainWindowDevice, AFailingPortIsReportedOnceAndTheMonitorGoesOn)
+{
+    StartWith();
+    ASSERT_TRUE(WaitForLog("Connected: Kalvex Pro"));
+    Bus->Stop(); // the far end of the pseudo-terminal is gone: writes fail
+    ASSERT_TRUE(WaitForLog("Disconnected: Kalvex Pro"));
+    ASSERT_TRUE(WaitForLog("Error writing buffer!"));
+    ASSERT_TRUE(WaitForTicks(4));
+    EXPECT_TRUE(Main->Timer().isActive());
+    int reported = 0;
+    for (const QString& l : Log())
+        reported += l == "Error writing buffer!";
+    EXPECT_EQ(reported, 1);
+    EXPECT_TRUE(Errors.empty());
+    EXPECT_EQ(Actions(), None);
+}
+
+TEST_F(MainWindowDevice, AKitThatCannotBeOpenedIsReportedOnceAndTheMonitorGoesOn)
+{
+    StartWith();
+    ASSERT_TRUE(WaitForLog("Connected: Kalvex Pro"));
+    Usb->Kits.push_back({"USB Interface Kit", "QK0042"});
+    Usb->FailOpen.insert("QK0042");
+    ASSERT_TRUE(WaitForLog("Error creating communication handle!"));
+    ASSERT_TRUE(WaitForTicks(4));
+    int reported = 0;
+    for (const QString& l : Log())
+        reported += l == "Error creating communication handle!";
+    EXPECT_EQ(reported, 1);
+    EXPECT_TRUE(Main->Timer().isActive());
+    EXPECT_EQ(Main->ConnectionState, 5) << "the monitor on COM1 is still followed";
+    EXPECT_TRUE(Errors.empty());
+}

@@ -1,0 +1,255 @@
+#pragma once
+
+// The program's real windows in a temporary folder: its settings, preset and
+// log files there, COM1 mapped to a simulated bus (when the test starts one)
+// and a USB link in memory. Error boxes and questions are recorded and
+// answered by the test; modal dialogs are answered from a timer.
+
+#include "app/DropDownList.h"
+#include "app/PresetStore.h"
+#include "app/QuarnelProgram.h"
+#include "link/ZelLinkCOM.h"
+#include "platform/SerialPort.h"
+#include "setup/CommonKalvexProSetupFrame.h"
+#include "setup/QuarnelSetupKalvexPro.h"
+#include "support/Deadline.h"
+#include "support/FakeLinks.h"
+#include "zelsim/SimBus.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QFileInfo>
+#include <QFile>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+inline void PrintTo(const QString& Text, std::ostream* Out) { *Out << '"' << Text.toStdString() << '"'; }
+
+// The settings file most tests start from: Kalvex Pro and its preset "Boat"
+// remembered, two monitor types supported.
+inline const char* const RememberingSettings =
+    "[Application]\r\nStartup count=2\r\nX position=10\r\nY position=20\r\n"
+    "Remember selected device=TRUE\r\nSelected device=Kalvex Pro\r\n"
+    "Remember selected preset=TRUE\r\nSelected preset=Boat\r\n\r\n"
+    "[Supported Devices]\r\nDevice ID 33=Kalvex Lite\r\nDevice ID 34=Kalvex Pro\r\n";
+
+// Answers the modal dialogs that the window opens, one action per dialog
+// shown, in order; each action fills in and closes the dialog.
+class TModalAnswers {
+public:
+    using TAction = std::function<void(QWidget* Dialog)>;
+
+    TModalAnswers()
+    {
+        Poll.setInterval(10);
+        QObject::connect(&Poll, &QTimer::timeout, [this] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            if (!dialog || !dialog->isVisible() || Pending.empty())
+                return;
+            const TAction action = Pending.front();
+            Pending.pop_front();
+            Seen.push_back(dialog->objectName());
+            action(dialog);
+        });
+        Poll.start();
+    }
+
+    void Then(TAction Action) { Pending.push_back(std::move(Action)); }
+    // Types Text into the dialog's field and presses Ok or Cancel.
+    void Then(const QString& Text, bool Ok)
+    {
+        Then([Text, Ok](QWidget* Dialog) {
+            if (auto* edit = Dialog->findChild<QLineEdit*>("Edit1", Qt::FindDirectChildrenOnly))
+                edit->setText(Text);
+            Dialog->findChild<QPushButton*>(Ok ? "Button1" : "Button2", Qt::FindDirectChildrenOnly)->click();
+        });
+    }
+    // Presses Ok or Cancel and nothing else.
+    void ThenButton(bool Ok)
+    {
+        Then([Ok](QWidget* Dialog) { Dialog->findChild<QPushButton*>(Ok ? "Button1" : "Button2", Qt::FindDirectChildrenOnly)->click(); });
+    }
+    bool Done() const { return Pending.empty(); }
+
+    std::vector<QString> Seen; // object names of the dialogs answered
+
+private:
+    QTimer Poll;
+    std::deque<TAction> Pending;
+};
+
+class MainWindowFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Dir.isValid());
+        SavedErrorBox = TMain::ErrorBox;
+        SavedConfirmBox = TMain::ConfirmBox;
+        TMain::ErrorBox = [this](QWidget*, const QString& Text) { Errors.push_back(Text); };
+        TMain::ConfirmBox = [this](QWidget*, const QString& Text) {
+            Questions.push_back(Text);
+            return ConfirmAnswer;
+        };
+    }
+
+    void TearDown() override
+    {
+        if (Main)
+            Main->close();
+        Main.reset();
+        Bus.reset();
+        TMain::ErrorBox = SavedErrorBox;
+        TMain::ConfirmBox = SavedConfirmBox;
+    }
+
+    QString PathOf(const char* Name) const { return Dir.filePath(Name); }
+    TMain::TFiles Files() const { return {PathOf("Quarnel.ini"), PathOf("Presets.qr"), PathOf("Quarnel.log")}; }
+
+    void WriteFile(const char* Name, const QByteArray& Content)
+    {
+        QFile f(PathOf(Name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(Content);
+    }
+    QByteArray ReadFile(const char* Name) const
+    {
+        QFile f(PathOf(Name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    // Presets of the given names and type, with the record's default settings.
+    void AddPresets(std::initializer_list<const char*> Names, int32_t DeviceType = 34)
+    {
+        if (!QFile::exists(PathOf("Presets.qr")))
+            WriteFile("Presets.qr", {});
+        TPresetStore store(PathOf("Presets.qr").toStdString());
+        TKalvexProSetupRecord defaults;
+        defaults.LoadDefaults();
+        for (const char* name : Names)
+            store.Save(name, DeviceType, defaults.ToBytes());
+    }
+
+    // Puts a monitor on the simulated bus; COM1 reaches it once started.
+    zelsim::TSimMonitor& AddMonitor(uint8_t Type = 34, uint8_t Address = 1)
+    {
+        return Bus->AddMonitor(Address, Type, 103);
+    }
+
+    // Closes the window and starts over with a new bus, for tables of runs.
+    void StartOver()
+    {
+        if (Main)
+            Main->close();
+        Main.reset();
+        Bus = std::make_unique<zelsim::TSimBus>();
+    }
+
+    // Creates the five windows as the program does and runs start-up.
+    void Start()
+    {
+        if (!Bus->Running() && Bus->Monitor(1))
+            Bus->Start(zelsim::TSimBus::Fast);
+        const std::string busPath = Bus->SlavePath();
+        TSerialLinkOptions options;
+        options.DevicePath = [busPath](int Number) { return Number == 1 ? busPath : std::string(); };
+        options.OpenPort = OpenSerialPort;
+        options.ProbePort = ProbeSerialPort;
+        auto usb = std::make_unique<TFakeUsbLink>();
+        Usb = usb.get();
+        Main = CreateQuarnelWindows(std::make_unique<TZelLinkCOM>(nullptr, options), std::move(usb), Files());
+        Setup = Main->findChild<TSetupKalvexPro*>();
+        Main->show();
+        Main->FormCreate();
+    }
+
+    // The operator picks an item and the list closes.
+    void ChooseDevice(const QString& Name)
+    {
+        Main->ComboBox1->setCurrentIndex(Main->ComboBox1->findText(Name));
+        Main->ComboBox1CloseUp();
+    }
+    void ChoosePreset(const QString& Name)
+    {
+        Main->ComboBox2->setCurrentIndex(Main->ComboBox2->findText(Name));
+        Main->ComboBox2CloseUp();
+    }
+
+    // The log's lines without their time stamps; separators are empty.
+    std::vector<QString> Log() const
+    {
+        std::vector<QString> lines;
+        for (QTextBlock b = Main->RichEdit->document()->begin(); b.isValid(); b = b.next()) {
+            const QString text = b.text();
+            lines.push_back(text.isEmpty() ? text : text.mid(text.indexOf(": ") + 2));
+        }
+        if (lines.size() == 1 && lines[0].isEmpty())
+            lines.clear(); // an empty document still has one block
+        return lines;
+    }
+    bool LogHas(const QString& Line) const
+    {
+        for (const QString& l : Log())
+            if (l == Line)
+                return true;
+        return false;
+    }
+    bool WaitForLog(const QString& Line, int DeadlineMs = 30000)
+    {
+        return WaitUntil([&] { return LogHas(Line); }, DeadlineMs);
+    }
+    // The lines logged from the first one equal to From on.
+    std::vector<QString> LogFrom(const QString& From) const
+    {
+        std::vector<QString> all = Log(), tail;
+        bool in = false;
+        for (const QString& l : all) {
+            in = in || l == From;
+            if (in)
+                tail.push_back(l);
+        }
+        return tail;
+    }
+    QColor LastLineColour() const
+    {
+        QTextBlock last = Main->RichEdit->document()->lastBlock();
+        return last.begin().fragment().charFormat().foreground().color();
+    }
+
+    // Waits for a full tick after now: the monitor has looked again.
+    bool WaitForTicks(int Count = 2)
+    {
+        int ticks = 0;
+        auto c = QObject::connect(&Main->Timer(), &QTimer::timeout, [&] { ++ticks; });
+        const bool ok = WaitUntil([&] { return ticks >= Count; });
+        QObject::disconnect(c);
+        return ok;
+    }
+
+    QTemporaryDir Dir;
+    std::unique_ptr<zelsim::TSimBus> Bus = std::make_unique<zelsim::TSimBus>();
+    std::unique_ptr<TMain> Main;
+    TSetupKalvexPro* Setup = nullptr;
+    TFakeUsbLink* Usb = nullptr;
+    TModalAnswers Answers;
+    std::vector<QString> Errors;
+    std::vector<QString> Questions;
+    bool ConfirmAnswer = true;
+
+private:
+    std::function<void(QWidget*, const QString&)> SavedErrorBox;
+    std::function<bool(QWidget*, const QString&)> SavedConfirmBox;
+};
