@@ -3,6 +3,8 @@
 #include "devices/DeviceList.h"
 #include "setup/CommonKalvexProSetupFrame.h"
 
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPushButton>
 
 namespace {
@@ -20,13 +22,6 @@ public:
 private:
     bool& F;
 };
-
-// A device call's answer when there is no device to ask.
-template <typename Call>
-bool OnDevice(TDevice* Device, Call&& call)
-{
-    return Device ? call(*Device) : false;
-}
 
 } // namespace
 
@@ -50,13 +45,10 @@ TSetupKalvexPro::TSetupKalvexPro(QWidget* Parent) : QDialog(Parent)
     SpeedButton1->setVisible(false);
 
     connect(Button1, &QPushButton::clicked, this, [this] {
-        Button1Click();
-        accept();
+        if (Button1Click())
+            accept();
     });
-    connect(Button2, &QPushButton::clicked, this, [this] {
-        Button2Click();
-        reject();
-    });
+    connect(Button2, &QPushButton::clicked, this, &TSetupKalvexPro::reject);
     connect(SpeedButton1, &QPushButton::clicked, this, &TSetupKalvexPro::SpeedButton1Click);
     ShowModal = [this] { return exec(); };
     FormCreate();
@@ -76,11 +68,14 @@ void TSetupKalvexPro::FormCreate()
     ProgramBusy = ReadBusy = VerifyBusy = false;
 }
 
-void TSetupKalvexPro::Button1Click()
+bool TSetupKalvexPro::Button1Click()
 {
-    // A value still being typed counts: take it before the copy.
-    KalvexProSetup->CommitPendingEdit();
+    // A value still being typed counts: take it before the copy. Text that
+    // is not a number keeps the dialog open, so that it is not lost either.
+    if (!KalvexProSetup->CommitPendingEdit())
+        return false;
     Setup = KalvexProSetup->WorkingSetup;
+    return true;
 }
 
 void TSetupKalvexPro::Button2Click()
@@ -89,12 +84,32 @@ void TSetupKalvexPro::Button2Click()
     KalvexProSetup->ShowSetup();
 }
 
+void TSetupKalvexPro::reject()
+{
+    Button2Click();
+    QDialog::reject();
+}
+
+void TSetupKalvexPro::keyPressEvent(QKeyEvent* Event)
+{
+    // Enter reaches the dialog after the edit box has taken its text; a box
+    // still modified then has just refused it and told the operator, and the
+    // default button would only say so a second time.
+    const bool enter = Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter;
+    auto* edit = qobject_cast<QLineEdit*>(focusWidget());
+    if (enter && edit && edit->isModified() && KalvexProSetup->isAncestorOf(edit)) {
+        Event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(Event);
+}
+
 void TSetupKalvexPro::SpeedButton1Click() { KalvexProSetup->SetLocked(!SpeedButton1->isChecked()); }
 
 bool TSetupKalvexPro::ClearHistory()
 {
-    TDevice* device = DeviceLookup ? DeviceLookup() : nullptr;
-    return OnDevice(device, [](TDevice& d) { return d.SendCommand("CMD_RESET_BATTERY"); });
+    TDevice* device = CurrentDevice();
+    return device && device->SendCommand("CMD_RESET_BATTERY");
 }
 
 bool TSetupKalvexPro::ProgramDevice()
@@ -102,7 +117,7 @@ bool TSetupKalvexPro::ProgramDevice()
     if (ProgramBusy)
         return false;
     TBusy busy(ProgramBusy);
-    TDevice* device = DeviceLookup ? DeviceLookup() : nullptr;
+    TDevice* device = CurrentDevice();
     if (!device)
         return false;
     // Held for the whole run: the device may be dropped from the list
@@ -122,10 +137,14 @@ bool TSetupKalvexPro::ReadDevice()
     TBusy busy(ReadBusy);
     bool complete = false;
     {
-        TDevice* device = DeviceLookup ? DeviceLookup() : nullptr;
-        if (!device || !device->SendCommand("CMD_GET_FUNCTION_DUMP"))
+        TDevice* device = CurrentDevice();
+        if (!device)
             throw ESetupError(DumpTimedOut);
+        // Held from before the first wait: a device dropped during the dump
+        // must stay alive until the walk has asked it (and been refused).
         TDeviceHold hold(*device);
+        if (!device->SendCommand("CMD_GET_FUNCTION_DUMP"))
+            throw ESetupError(DumpTimedOut);
         complete = true;
         for (const TKalvexProSetting& setting : KalvexProSettings) {
             TParameter parameter;
@@ -146,10 +165,12 @@ bool TSetupKalvexPro::VerifyDevice()
     if (VerifyBusy)
         return false;
     TBusy busy(VerifyBusy);
-    TDevice* device = DeviceLookup ? DeviceLookup() : nullptr;
-    if (!device || !device->SendCommand("CMD_GET_FUNCTION_DUMP"))
+    TDevice* device = CurrentDevice();
+    if (!device)
         throw ESetupError(DumpTimedOut);
-    TDeviceHold hold(*device);
+    TDeviceHold hold(*device); // from before the first wait, as for Read
+    if (!device->SendCommand("CMD_GET_FUNCTION_DUMP"))
+        throw ESetupError(DumpTimedOut);
     const TKalvexProSetupRecord setup = Setup;
     for (const TKalvexProSetting& setting : KalvexProSettings) {
         TParameter parameter;
@@ -170,7 +191,7 @@ void TSetupKalvexPro::ResetToDefaults()
 void TSetupKalvexPro::SyncWithDevice()
 {
     KalvexProSetup->WorkingSetup = Setup;
-    TDevice* device = DeviceLookup ? DeviceLookup() : nullptr;
+    TDevice* device = CurrentDevice();
     TParameter parameter;
     const bool known = device && device->GetParameter("STAT_EXTENDED_VOLTAGE_MONITOR", parameter);
     KalvexProSetup->SetExtendedVoltage(known && parameter.Value != 0);

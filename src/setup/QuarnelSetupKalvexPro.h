@@ -7,6 +7,7 @@
 #include <functional>
 #include <stdexcept>
 
+class QKeyEvent;
 class QPushButton;
 class TDevice;
 class TKalvexProSetupFrame;
@@ -48,12 +49,21 @@ public:
     // How ReadDevice shows the dialog; tests replace it to answer at once.
     std::function<int()> ShowModal;
 
-    void Button1Click(); // Ok: the working copy becomes Setup
+    // Ok: the working copy becomes Setup. False, with nothing copied, when
+    // the text still in an edit box is not a number (the operator was told).
+    bool Button1Click();
     void Button2Click(); // Cancel: Setup returns to the working copy
     void SpeedButton1Click();
 
+    // Every way out but Ok (Cancel, Escape, the close box) discards the edits.
+    void reject() override;
+
+protected:
+    void keyPressEvent(QKeyEvent* Event) override;
+
 private:
     void FormCreate();
+    TDevice* CurrentDevice() const { return DeviceLookup ? DeviceLookup() : nullptr; }
     TKalvexProSetupFrame* KalvexProSetup = nullptr;
     QPushButton* Button1 = nullptr;
     QPushButton* Button2 = nullptr;

@@ -1,4 +1,5 @@
 #include "setup/CommonKalvexProSetupFrame.h"
+#include "setup/QuarnelSetupKalvexPro.h"
 #include "setup/TabControl.h"
 
 #include <QCheckBox>
@@ -8,6 +9,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QStyle>
@@ -21,6 +23,26 @@
 
 namespace {
 
+// The controls a window names, the ones its layout places.
+QList<QWidget*> NamedControls(const QWidget* Root)
+{
+    QList<QWidget*> controls;
+    static const QRegularExpression named(
+        QStringLiteral("^((Edit|ComboBox|CheckBox|RadioButton|GroupBox|Label|TabControl|Button)\\d+|\\w+Panel)$"));
+    for (QWidget* w : Root->findChildren<QWidget*>())
+        if (named.match(w->objectName()).hasMatch())
+            controls << w;
+    return controls;
+}
+
+// Pictures go beside the build's programs, for a person to look at.
+QString ScreenshotFolder()
+{
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots");
+    QDir().mkpath(folder);
+    return folder;
+}
+
 class SetupLayout : public ::testing::Test {
 protected:
     void SetUp() override
@@ -32,17 +54,7 @@ protected:
         Frame->show();
     }
 
-    // The controls the editor names, the ones the layout places.
-    QList<QWidget*> NamedControls() const
-    {
-        QList<QWidget*> controls;
-        static const QRegularExpression named(
-            QStringLiteral("^((Edit|ComboBox|CheckBox|RadioButton|GroupBox|Label|TabControl)\\d+|\\w+Panel)$"));
-        for (QWidget* w : Frame->findChildren<QWidget*>())
-            if (named.match(w->objectName()).hasMatch())
-                controls << w;
-        return controls;
-    }
+    QList<QWidget*> NamedControls() const { return ::NamedControls(Frame.get()); }
 
     std::unique_ptr<TKalvexProSetupFrame> Frame;
 };
@@ -155,9 +167,7 @@ TEST_F(SetupLayout, RowsLineUpInColumns)
 
 TEST_F(SetupLayout, EachPanelIsSavedAsAPicture)
 {
-    // Pictures go beside the build's programs, for a person to look at.
-    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots");
-    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString folder = ScreenshotFolder();
     const std::pair<int, int> tabs[] = {{0, 0}, {1, 0}, {1, 1}, {2, 0}, {3, 0}, {3, 1}};
     const char* names[] = {"System", "AlarmsMain", "AlarmsAux", "Battery", "MonitorDisplay", "MonitorProcessing"};
     for (size_t i = 0; i < std::size(tabs); ++i) {
@@ -192,4 +202,65 @@ TEST_F(SetupLayout, FocusMovesRowByRowWithinAGroup)
         while (widget->focusPolicy() == Qt::NoFocus);
         EXPECT_EQ(widget->objectName().toStdString(), order[i]);
     }
+}
+
+namespace {
+
+class SetupDialogLayout : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Dialog = std::make_unique<TSetupKalvexPro>();
+        Dialog->ResetToDefaults();
+        Dialog->show();
+    }
+
+    QWidget* Get(const char* Name) const { return Dialog->findChild<QWidget*>(QString::fromLatin1(Name)); }
+
+    std::unique_ptr<TSetupKalvexPro> Dialog;
+};
+
+} // namespace
+
+TEST_F(SetupDialogLayout, EveryTextOfTheDialogFitsItsControl)
+{
+    const QList<QWidget*> controls = NamedControls(Dialog.get());
+    // The editor's 149 and the two buttons.
+    EXPECT_EQ(controls.size(), 151);
+    for (QWidget* w : controls)
+        ExpectTextFits(w);
+}
+
+TEST_F(SetupDialogLayout, OkAndCancelSitAtTheBottomRightUnderTheEditor)
+{
+    EXPECT_EQ(Dialog->windowTitle(), QStringLiteral("Kalvex Pro Setup"));
+    QWidget* frame = Get("KalvexProSetup");
+    auto* ok = qobject_cast<QPushButton*>(Get("Button1"));
+    auto* cancel = qobject_cast<QPushButton*>(Get("Button2"));
+    ASSERT_TRUE(frame && ok && cancel);
+    EXPECT_EQ(ok->text(), QStringLiteral("&Ok"));
+    EXPECT_EQ(cancel->text(), QStringLiteral("&Cancel"));
+    EXPECT_TRUE(ok->isDefault());
+
+    EXPECT_EQ(frame->pos(), QPoint(8, 8));
+    EXPECT_EQ(Dialog->width(), frame->width() + 16);
+    EXPECT_EQ(Dialog->height(), frame->height() + ok->height() + 36);
+    EXPECT_EQ(Dialog->minimumSize(), Dialog->maximumSize()); // a fixed border
+
+    for (QPushButton* button : {ok, cancel}) {
+        EXPECT_GE(button->width(), 89);
+        EXPECT_GE(button->height(), 25);
+        EXPECT_TRUE(Dialog->rect().contains(button->geometry()));
+        EXPECT_GT(button->y(), frame->geometry().bottom());
+    }
+    EXPECT_EQ(ok->y(), cancel->y());
+    EXPECT_LT(ok->geometry().right(), cancel->x());
+    // Cancel ends where the editor does.
+    EXPECT_EQ(cancel->geometry().right(), frame->geometry().right());
+}
+
+TEST_F(SetupDialogLayout, DialogIsSavedAsAPicture)
+{
+    const QString file = ScreenshotFolder() + QStringLiteral("/Dialog.png");
+    EXPECT_TRUE(Dialog->grab().save(file)) << file.toStdString();
 }
