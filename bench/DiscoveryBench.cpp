@@ -12,6 +12,8 @@
 #include "zelsim/SimBus.h"
 #include "zelsim/SimPorts.h"
 
+#include "CpuTime.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -29,13 +31,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr uint8_t Address = 1;
-
-double ThreadCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 double Seconds(Clock::duration D) { return std::chrono::duration<double>(D).count(); }
 

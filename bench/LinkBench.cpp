@@ -4,6 +4,8 @@
 #include "link/ZelLinkCOM.h"
 #include "platform/EventPump.h"
 
+#include "CpuTime.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -22,13 +24,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double ProcessCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 // A pseudo-terminal served as COM3 by a fresh serial link.
 struct TBench {

@@ -14,6 +14,8 @@
 #include "support/FakeLinks.h"
 #include "zelsim/SimBus.h"
 
+#include "CpuTime.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -33,13 +35,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double ProcessCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 // The program's windows in a temporary folder, remembering Kalvex Pro and a
 // preset of default settings, with COM1 at BusPath.

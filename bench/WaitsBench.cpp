@@ -3,6 +3,8 @@
 #include "common/Waits.h"
 #include "platform/Clock.h"
 
+#include "CpuTime.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -17,13 +19,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double ProcessCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 } // namespace
 
