@@ -740,7 +740,10 @@ bool TKalvexProInterface::ProgramSettings()
             // arrive during the previous group's wait.
             const int32_t version = S.Id.Version;
             const TFunctionGroupLayout& layout = *FunctionGroupLayout(group, version);
-            if (version < NewerVersion && S.ProgramFunctions[SelfDischargeRateSetting] > OneByteSelfDischargeLimit)
+            // The self-discharge rate travels in group 5; only that group's
+            // write cuts it, so a write that stops earlier leaves it as set.
+            if (group == 5 && version < NewerVersion &&
+                S.ProgramFunctions[SelfDischargeRateSetting] > OneByteSelfDischargeLimit)
                 S.ProgramFunctions[SelfDischargeRateSetting] = OneByteSelfDischargeLimit;
 
             // What this group sends; SetParameter calls during the wait do

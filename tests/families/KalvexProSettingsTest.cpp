@@ -127,6 +127,25 @@ TEST_F(KalvexProTest, ProgrammingWritesSixAcknowledgedGroups)
     }
 }
 
+TEST_F(KalvexProTest, SelfDischargeRateIsCutOnlyWhenItsGroupIsWritten)
+{
+    // An older monitor that stops acknowledging before group 5: the rate was
+    // never written, so the programming copy keeps what was set.
+    Identify(102);
+    Monitor->BeginSettings();
+    ASSERT_TRUE(Monitor->SetParameter("FUNC_SELF_DISCHARGE_RATE", 200));
+    Answer = [this](const TZelLinkMessage&) {
+        if (Sent.size() < 3)
+            DeliverLater(Ack());
+        else
+            DeliverLater(Ack(Reply::Refused));
+    };
+    EXPECT_FALSE(Monitor->ProgramSettings());
+    ASSERT_EQ(Sent.size(), 3u);
+    EXPECT_EQ(Monitor->State().ProgramFunctions[31], 200);
+    EXPECT_EQ(Monitor->State().Functions[31], 0);
+}
+
 TEST_F(KalvexProTest, UnnamedSettingKeepsItsValueButIsSentAsZero)
 {
     TSettingCodes inDevice{};
