@@ -325,6 +325,38 @@ TEST_F(MainWindowStartup, SelectionsAreRememberedAndControlsFollowThem)
     EXPECT_TRUE(ini.contains("\r\nSelected preset=Lite one\r\n")) << ini.toStdString();
 }
 
+// An open list leaves the rows that hang on its choice alone: the device
+// list the preset row and the preset commands, the preset list the commands
+// and everything after them.
+TEST_F(MainWindowStartup, AnOpenListLeavesTheRowsThatHangOnIt)
+{
+    WriteFile("Quarnel.ini", RememberingSettings);
+    AddPresets({"Boat"});
+    Start();
+    ASSERT_TRUE(Main->Button2->isEnabled());
+
+    Main->ComboBox1->showPopup();
+    ASSERT_TRUE(Main->ComboBox1->DroppedDown());
+    Main->ComboBox2->setCurrentIndex(-1);
+    Main->UpdateControls();
+    EXPECT_TRUE(Main->Button2->isEnabled()); // the preset commands wait for the list to close
+    EXPECT_TRUE(Main->GroupBox2->isEnabled());
+    EXPECT_FALSE(Main->GroupBox3->isEnabled()); // the rows after them follow at once
+    EXPECT_FALSE(Main->GroupBox4->isEnabled());
+    Main->ComboBox1->hidePopup();
+    EXPECT_FALSE(Main->Button2->isEnabled());
+
+    ChoosePreset("Boat");
+    ASSERT_TRUE(Main->Button2->isEnabled());
+    Main->ComboBox2->showPopup();
+    ASSERT_TRUE(Main->ComboBox2->DroppedDown());
+    Main->ComboBox2->setCurrentIndex(-1);
+    Main->UpdateControls();
+    EXPECT_TRUE(Main->Button2->isEnabled());
+    EXPECT_TRUE(Main->GroupBox3->isEnabled());
+    EXPECT_TRUE(Main->GroupBox4->isEnabled());
+}
+
 TEST_F(MainWindowStartup, NewAsksForANameAndStoresTheDefaultsHoweverSetupCloses)
 {
     WriteFile("Quarnel.ini", RememberingSettings);
