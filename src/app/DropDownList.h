@@ -29,6 +29,28 @@ public:
             OnCloseUp();
     }
 
+protected:
+    // Arrow keys, a typed letter or the mouse wheel pick an item without
+    // opening the list: that is a choice all the same, or the selector would
+    // show one item while the window works with another.
+    void keyPressEvent(QKeyEvent* Event) override
+    {
+        PickedInPlace([&] { QComboBox::keyPressEvent(Event); });
+    }
+    void wheelEvent(QWheelEvent* Event) override
+    {
+        PickedInPlace([&] { QComboBox::wheelEvent(Event); });
+    }
+
 private:
+    template <class THandler>
+    void PickedInPlace(const THandler& Handler)
+    {
+        const int before = currentIndex();
+        Handler();
+        if (!Dropped && currentIndex() != before && OnCloseUp)
+            OnCloseUp();
+    }
+
     bool Dropped = false;
 };

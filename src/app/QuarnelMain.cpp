@@ -647,6 +647,9 @@ void TMain::UpdateControls()
 {
     const bool device = ComboBox1->currentIndex() >= 0;
     const bool preset = ComboBox2->currentIndex() >= 0;
+    // An open list leaves alone the rows that hang on its choice: the device
+    // list the preset row and the preset commands, the preset list the
+    // commands and every row after them.
     if (!ComboBox1->DroppedDown()) {
         for (QWidget* w : {static_cast<QWidget*>(GroupBox2), static_cast<QWidget*>(Button1),
                  static_cast<QWidget*>(ComboBox2), static_cast<QWidget*>(Label2)})
@@ -654,8 +657,10 @@ void TMain::UpdateControls()
     }
     if (ComboBox2->DroppedDown())
         return;
-    for (QPushButton* b : {Button2, Button3, Button4})
-        b->setEnabled(device && preset);
+    if (!ComboBox1->DroppedDown()) {
+        for (QPushButton* b : {Button2, Button3, Button4})
+            b->setEnabled(device && preset);
+    }
     for (QWidget* w : {static_cast<QWidget*>(GroupBox3), static_cast<QWidget*>(CheckBox1),
              static_cast<QWidget*>(CheckBox2), static_cast<QWidget*>(Label3)})
         w->setEnabled(preset);

@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTest>
+#include <QWheelEvent>
 
 namespace {
 
@@ -323,6 +325,84 @@ TEST_F(MainWindowStartup, SelectionsAreRememberedAndControlsFollowThem)
     const QString ini = QString::fromLatin1(ReadFile("Quarnel.ini"));
     EXPECT_TRUE(ini.contains("\r\nSelected device=Kalvex Lite\r\n")) << ini.toStdString();
     EXPECT_TRUE(ini.contains("\r\nSelected preset=Lite one\r\n")) << ini.toStdString();
+}
+
+// An open list leaves the rows that hang on its choice alone: the device
+// list the preset row and the preset commands, the preset list the commands
+// and everything after them.
+TEST_F(MainWindowStartup, AnOpenListLeavesTheRowsThatHangOnIt)
+{
+    WriteFile("Quarnel.ini", RememberingSettings);
+    AddPresets({"Boat"});
+    Start();
+    ASSERT_TRUE(Main->Button2->isEnabled());
+
+    Main->ComboBox1->showPopup();
+    ASSERT_TRUE(Main->ComboBox1->DroppedDown());
+    Main->ComboBox2->setCurrentIndex(-1);
+    Main->UpdateControls();
+    EXPECT_TRUE(Main->Button2->isEnabled()); // the preset commands wait for the list to close
+    EXPECT_TRUE(Main->GroupBox2->isEnabled());
+    EXPECT_FALSE(Main->GroupBox3->isEnabled()); // the rows after them follow at once
+    EXPECT_FALSE(Main->GroupBox4->isEnabled());
+    Main->ComboBox1->hidePopup();
+    EXPECT_FALSE(Main->Button2->isEnabled());
+
+    ChoosePreset("Boat");
+    ASSERT_TRUE(Main->Button2->isEnabled());
+    Main->ComboBox2->showPopup();
+    ASSERT_TRUE(Main->ComboBox2->DroppedDown());
+    Main->ComboBox2->setCurrentIndex(-1);
+    Main->UpdateControls();
+    EXPECT_TRUE(Main->Button2->isEnabled());
+    EXPECT_TRUE(Main->GroupBox3->isEnabled());
+    EXPECT_TRUE(Main->GroupBox4->isEnabled());
+}
+
+// A preset picked without opening the list (arrow keys, the mouse wheel) is
+// loaded as one picked from it: what the selector shows is what Edit stores.
+struct TQuietPick {
+    const char* Name;
+    std::function<void(QComboBox&)> Pick;
+};
+
+const TQuietPick QuietPicks[] = {
+    {"arrow key", [](QComboBox& Box) { QTest::keyClick(&Box, Qt::Key_Up); }},
+    {"letter", [](QComboBox& Box) { QTest::keyClick(&Box, Qt::Key_A); }},
+    {"mouse wheel",
+     [](QComboBox& Box) {
+         const QPointF at(Box.width() / 2.0, Box.height() / 2.0);
+         QWheelEvent wheel(at, Box.mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                           Qt::NoScrollPhase, false);
+         QApplication::sendEvent(&Box, &wheel);
+     }},
+};
+
+TEST_F(MainWindowStartup, APresetPickedWithoutOpeningTheListIsLoaded)
+{
+    for (const TQuietPick& pick : QuietPicks) {
+        SCOPED_TRACE(pick.Name);
+        StartOver();
+        QFile::remove(PathOf("Presets.qr"));
+        WriteFile("Quarnel.ini", RememberingSettings);
+        AddPresets({"Boat"});
+        TKalvexProSetupRecord anchor;
+        anchor.LoadDefaults();
+        anchor.AutoSyncVoltage = 3;
+        TPresetStore(PathOf("Presets.qr").toStdString()).Save("Anchor", 34, anchor.ToBytes());
+        Start();
+        ASSERT_EQ(Main->ComboBox2->currentText(), "Boat");
+
+        pick.Pick(*Main->ComboBox2);
+        ASSERT_EQ(Main->ComboBox2->currentText(), "Anchor");
+        EXPECT_EQ(Setup->Setup.AutoSyncVoltage, 3u);
+        EXPECT_EQ(SettingsValue(Main->ApplicationSettings, "Selected preset"), "Anchor");
+
+        Answers.ThenButton(true);
+        Main->Button2->click();
+        EXPECT_EQ(Stored("Boat").AutoSyncVoltage, 52u) << "Boat keeps its own settings";
+        EXPECT_EQ(Stored("Anchor").AutoSyncVoltage, 3u);
+    }
 }
 
 TEST_F(MainWindowStartup, NewAsksForANameAndStoresTheDefaultsHoweverSetupCloses)
