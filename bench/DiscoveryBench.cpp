@@ -12,7 +12,7 @@
 #include "zelsim/SimBus.h"
 #include "zelsim/SimPorts.h"
 
-#include "CpuTime.h"
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -244,11 +244,4 @@ static void BM_FunctionDump(benchmark::State& state)
 }
 BENCHMARK(BM_FunctionDump)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return RunBenchmarks<QCoreApplication>(argc, argv); }

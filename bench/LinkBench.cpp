@@ -4,7 +4,7 @@
 #include "link/ZelLinkCOM.h"
 #include "platform/EventPump.h"
 
-#include "CpuTime.h"
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -128,11 +128,4 @@ static void BM_IdleOpenPortCpu(benchmark::State& state)
 }
 BENCHMARK(BM_IdleOpenPortCpu)->Iterations(1)->Unit(benchmark::kSecond);
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return RunBenchmarks<QCoreApplication>(argc, argv); }

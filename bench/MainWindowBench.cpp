@@ -14,7 +14,7 @@
 #include "support/FakeLinks.h"
 #include "zelsim/SimBus.h"
 
-#include "CpuTime.h"
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 #include "common/Waits.h"
 #include "platform/Clock.h"
 
-#include "CpuTime.h"
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -67,11 +67,4 @@ static void BM_IdleWaitCpu(benchmark::State& state)
 }
 BENCHMARK(BM_IdleWaitCpu)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return RunBenchmarks<QCoreApplication>(argc, argv); }
