@@ -402,11 +402,10 @@ void TMain::SavePreset(const QString& Name)
 {
     Presets.Save(Std(Name), SelectedDeviceType, SetupKalvexPro->Setup.ToBytes());
     ListPresets(ComboBox2, SelectedDeviceType);
-    // The name as stored: cut to the file's 255 characters.
-    const std::string stored = Std(Name).substr(0, 255);
-    ComboBox2->setCurrentIndex(ComboBox2->findText(Str(stored), Qt::MatchExactly | Qt::MatchCaseSensitive));
-    if (ComboBox2->currentIndex() < 0)
-        ComboBox2->setCurrentIndex(ComboBox2->findText(Name.left(255), Qt::MatchExactly | Qt::MatchCaseSensitive));
+    // The name as stored: cut to the file's 255 characters (every character
+    // the file can hold is one UTF-16 unit, so QString counts them alike).
+    ComboBox2->setCurrentIndex(ComboBox2->findText(
+        Name.left(static_cast<int>(TPresetRecord::MaxNameLength)), Qt::MatchExactly | Qt::MatchCaseSensitive));
 }
 
 void TMain::RemovePreset(const QString& Name)
