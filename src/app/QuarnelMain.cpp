@@ -406,6 +406,9 @@ void TMain::SavePreset(const QString& Name)
     // the file can hold is one UTF-16 unit, so QString counts them alike).
     ComboBox2->setCurrentIndex(ComboBox2->findText(
         Name.left(static_cast<int>(TPresetRecord::MaxNameLength)), Qt::MatchExactly | Qt::MatchCaseSensitive));
+    // The preset just saved is the chosen one, so it is the one remembered.
+    if (ComboBox2->currentIndex() >= 0)
+        SetSettingsValue(ApplicationSettings, "Selected preset", Std(ComboBox2->currentText()));
 }
 
 void TMain::RemovePreset(const QString& Name)

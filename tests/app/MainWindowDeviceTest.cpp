@@ -327,3 +327,25 @@ TEST_F(MainWindowDevice, AKitThatCannotBeOpenedIsReportedOnceAndTheMonitorGoesOn
     EXPECT_EQ(Main->ConnectionState, 5) << "the monitor on COM1 is still followed";
     EXPECT_TRUE(Errors.empty());
 }
+
+// Verify compares the monitor with the preset just picked from the open
+// list, not with the one chosen before it.
+TEST_F(MainWindowDevice, VerifyComparesWithThePresetPickedFromTheOpenList)
+{
+    WriteFile("Quarnel.ini", RememberingSettings);
+    AddPresets({"Boat"});
+    TKalvexProSetupRecord anchor;
+    anchor.LoadDefaults();
+    anchor.AutoSyncVoltage = 3;
+    TPresetStore(PathOf("Presets.qr").toStdString()).Save("Anchor", 34, anchor.ToBytes());
+    AddMonitor();
+    Start();
+    ASSERT_TRUE(WaitForLog("Connected: Kalvex Pro"));
+    Press(Qt::Key_F5); // the monitor now holds "Boat"
+    ASSERT_TRUE(LogHas("Device programmed successfully!"));
+
+    ChoosePreset("Anchor");
+    ChoosePreset("Boat");
+    Press(Qt::Key_F8);
+    EXPECT_EQ(Log().back(), "Device verified successfully.");
+}
