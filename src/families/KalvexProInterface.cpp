@@ -12,6 +12,9 @@ using TState = TKalvexProInterface::TState;
 namespace {
 
 const char* const ReceptionErrorText = "Error in message reception!";
+// The long exchanges, as the window names them while they run.
+const char* const WritingSettingsStep = "Writing settings";
+const char* const ReadingSettingsStep = "Reading settings";
 
 constexpr uint32_t ConnectionTimeoutMs = 2000;
 constexpr uint32_t DumpIntervalMs = 10000;
@@ -542,11 +545,17 @@ void TKalvexProInterface::SendRequest(uint8_t Code) { Transmit(PackMessage(0, 0,
 
 bool TKalvexProInterface::WaitForReply(uint8_t Code, uint32_t TimeoutMs)
 {
-    if (Code == Reply::FunctionGroup)
-        return WaitForAllFlags(Flags,
+    if (Code == Reply::FunctionGroup) {
+        // The dump takes seconds on the bus; each group is reported as it comes.
+        ReportProgress(ReadingSettingsStep, 0, FunctionGroupCount);
+        ReadingSettings = true;
+        const bool received = WaitForAllFlags(Flags,
             {FunctionGroupFlag(1), FunctionGroupFlag(2), FunctionGroupFlag(3), FunctionGroupFlag(4),
                 FunctionGroupFlag(5), FunctionGroupFlag(6)},
             TimeoutMs);
+        ReadingSettings = false;
+        return received;
+    }
     if (Code == Reply::HistoryDump)
         return WaitForAllFlags(Flags, {HistoryPartFlag(1), HistoryPartFlag(2)}, TimeoutMs);
     return WaitForFlag(Flags, Code, TimeoutMs);
@@ -682,6 +691,16 @@ void TKalvexProInterface::DecodeFunctionGroup(const TZelLinkMessage& Msg)
         throw EGeneralCommError(ReceptionErrorText);
     ReadFunctionGroup(*layout, Msg.Data, S.Functions);
     Flags.SetData(FunctionGroupFlag(layout->Group));
+    if (ReadingSettings)
+        ReportProgress(ReadingSettingsStep, FunctionGroupsReceived(), FunctionGroupCount);
+}
+
+int TKalvexProInterface::FunctionGroupsReceived() const
+{
+    int count = 0;
+    for (int group = 1; group <= FunctionGroupCount; ++group)
+        count += Flags.Data.test(static_cast<size_t>(FunctionGroupFlag(group))) ? 1 : 0;
+    return count;
 }
 
 void TKalvexProInterface::DecodeHistory(const TZelLinkMessage& Msg)
@@ -736,6 +755,7 @@ bool TKalvexProInterface::ProgramSettings()
 {
     try {
         for (int group = 1; group <= FunctionGroupCount; ++group) {
+            ReportProgress(WritingSettingsStep, group - 1, FunctionGroupCount);
             // The version is read per group: an identification reply may
             // arrive during the previous group's wait.
             const int32_t version = S.Id.Version;
@@ -765,6 +785,7 @@ bool TKalvexProInterface::ProgramSettings()
     } catch (const EGeneralCommError&) {
         return false;
     }
+    ReportProgress(WritingSettingsStep, FunctionGroupCount, FunctionGroupCount);
     return true;
 }
 

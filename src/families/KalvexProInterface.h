@@ -109,6 +109,9 @@ private:
     void DecodeFunctionGroup(const TZelLinkMessage& Msg);
     void DecodeHistory(const TZelLinkMessage& Msg);
     void DecodeStatusDump(const TZelLinkMessage& Msg);
+    // The function groups of a settings dump received so far.
+    int FunctionGroupsReceived() const;
 
     TState S;
+    bool ReadingSettings = false; // a settings dump is awaited: its groups are reported as they come
 };
