@@ -814,14 +814,27 @@ void TMain::Button6Click()
 
 void TMain::Button7Click()
 {
+    TVerifyReport report;
+    // Says which settings differ, or why none could be compared.
+    auto logFailure = [&] {
+        AddToLog("Error verifying device!", 3);
+        for (const std::string& line : VerifyReportLines(report))
+            AddToLog(Str(line), 3);
+    };
     bool ok = false;
-    {
+    try {
         TWaitCursor wait;
         const TStepShown shown(*this, "Verifying device");
         AddToLog("Verifying device...", 0);
-        ok = SetupKalvexPro->VerifyDevice();
+        ok = SetupKalvexPro->VerifyDevice(report);
+    } catch (const std::exception&) {
+        logFailure(); // before the error box, which shows the error itself
+        throw;
     }
-    AddToLog(ok ? "Device verified successfully." : "Error verifying device!", ok ? 4 : 3);
+    if (ok)
+        AddToLog("Device verified successfully.", 4);
+    else
+        logFailure();
 }
 
 void TMain::CheckBox1Click()

@@ -36,6 +36,12 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == Main.get(); }));
         QTest::keyClick(Main.get(), Key);
     }
+    // The last Count lines of the log.
+    std::vector<QString> LastLines(size_t Count) const
+    {
+        const std::vector<QString> all = Log();
+        return {all.end() - static_cast<std::ptrdiff_t>(std::min(Count, all.size())), all.end()};
+    }
     bool ReachesState(uint8_t State)
     {
         return WaitUntil([&] { return Main->ConnectionState == State; }, 30000);
@@ -320,7 +326,8 @@ TEST_F(MainWindowDevice, ReadAndVerifyReportTheirOutcome)
 
     m.Update([](zelsim::TMonitorState& s) { s.Functions[0] += 1; });
     Press(Qt::Key_F8);
-    EXPECT_EQ(Log().back(), "Error verifying device!");
+    EXPECT_EQ(LastLines(3), (std::vector<QString>{"Verifying device...", "Error verifying device!",
+                                "Auto-Sync Voltage: preset 13.2 V, device 13.3 V"}));
     EXPECT_EQ(LastLineColour(), QColor(Qt::red));
 
     // A monitor that does not send its settings: the error box, the cursor back.
@@ -331,6 +338,47 @@ TEST_F(MainWindowDevice, ReadAndVerifyReportTheirOutcome)
     EXPECT_EQ(Log().back(), "Reading device...");
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(shown, 1);
+
+    // Verify shows the same box, and its log does not end at "Verifying device...".
+    Errors.clear();
+    Press(Qt::Key_F8);
+    EXPECT_EQ(Errors, (std::vector<QString>{"Error reading setup data from device! Operation timed-out."}));
+    EXPECT_EQ(LastLines(3), (std::vector<QString>{"Verifying device...", "Error verifying device!",
+                                "Device did not answer the settings request."}));
+    EXPECT_EQ(LastLineColour(), QColor(Qt::red));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(MainWindowDevice, VerifyClickedNamesEverySettingThatDiffers)
+{
+    zelsim::TSimMonitor& m = StartWith();
+    ASSERT_TRUE(WaitForLog("Connected: Kalvex Pro"));
+    // The monitor holds the preset "Boat" (the defaults) but for three
+    // settings, and something else in the reserved slot, which is never
+    // compared.
+    m.Update([](zelsim::TMonitorState& s) {
+        for (const TKalvexProSetting& setting : KalvexProSettings)
+            s.Functions[setting.Slot] = static_cast<int32_t>(setting.Default);
+        s.Functions[20] = 4;
+        s.Functions[25] = 7;
+        s.Functions[26] = 2279;
+        s.Functions[36] = 14;
+    });
+    QTest::mouseClick(Main->Button7, Qt::LeftButton);
+    EXPECT_EQ(LastLines(5),
+        (std::vector<QString>{"Verifying device...", "Error verifying device!",
+            "Main Battery: High Voltage Alarm On Delay: preset 5 s, device 30 s",
+            "Battery Capacity: preset 200 Ah, device 9990 Ah", "Backlight Mode: preset 30, device Automatic"}));
+    EXPECT_EQ(LastLineColour(), QColor(Qt::red));
+    EXPECT_TRUE(Errors.empty());
+
+    m.Update([](zelsim::TMonitorState& s) {
+        s.Functions[20] = 1;
+        s.Functions[26] = 180;
+        s.Functions[36] = 4;
+    });
+    Press(Qt::Key_F8);
+    EXPECT_EQ(LastLines(2), (std::vector<QString>{"Verifying device...", "Device verified successfully."}));
 }
 
 // A port that fails while the monitor polls is said once, its device counts
