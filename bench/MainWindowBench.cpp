@@ -115,8 +115,11 @@ BENCHMARK(BM_FirstFrameToConnected)->UseManualTime()->Unit(benchmark::kMilliseco
 // paces what the monitor sends; what the program writes a pseudo-terminal
 // takes at once, so the program's own frames cost no time here. Both ratios
 // are given: against the monitor's frames (the paced part) and against all.
+// With progress:0 the status line is not told how far programming has got,
+// which is how Program ran before it showed progress.
 void BM_ProgramAgainstWireTime(benchmark::State& State)
 {
+    const bool showProgress = State.range(0) != 0;
     zelsim::TSimBus bus;
     zelsim::TSimMonitor& monitor = bus.AddMonitor(1, 34, 103);
     bus.Start(zelsim::TSimBus::Paced);
@@ -125,6 +128,8 @@ void BM_ProgramAgainstWireTime(benchmark::State& State)
         State.SkipWithError("not connected within 60 s");
         return;
     }
+    if (!showProgress)
+        window.Main->DeviceList().OnProgress = nullptr;
     double totalSeconds = 0, totalWire = 0, totalMonitorWire = 0;
     for (auto _ : State) {
         // Only the frames of the operation: the monitor's spontaneous values
@@ -158,7 +163,13 @@ void BM_ProgramAgainstWireTime(benchmark::State& State)
     State.counters["per_wire_all"] = benchmark::Counter(totalSeconds / totalWire);
     State.counters["per_wire_monitor"] = benchmark::Counter(totalSeconds / totalMonitorWire);
 }
-BENCHMARK(BM_ProgramAgainstWireTime)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ProgramAgainstWireTime)
+    ->ArgName("progress")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // CPU time of the program (this process; the simulator runs as its own
 // program) while it idles with one monitor connected.
