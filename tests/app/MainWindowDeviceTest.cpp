@@ -203,6 +203,9 @@ TEST_F(MainWindowDevice, ProgramWithHistoryAndLockThenTheMonitorIsLocked)
     m.Update([](zelsim::TMonitorState& s) { s.History[zelsim::NumberOfCycles] = 12; });
     ASSERT_TRUE(WaitForLog("Connected: Kalvex Pro"));
     const QString password = "Harbour-7391";
+    // Focus goes to a control of the active window only.
+    Main->activateWindow();
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == Main.get(); }));
     Main->CheckBox1->click();
     EXPECT_TRUE(Main->Edit1->isEnabled());
     EXPECT_TRUE(Main->Edit1->hasFocus());
