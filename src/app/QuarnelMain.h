@@ -121,7 +121,6 @@ private:
     std::unique_ptr<TUsbLink> USB;
     std::unique_ptr<TDeviceList> Devices;
     uint64_t ConnectedInstance = 0;
-    std::set<std::string> ReportedPortErrors;
 
     TSetupKalvexPro* SetupKalvexPro = nullptr;
     TSavePreset* SavePresetDialog = nullptr;

@@ -217,11 +217,14 @@ TReadThreadCOM::TStepResult TReadThreadCOM::ReceiveStep()
 TZelLinkCOM::TZelLinkCOM(QObject* Owner, TSerialLinkOptions LinkOptions)
     : TSerialLink(Owner), Options(std::move(LinkOptions))
 {
+    // A port that is there but cannot be opened now (refused, busy) is
+    // listed all the same: it is tried again at every open, and its reason
+    // reaches the operator; only a port that does not exist stays out.
     for (int n = 1; n <= 99; ++n) {
         const std::string name = PortNameOf(n);
         const std::string path = Options.DevicePath ? Options.DevicePath(n) : std::string();
         Paths[name] = path;
-        if (!path.empty() && (IsOpen(name) || (Options.ProbePort && Options.ProbePort(path))))
+        if (!path.empty() && (IsOpen(name) || (Options.ProbePort && Options.ProbePort(path).Kind != TPortOpenFailure::Absent)))
             Ports.push_back(name);
     }
 }
@@ -270,9 +273,13 @@ bool TZelLinkCOM::IsReceiving(const std::string& PortID) const
 bool TZelLinkCOM::Open(const std::string& PortID)
 {
     const std::string path = DevicePath(PortID);
-    std::unique_ptr<TSerialPort> port = path.empty() || !Options.OpenPort ? nullptr : Options.OpenPort(path);
+    TPortOpenError error;
+    if (path.empty())
+        error.Kind = TPortOpenFailure::Absent;
+    std::unique_ptr<TSerialPort> port = path.empty() || !Options.OpenPort ? nullptr : Options.OpenPort(path, error);
     if (!port)
-        throw EOpenCommError("Error creating communication handle!");
+        throw EOpenCommError("Error creating communication handle!", Faults.Describe(PortID, PortID, path, error));
+    Faults.Forget(PortID);
     Devices.push_back({PortID, std::move(port), nullptr});
     TOpenDevice& entry = Devices.back();
     try {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/PortFault.h"
 #include "link/ReceiveThread.h"
 #include "link/ZelLink.h"
 #include "platform/SerialPort.h"
@@ -60,7 +61,9 @@ struct TSerialLinkOptions {
 TSerialLinkOptions DefaultSerialLinkOptions();
 
 // The serial link: ports "COM1".."COM99", listed once at creation by
-// probing, each open port with its receive thread. Main thread only.
+// probing (a port that exists is listed even when it cannot be opened yet),
+// each open port with its receive thread. Main thread only. Open failures
+// carry why the port could not be opened.
 class TZelLinkCOM final : public TSerialLink {
 public:
     explicit TZelLinkCOM(QObject* Owner = nullptr, TSerialLinkOptions Options = DefaultSerialLinkOptions());
@@ -89,6 +92,7 @@ private:
     const TOpenDevice* Find(const std::string& PortID) const;
 
     TSerialLinkOptions Options;
+    TPortFaults Faults;
     std::map<std::string, std::string> Paths; // port name -> device path, fixed at creation
     std::vector<std::string> Ports;
     std::vector<TOpenDevice> Devices;
