@@ -1,6 +1,7 @@
 #include "platform/SerialPort.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -9,13 +10,14 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <grp.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -429,12 +431,45 @@ TPortOpenError ProbeSerialPort(const std::string& Path)
     return error;
 }
 
-std::vector<std::string> PortHolders(const std::string& Path, const std::string& ProcRoot)
+namespace {
+
+std::string ProcessText(const fs::path& ProcRoot, const std::string& Pid)
+{
+    std::ifstream comm(ProcRoot / Pid / "comm");
+    std::string name;
+    std::getline(comm, name);
+    return "process " + Pid + (name.empty() ? "" : " (" + name + ")");
+}
+
+// The processes that hold our kind of lock on the node: /proc/locks names
+// them for every user ("1: FLOCK  ADVISORY  WRITE 1234 00:1a:3 0 EOF", the
+// device in hex, the inode in decimal).
+std::vector<std::string> LockHolders(const struct stat& Node, const fs::path& ProcRoot)
 {
     std::vector<std::string> holders;
-    struct stat port {};
-    if (stat(Path.c_str(), &port) != 0 || !S_ISCHR(port.st_mode))
-        return holders;
+    std::ifstream locks(ProcRoot / "locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string id, type, mode, access, pid, where;
+        if (!(fields >> id >> type >> mode >> access >> pid >> where) || type != "FLOCK")
+            continue; // waiters ("->") and other kinds of lock
+        unsigned major_ = 0, minor_ = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(where.c_str(), "%x:%x:%lu", &major_, &minor_, &inode) != 3 || major_ != major(Node.st_dev) ||
+            minor_ != minor(Node.st_dev) || inode != Node.st_ino)
+            continue;
+        const std::string holder = ProcessText(ProcRoot, pid);
+        if (std::find(holders.begin(), holders.end(), holder) == holders.end())
+            holders.push_back(holder);
+    }
+    return holders;
+}
+
+// Every process that has the device open, where this user may look.
+std::vector<std::string> OpenedBy(const struct stat& Node, const fs::path& ProcRoot)
+{
+    std::vector<std::string> holders;
     std::error_code ec;
     for (const auto& process : fs::directory_iterator(ProcRoot, ec)) {
         const std::string pid = process.path().filename().string();
@@ -444,16 +479,25 @@ std::vector<std::string> PortHolders(const std::string& Path, const std::string&
         // Another user's descriptors stay hidden unless we are root.
         for (const auto& fd : fs::directory_iterator(process.path() / "fd", fdError)) {
             struct stat st {};
-            if (stat(fd.path().c_str(), &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != port.st_rdev)
-                continue;
-            std::ifstream comm(process.path() / "comm");
-            std::string name;
-            std::getline(comm, name);
-            holders.push_back("process " + pid + (name.empty() ? "" : " (" + name + ")"));
-            break;
+            if (stat(fd.path().c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == Node.st_rdev) {
+                holders.push_back(ProcessText(ProcRoot, pid));
+                break;
+            }
         }
     }
     return holders;
+}
+
+} // namespace
+
+std::vector<std::string> PortHolders(const std::string& Path, const std::string& ProcRoot)
+{
+    struct stat node {};
+    if (stat(Path.c_str(), &node) != 0 || !S_ISCHR(node.st_mode))
+        return {};
+    std::vector<std::string> holders = LockHolders(node, ProcRoot);
+    // The tty's exclusive mode leaves no such record.
+    return holders.empty() ? OpenedBy(node, ProcRoot) : holders;
 }
 
 TPortGroup PortGroup(const std::string& Path)

@@ -134,8 +134,9 @@ TPortOpenError ProbeSerialPort(const std::string& Path);
 using TSerialPortOpener = std::function<std::unique_ptr<TSerialPort>(const std::string& Path, TPortOpenError& Error)>;
 using TSerialPortProbe = std::function<TPortOpenError(const std::string& Path)>;
 
-// The processes that have the device open, as "process 1234 (minicom)";
-// only those whose descriptors this user may see. ProcRoot for tests.
+// The processes that hold the device, as "process 1234 (minicom)": those
+// with the serial programs' lock on it (every user's), else those that have
+// it open where this user may look (the tty's exclusive mode).
 std::vector<std::string> PortHolders(const std::string& Path, const std::string& ProcRoot = "/proc");
 
 // The group that owns the device node, and whether that group may read and

@@ -34,6 +34,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -163,9 +164,13 @@ protected:
     {
         if (!Bus->Running() && Bus->Monitor(1))
             Bus->Start(zelsim::TSimBus::Fast);
-        const std::string busPath = Bus->SlavePath();
+        std::map<int, std::string> paths = ComPaths;
+        paths.emplace(1, Bus->SlavePath());
         TSerialLinkOptions options;
-        options.DevicePath = [busPath](int Number) { return Number == 1 ? busPath : std::string(); };
+        options.DevicePath = [paths](int Number) {
+            const auto it = paths.find(Number);
+            return it == paths.end() ? std::string() : it->second;
+        };
         options.OpenPort = OpenSerialPort;
         options.ProbePort = ProbeSerialPort;
         auto usb = std::make_unique<TFakeUsbLink>();
@@ -240,6 +245,8 @@ protected:
     }
 
     QTemporaryDir Dir;
+    // Device paths of COM ports; COM1 is the simulated bus unless given here.
+    std::map<int, std::string> ComPaths;
     std::unique_ptr<zelsim::TSimBus> Bus = std::make_unique<zelsim::TSimBus>();
     std::unique_ptr<TMain> Main;
     TSetupKalvexPro* Setup = nullptr;

@@ -316,6 +316,33 @@ TEST_F(SerialLinkTest, AUserWhoMayNotOpenThePortIsToldToJoinTheGroupThatOwnsIt)
     }
 }
 
+// The tty's exclusive mode keeps out everyone but root. Who set it shows only
+// in the holder's descriptors, which another user may not look at.
+TEST_F(SerialLinkTest, APortInAnotherUsersExclusiveModeIsHeldByAnotherProgram)
+{
+    TPty exclusive;
+    ASSERT_TRUE(exclusive.Valid());
+    ASSERT_EQ(chmod(exclusive.SlavePath.c_str(), 0666), 0);
+    TPortHolderProcess holder(exclusive.SlavePath, "exclusive", true);
+    ASSERT_TRUE(holder.Holding());
+    const std::string path = exclusive.SlavePath;
+    std::string seen;
+    ASSERT_TRUE(RunUnprivileged([&] {
+        TZelLinkCOM link(nullptr, Options({{2, path}}));
+        try {
+            link.Open("COM2");
+            return std::string("opened");
+        } catch (const EOpenCommError& e) {
+            return e.Fault().Text;
+        }
+    }, seen));
+    const std::string busy = "COM2 (" + path + ") is busy: ";
+    EXPECT_EQ(seen.substr(0, busy.size()), busy);
+    if (RunningAsRoot()) {
+        EXPECT_EQ(seen, busy + "another program holds it. It is opened as soon as it is free.");
+    }
+}
+
 TEST(PortOpenFailure, NamesTheGroupOrTheHoldersWhereTheyAreKnown)
 {
     const auto error = [](TPortOpenFailure Kind, int Errno, const char* Text) {

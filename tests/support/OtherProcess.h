@@ -11,6 +11,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -59,10 +60,11 @@ inline int WaitForChild(pid_t Pid, int DeadlineMs = 60000)
 }
 
 // A second process that opens Path and takes the lock that serial programs
-// honour, under the command name Name, until Release (or destruction).
+// honour (or, Exclusive, puts the tty in exclusive mode), under the command
+// name Name, until Release (or destruction).
 class TPortHolderProcess {
 public:
-    TPortHolderProcess(const std::string& Path, const char* Name)
+    TPortHolderProcess(const std::string& Path, const char* Name, bool Exclusive = false)
     {
         int ready[2];
         int release[2];
@@ -74,7 +76,8 @@ public:
             close(release[1]);
             prctl(PR_SET_NAME, Name);
             const int fd = open(Path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-            const char ok = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? '1' : '0';
+            const bool held = fd >= 0 && (Exclusive ? ioctl(fd, TIOCEXCL) == 0 : flock(fd, LOCK_EX | LOCK_NB) == 0);
+            const char ok = held ? '1' : '0';
             (void)!write(ready[1], &ok, 1);
             char byte;
             (void)!read(release[0], &byte, 1); // until the test lets go
