@@ -2,7 +2,7 @@
 
 #include "app/LogFile.h"
 #include "app/PresetStore.h"
-#include "app/SettingsFile.h"
+#include "common/SettingsFile.h"
 #include "devices/DeviceList.h"
 
 #include <QWidget>

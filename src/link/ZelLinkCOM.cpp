@@ -1,5 +1,6 @@
 #include "link/ZelLinkCOM.h"
 
+#include "common/SettingsFile.h"
 #include "platform/Ftd2xx.h"
 
 #include <QCoreApplication>
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
-#include <fstream>
 
 namespace {
 
@@ -21,14 +21,6 @@ constexpr int WriteTimeoutMs = 1000;
 constexpr size_t ReadChunk = 256;
 
 std::string PortNameOf(int Number) { return "COM" + std::to_string(Number); }
-
-std::string Trim(const std::string& Text)
-{
-    const auto first = Text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    return Text.substr(first, Text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 std::string Upper(std::string Text)
 {
@@ -72,34 +64,28 @@ std::string ComDevicePath(int Number, const TComKeys& Keys, const TKitTtyTest& S
     return {};
 }
 
-TComKeys ReadComKeys(const std::string& IniPath)
+TComKeys ReadComKeys(const std::string& SettingsFile)
 {
+    TSettingsLines application;
+    try {
+        application = LoadSettingsSection(SettingsFile, "Application");
+    } catch (const ESettingsFileError&) {
+        return {}; // no settings file: the default map
+    }
     TComKeys keys;
-    std::ifstream file(IniPath, std::ios::binary);
-    std::string line;
-    bool inApplication = false;
-    while (std::getline(file, line)) {
-        line = Trim(line);
-        if (line.empty() || line[0] == ';')
-            continue;
-        if (line.front() == '[') {
-            inApplication = Upper(line) == "[APPLICATION]";
-            continue;
-        }
-        const auto equals = line.find('=');
-        if (!inApplication || equals == std::string::npos)
-            continue;
-        const std::string key = Upper(Trim(line.substr(0, equals)));
+    for (const std::string& line : application) {
+        const std::string key = Upper(SettingsKey(line));
+        // The first line of a key counts, as for every key of the file.
         if (key.size() > 3 && key.compare(0, 3, "COM") == 0 &&
             std::all_of(key.begin() + 3, key.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
-            keys[key] = Trim(line.substr(equals + 1));
+            keys.emplace(key, line.substr(line.find('=') + 1));
     }
     return keys;
 }
 
-TSerialLinkOptions DefaultSerialLinkOptions()
+TSerialLinkOptions DefaultSerialLinkOptions(const std::string& SettingsFile)
 {
-    const TComKeys keys = ReadComKeys(ExecutablePath() + ".ini");
+    const TComKeys keys = ReadComKeys(SettingsFile);
     const auto kits = UsbInterfaceKitTtys();
     const TKitTtyTest servedByUsbLink = [kits](const std::string& Path) {
         const auto slash = Path.find_last_of('/');
@@ -108,6 +94,8 @@ TSerialLinkOptions DefaultSerialLinkOptions()
     return {[keys, servedByUsbLink](int Number) { return ComDevicePath(Number, keys, servedByUsbLink); },
             OpenSerialPort, ProbeSerialPort};
 }
+
+std::string ProgramSettingsFile() { return SettingsFileFor(ExecutablePath()); }
 
 // ---------------------------------------------------------------------------
 

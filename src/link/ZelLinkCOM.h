@@ -45,9 +45,9 @@ using TComKeys = std::map<std::string, std::string>; // upper-case key -> value
 using TKitTtyTest = std::function<bool(const std::string& DevicePath)>;
 std::string ComDevicePath(int Number, const TComKeys& Keys, const TKitTtyTest& ServedByUsbLink);
 
-// The [Application] COMn keys of an INI file (keys upper-cased); none when
-// the file is missing.
-TComKeys ReadComKeys(const std::string& IniPath);
+// The [Application] COMn keys of the settings file (keys upper-cased, the
+// first line of a key counts); none when the file is missing.
+TComKeys ReadComKeys(const std::string& SettingsFile);
 
 // How the link finds and opens its ports; tests replace any of them.
 struct TSerialLinkOptions {
@@ -56,9 +56,12 @@ struct TSerialLinkOptions {
     TSerialPortProbe ProbePort;
 };
 
-// Reads the keys from the settings file beside the executable and leaves out
-// the USB Interface Kits found in sysfs; opens real ttys.
-TSerialLinkOptions DefaultSerialLinkOptions();
+// The settings file beside the executable.
+std::string ProgramSettingsFile();
+
+// Reads the keys from the settings file and leaves out the USB Interface
+// Kits found in sysfs; opens real ttys.
+TSerialLinkOptions DefaultSerialLinkOptions(const std::string& SettingsFile = ProgramSettingsFile());
 
 // The serial link: ports "COM1".."COM99", listed once at creation by
 // probing (a port that exists is listed even when it cannot be opened yet),

@@ -173,6 +173,8 @@ protected:
         };
         options.OpenPort = OpenSerialPort;
         options.ProbePort = ProbeSerialPort;
+        if (ComMapFromSettings)
+            options = DefaultSerialLinkOptions(PathOf("Quarnel.ini").toStdString());
         auto usb = std::make_unique<TFakeUsbLink>();
         Usb = usb.get();
         Main = CreateQuarnelWindows(std::make_unique<TZelLinkCOM>(nullptr, options), std::move(usb), Files());
@@ -247,6 +249,8 @@ protected:
     QTemporaryDir Dir;
     // Device paths of COM ports; COM1 is the simulated bus unless given here.
     std::map<int, std::string> ComPaths;
+    // The COM map as the program takes it: from the settings file.
+    bool ComMapFromSettings = false;
     std::unique_ptr<zelsim::TSimBus> Bus = std::make_unique<zelsim::TSimBus>();
     std::unique_ptr<TMain> Main;
     TSetupKalvexPro* Setup = nullptr;

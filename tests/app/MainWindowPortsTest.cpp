@@ -178,3 +178,29 @@ TEST_F(MainWindowPorts, DISABLED_AsAnUnprivilegedUser)
         close(fd);
     });
 }
+
+// A settings file as editors on other systems write it, with a byte-order
+// mark: its [Application] section, COM map included, is read all the same,
+// and closing keeps what it held.
+TEST_F(MainWindowPorts, ASettingsFileWithAByteOrderMarkIsReadAndKept)
+{
+    AddPresets({"Boat"});
+    AddMonitor();
+    Bus->Start(zelsim::TSimBus::Fast);
+    const QByteArray com1 = "COM1=" + QByteArray::fromStdString(Bus->SlavePath()) + "\r\n";
+    QByteArray settings = RememberingSettings;
+    settings.insert(settings.indexOf("\r\n\r\n[Supported") + 2, com1);
+    WriteFile("Quarnel.ini", "\xEF\xBB\xBF" + settings);
+    ComMapFromSettings = true;
+    Start();
+    EXPECT_EQ(Main->ComboBox1->currentText(), "Kalvex Pro");
+    EXPECT_EQ(Main->ComboBox2->currentText(), "Boat");
+    ASSERT_TRUE(WaitForLog("Connected: Kalvex Pro"));
+    EXPECT_TRUE(Errors.empty());
+
+    Main->close();
+    const QByteArray written = ReadFile("Quarnel.ini");
+    for (const QByteArray& kept : {QByteArray("Startup count=3\r\n"), com1, QByteArray("Selected device=Kalvex Pro\r\n"),
+                                   QByteArray("Selected preset=Boat\r\n"), QByteArray("Device ID 34=Kalvex Pro\r\n")})
+        EXPECT_TRUE(written.contains(kept)) << kept.toStdString() << " lost from:\n" << written.toStdString();
+}

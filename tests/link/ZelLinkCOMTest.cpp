@@ -477,15 +477,26 @@ TEST(SerialPortNames, ResolveToDevicePaths)
         EXPECT_EQ(ComDevicePath(number, keys, kits), path) << "COM" << number;
 }
 
+// The COM map is read by the settings file's own rules.
 TEST(SerialPortNames, KeysComeFromTheApplicationSectionOfTheSettingsFile)
 {
     QTemporaryDir dir;
     const std::string path = dir.filePath("Quarnel.ini").toStdString();
-    std::ofstream(path, std::ios::binary) << "[Supported Devices]\r\nCOM1=/dev/wrong\r\n"
-                                             "[Application]\r\nEnabledCOMPorts=COM1,COM3\r\n"
-                                             "com3 = /dev/ttyUSB0\r\nCOM12=/dev/ttyACM7\r\nCOMX=/dev/no\r\n";
+    const std::string body = "[Supported Devices]\r\nCOM1=/dev/wrong\r\n"
+                             "[Application]\r\nEnabledCOMPorts=COM1,COM3\r\n"
+                             "com3=/dev/ttyUSB0\r\nCOM12=/dev/ttyACM7\r\nCOM12=/dev/later\r\nCOMX=/dev/no\r\n"
+                             "COM4 = /dev/spaced\r\n";
     const TComKeys expected = {{"COM3", "/dev/ttyUSB0"}, {"COM12", "/dev/ttyACM7"}};
-    EXPECT_EQ(ReadComKeys(path), expected);
+    const std::pair<const char*, std::string> cases[] = {
+        {"plain", body},
+        {"after a byte-order mark", "\xEF\xBB\xBF" + body},
+    };
+    for (const auto& [name, content] : cases) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+        EXPECT_EQ(ReadComKeys(path), expected) << name;
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "[application]\r\nCOM3=/dev/ttyUSB0\r\n";
+    EXPECT_TRUE(ReadComKeys(path).empty()) << "a header in another case is no [Application]";
     EXPECT_TRUE(ReadComKeys(dir.filePath("missing.ini").toStdString()).empty());
 }
 
