@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <filesystem>
 
 namespace {
 
@@ -59,7 +60,18 @@ std::string ComDevicePath(int Number, const TComKeys& Keys, const TKitTtyTest& S
     for (const auto& range : DefaultTtys)
         if (Number >= range.First && Number <= range.Last) {
             const std::string path = range.Prefix + std::to_string(Number - range.First);
-            return ServedByUsbLink && ServedByUsbLink(path) ? std::string() : path;
+            if (ServedByUsbLink && ServedByUsbLink(path))
+                return {};
+            // A device that a key gives to another port is that port's alone;
+            // opening it twice would find it busy, held by ourselves.
+            std::error_code ec;
+            const auto canonical = std::filesystem::weakly_canonical(path, ec);
+            for (const auto& [name, mapped] : Keys) {
+                std::error_code mappedError;
+                if (mapped == path || (!ec && std::filesystem::weakly_canonical(mapped, mappedError) == canonical && !mappedError))
+                    return {};
+            }
+            return path;
         }
     return {};
 }

@@ -40,7 +40,8 @@ private:
 // "COMn" to its device path: the [Application] key COMn of the settings file
 // when there is one; otherwise COM1-COM4 are /dev/ttyS0-3, COM5-COM8
 // /dev/ttyUSB0-3 and COM9-COM10 /dev/ttyACM0-1, except for a tty that serves
-// a USB Interface Kit (the USB link has those). Empty: no device.
+// a USB Interface Kit (the USB link has those) or that a key gives to another
+// port. Empty: no device.
 using TComKeys = std::map<std::string, std::string>; // upper-case key -> value
 using TKitTtyTest = std::function<bool(const std::string& DevicePath)>;
 std::string ComDevicePath(int Number, const TComKeys& Keys, const TKitTtyTest& ServedByUsbLink);

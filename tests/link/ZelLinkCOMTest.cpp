@@ -469,7 +469,7 @@ TEST(SerialPortNames, ResolveToDevicePaths)
     const TComKeys keys = {{"COM3", "/dev/ttyUSB0"}, {"COM20", "/dev/serial/by-id/usb-bus"}};
     const TKitTtyTest kits = [](const std::string& Path) { return Path == "/dev/ttyUSB1"; };
     const std::pair<int, std::string> cases[] = {
-        {1, "/dev/ttyS0"},   {4, "/dev/ttyS3"},    {3, "/dev/ttyUSB0"},   {5, "/dev/ttyUSB0"},
+        {1, "/dev/ttyS0"},   {4, "/dev/ttyS3"},    {3, "/dev/ttyUSB0"},   {5, "" /* COM3 has it */},
         {6, ""},             {8, "/dev/ttyUSB3"},  {9, "/dev/ttyACM0"},   {10, "/dev/ttyACM1"},
         {11, ""},            {20, "/dev/serial/by-id/usb-bus"}, {99, ""},
     };
