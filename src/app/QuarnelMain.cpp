@@ -343,7 +343,10 @@ void TMain::FormCreate()
             ComboBox2CloseUp();
         }
 
-        Devices->OpenPorts();
+        // A port that cannot be opened is reported and tried again at every
+        // tick; it does not stop start-up.
+        Devices->OpenPortsKeepingErrors();
+        ReportPortErrors();
         ConnectionState = 0;
         UpdateControls();
         TickTimer->start();
@@ -562,15 +565,9 @@ void TMain::DisconnectCheck()
 
 void TMain::ReportPortErrors()
 {
-    // Each failing port once, until it works again.
-    std::set<std::string> failing;
-    for (const auto& error : Devices->RefreshErrors) {
-        const std::string key = error.PortID + '\n' + error.Message;
-        failing.insert(key);
-        if (!ReportedPortErrors.count(key))
-            AddToLog(Str(error.Message), 3);
-    }
-    ReportedPortErrors = failing;
+    // Each failing port once per reason, until it works again.
+    for (const auto& error : Devices->TakeNewPortErrors())
+        AddToLog(Str(error.Message), 3);
 }
 
 void TMain::TimerTimer()

@@ -2,7 +2,7 @@
 
 #include "app/LogFile.h"
 #include "app/PresetStore.h"
-#include "app/SettingsFile.h"
+#include "common/SettingsFile.h"
 #include "devices/DeviceList.h"
 
 #include <QWidget>
@@ -129,7 +129,6 @@ private:
     std::unique_ptr<TUsbLink> USB;
     std::unique_ptr<TDeviceList> Devices;
     uint64_t ConnectedInstance = 0;
-    std::set<std::string> ReportedPortErrors;
 
     TSetupKalvexPro* SetupKalvexPro = nullptr;
     TSavePreset* SavePresetDialog = nullptr;

@@ -12,8 +12,11 @@ int main(int argc, char** argv)
     QApplication::setApplicationName("Quarnel");
     QApplication::setApplicationDisplayName("Quarnel");
 
+    // The link takes its COM map from the same settings file as the window.
+    const TMain::TFiles files = TMain::TFiles::BesideProgram();
     auto main = CreateQuarnelWindows(
-        std::make_unique<TZelLinkCOM>(), std::make_unique<TZelLinkUSB>(), TMain::TFiles::BesideProgram());
+        std::make_unique<TZelLinkCOM>(nullptr, DefaultSerialLinkOptions(files.Settings.toStdString())),
+        std::make_unique<TZelLinkUSB>(), files);
     CloseOnTerminationSignals(*main);
     main->show();
     main->FormCreate();

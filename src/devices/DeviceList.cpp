@@ -129,20 +129,51 @@ int TDeviceList::IndexOfInstance(uint64_t Instance) const
 
 void TDeviceList::OpenPorts() { OpenPorts(nullptr); }
 
+void TDeviceList::OpenPortsKeepingErrors()
+{
+    RefreshErrors.clear();
+    OpenPorts(&RefreshErrors);
+}
+
+namespace {
+
+// The error's text, then why the port could not be opened where the link
+// knows; empty when the port simply does not exist.
+template <typename E>
+std::string OpenFailureText(const E& Error)
+{
+    if (Error.Fault().Absent)
+        return {};
+    return Error.Fault().Text.empty() ? std::string(Error.what()) : std::string(Error.what()) + " " + Error.Fault().Text;
+}
+
+} // namespace
+
 void TDeviceList::OpenPorts(std::vector<TPortError>* Failures)
 {
     // At start-up the first port that cannot be opened ends the step; while
     // refreshing, each failure is kept and the other ports are still opened.
-    auto open = [Failures](TZelLink& Link, const std::string& PortID) {
+    auto open = [this, Failures](TZelLink& Link, const std::string& PortID) {
         if (!Failures) {
             Link.Open(PortID);
             return;
         }
+        std::string failure;
         try {
             Link.Open(PortID);
+            PortWorks(PortID);
+            return;
+        } catch (const EOpenCommError& e) {
+            failure = OpenFailureText(e);
+        } catch (const EGeneralCommError& e) {
+            failure = OpenFailureText(e);
         } catch (const std::exception& e) {
-            Failures->push_back({PortID, e.what()});
+            failure = e.what();
         }
+        if (failure.empty())
+            Reported.erase(PortID); // gone: when it is back and fails, that is news
+        else
+            AddPortError(PortID, failure);
     };
     if (COMInterface) {
         for (int i = 0; i < COMInterface->PortCount(); ++i) {
@@ -169,6 +200,29 @@ void TDeviceList::OpenPorts(std::vector<TPortError>* Failures)
     }
 }
 
+void TDeviceList::AddPortError(const std::string& PortID, const std::string& Message)
+{
+    for (const TPortError& e : RefreshErrors)
+        if (e.PortID == PortID && e.Message == Message)
+            return;
+    RefreshErrors.push_back({PortID, Message});
+}
+
+void TDeviceList::PortWorks(const std::string& PortID)
+{
+    if (!Reported.empty())
+        Reported.erase(PortID);
+}
+
+std::vector<TDeviceList::TPortError> TDeviceList::TakeNewPortErrors()
+{
+    std::vector<TPortError> fresh;
+    for (const TPortError& e : RefreshErrors)
+        if (Reported[e.PortID].insert(e.Message).second)
+            fresh.push_back(e);
+    return fresh;
+}
+
 void TDeviceList::Refresh(bool& Changed)
 {
     RefreshErrors.clear();
@@ -186,7 +240,7 @@ void TDeviceList::Refresh(bool& Changed)
             try {
                 UpdateDevice(*device, Changed_);
             } catch (const EWriteCommError& e) {
-                RefreshErrors.push_back({device->PortID, e.what()});
+                AddPortError(device->PortID, e.what());
                 if (device->Connected || device->Ready) {
                     device->Connected = false;
                     device->Ready = false;
@@ -270,12 +324,12 @@ void TDeviceList::SendMessage(TDeviceInterface*, const std::string& PortID, cons
 {
     switch (KindOfPortID(PortID)) {
     case TLocationKind::COM:
-        if (COMInterface)
-            COMInterface->SendMessage(PortID, Data);
+        if (COMInterface && COMInterface->SendMessage(PortID, Data))
+            PortWorks(PortID);
         break;
     case TLocationKind::USB:
-        if (USBInterface)
-            USBInterface->SendMessage(PortID, Data);
+        if (USBInterface && USBInterface->SendMessage(PortID, Data))
+            PortWorks(PortID);
         break;
     default:
         break;

@@ -6,7 +6,9 @@
 #include <QObject>
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -123,18 +125,29 @@ public:
     // Which family speaks a type code; tests put their own families here.
     TFamilyFactory FamilyFactory = CreateFamilyInterface;
 
+    // The first port that cannot be opened raises its error.
     void OpenPorts();
+    // Opens what it can; each port that cannot be opened is kept in
+    // RefreshErrors instead, as Refresh keeps it. For start-up, where a
+    // port held by another program must not stop the program.
+    void OpenPortsKeepingErrors();
     // A device whose port fails while it is polled (an adapter or kit
     // unplugged) counts as gone: it loses Connected and Ready, the other
     // devices are still refreshed, and the failure is kept in
     // RefreshErrors for the caller to report, instead of ending the refresh.
-    // A port that cannot be opened here is kept there the same way.
+    // A port that cannot be opened here is kept there the same way, unless
+    // it simply does not exist (an unplugged adapter says nothing).
     void Refresh(bool& Changed);
     struct TPortError {
         std::string PortID;
-        std::string Message;
+        std::string Message; // the error's text, then why the port could not be opened where that is known
     };
-    std::vector<TPortError> RefreshErrors; // of the last Refresh
+    // Of the last Refresh or OpenPortsKeepingErrors: each port and message once.
+    std::vector<TPortError> RefreshErrors;
+    // The entries of RefreshErrors not handed out before. A port's error is
+    // handed out once, and again only after the port has worked meanwhile (a
+    // frame written to it, or it opened) or was gone.
+    std::vector<TPortError> TakeNewPortErrors();
     void ClosePorts();
 
     int Count() const { return static_cast<int>(Devices_.size()); }
@@ -161,6 +174,8 @@ private:
     friend class TDeviceHold;
     // Failures null: the first port that cannot be opened raises its error.
     void OpenPorts(std::vector<TPortError>* Failures);
+    void AddPortError(const std::string& PortID, const std::string& Message);
+    void PortWorks(const std::string& PortID);
     std::string SupportedName(int32_t DeviceType) const;
     void CallEnded(TDevice& Device);
 
@@ -169,4 +184,5 @@ private:
     std::vector<std::unique_ptr<TDevice>> Dropped;
     bool Changed_ = false;
     uint64_t NextInstance = 1;
+    std::map<std::string, std::set<std::string>> Reported; // port -> messages handed out since it last worked
 };

@@ -1,5 +1,6 @@
 #include "link/ZelLinkCOM.h"
 
+#include "common/SettingsFile.h"
 #include "platform/Ftd2xx.h"
 
 #include <QCoreApplication>
@@ -10,7 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
-#include <fstream>
+#include <filesystem>
 
 namespace {
 
@@ -21,14 +22,6 @@ constexpr int WriteTimeoutMs = 1000;
 constexpr size_t ReadChunk = 256;
 
 std::string PortNameOf(int Number) { return "COM" + std::to_string(Number); }
-
-std::string Trim(const std::string& Text)
-{
-    const auto first = Text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    return Text.substr(first, Text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 std::string Upper(std::string Text)
 {
@@ -67,39 +60,44 @@ std::string ComDevicePath(int Number, const TComKeys& Keys, const TKitTtyTest& S
     for (const auto& range : DefaultTtys)
         if (Number >= range.First && Number <= range.Last) {
             const std::string path = range.Prefix + std::to_string(Number - range.First);
-            return ServedByUsbLink && ServedByUsbLink(path) ? std::string() : path;
+            if (ServedByUsbLink && ServedByUsbLink(path))
+                return {};
+            // A device that a key gives to another port is that port's alone;
+            // opening it twice would find it busy, held by ourselves.
+            std::error_code ec;
+            const auto canonical = std::filesystem::weakly_canonical(path, ec);
+            for (const auto& [name, mapped] : Keys) {
+                std::error_code mappedError;
+                if (mapped == path || (!ec && std::filesystem::weakly_canonical(mapped, mappedError) == canonical && !mappedError))
+                    return {};
+            }
+            return path;
         }
     return {};
 }
 
-TComKeys ReadComKeys(const std::string& IniPath)
+TComKeys ReadComKeys(const std::string& SettingsFile)
 {
+    TSettingsLines application;
+    try {
+        application = LoadSettingsSection(SettingsFile, "Application");
+    } catch (const ESettingsFileError&) {
+        return {}; // no settings file: the default map
+    }
     TComKeys keys;
-    std::ifstream file(IniPath, std::ios::binary);
-    std::string line;
-    bool inApplication = false;
-    while (std::getline(file, line)) {
-        line = Trim(line);
-        if (line.empty() || line[0] == ';')
-            continue;
-        if (line.front() == '[') {
-            inApplication = Upper(line) == "[APPLICATION]";
-            continue;
-        }
-        const auto equals = line.find('=');
-        if (!inApplication || equals == std::string::npos)
-            continue;
-        const std::string key = Upper(Trim(line.substr(0, equals)));
+    for (const std::string& line : application) {
+        const std::string key = Upper(SettingsKey(line));
+        // The first line of a key counts, as for every key of the file.
         if (key.size() > 3 && key.compare(0, 3, "COM") == 0 &&
             std::all_of(key.begin() + 3, key.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
-            keys[key] = Trim(line.substr(equals + 1));
+            keys.emplace(key, line.substr(line.find('=') + 1));
     }
     return keys;
 }
 
-TSerialLinkOptions DefaultSerialLinkOptions()
+TSerialLinkOptions DefaultSerialLinkOptions(const std::string& SettingsFile)
 {
-    const TComKeys keys = ReadComKeys(ExecutablePath() + ".ini");
+    const TComKeys keys = ReadComKeys(SettingsFile);
     const auto kits = UsbInterfaceKitTtys();
     const TKitTtyTest servedByUsbLink = [kits](const std::string& Path) {
         const auto slash = Path.find_last_of('/');
@@ -108,6 +106,8 @@ TSerialLinkOptions DefaultSerialLinkOptions()
     return {[keys, servedByUsbLink](int Number) { return ComDevicePath(Number, keys, servedByUsbLink); },
             OpenSerialPort, ProbeSerialPort};
 }
+
+std::string ProgramSettingsFile() { return SettingsFileFor(ExecutablePath()); }
 
 // ---------------------------------------------------------------------------
 
@@ -217,11 +217,14 @@ TReadThreadCOM::TStepResult TReadThreadCOM::ReceiveStep()
 TZelLinkCOM::TZelLinkCOM(QObject* Owner, TSerialLinkOptions LinkOptions)
     : TSerialLink(Owner), Options(std::move(LinkOptions))
 {
+    // A port that is there but cannot be opened now (refused, busy) is
+    // listed all the same: it is tried again at every open, and its reason
+    // reaches the operator; only a port that does not exist stays out.
     for (int n = 1; n <= 99; ++n) {
         const std::string name = PortNameOf(n);
         const std::string path = Options.DevicePath ? Options.DevicePath(n) : std::string();
         Paths[name] = path;
-        if (!path.empty() && (IsOpen(name) || (Options.ProbePort && Options.ProbePort(path))))
+        if (!path.empty() && (IsOpen(name) || (Options.ProbePort && Options.ProbePort(path).Kind != TPortOpenFailure::Absent)))
             Ports.push_back(name);
     }
 }
@@ -270,9 +273,13 @@ bool TZelLinkCOM::IsReceiving(const std::string& PortID) const
 bool TZelLinkCOM::Open(const std::string& PortID)
 {
     const std::string path = DevicePath(PortID);
-    std::unique_ptr<TSerialPort> port = path.empty() || !Options.OpenPort ? nullptr : Options.OpenPort(path);
+    TPortOpenError error;
+    if (path.empty())
+        error.Kind = TPortOpenFailure::Absent;
+    std::unique_ptr<TSerialPort> port = path.empty() || !Options.OpenPort ? nullptr : Options.OpenPort(path, error);
     if (!port)
-        throw EOpenCommError("Error creating communication handle!");
+        throw EOpenCommError("Error creating communication handle!", Faults.Describe(PortID, PortID, path, error));
+    Faults.Forget(PortID);
     Devices.push_back({PortID, std::move(port), nullptr});
     TOpenDevice& entry = Devices.back();
     try {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/PortFault.h"
 #include "link/ReceiveThread.h"
 #include "link/ZelLink.h"
 #include "platform/SerialPort.h"
@@ -39,14 +40,15 @@ private:
 // "COMn" to its device path: the [Application] key COMn of the settings file
 // when there is one; otherwise COM1-COM4 are /dev/ttyS0-3, COM5-COM8
 // /dev/ttyUSB0-3 and COM9-COM10 /dev/ttyACM0-1, except for a tty that serves
-// a USB Interface Kit (the USB link has those). Empty: no device.
+// a USB Interface Kit (the USB link has those) or that a key gives to another
+// port. Empty: no device.
 using TComKeys = std::map<std::string, std::string>; // upper-case key -> value
 using TKitTtyTest = std::function<bool(const std::string& DevicePath)>;
 std::string ComDevicePath(int Number, const TComKeys& Keys, const TKitTtyTest& ServedByUsbLink);
 
-// The [Application] COMn keys of an INI file (keys upper-cased); none when
-// the file is missing.
-TComKeys ReadComKeys(const std::string& IniPath);
+// The [Application] COMn keys of the settings file (keys upper-cased, the
+// first line of a key counts); none when the file is missing.
+TComKeys ReadComKeys(const std::string& SettingsFile);
 
 // How the link finds and opens its ports; tests replace any of them.
 struct TSerialLinkOptions {
@@ -55,12 +57,17 @@ struct TSerialLinkOptions {
     TSerialPortProbe ProbePort;
 };
 
-// Reads the keys from the settings file beside the executable and leaves out
-// the USB Interface Kits found in sysfs; opens real ttys.
-TSerialLinkOptions DefaultSerialLinkOptions();
+// The settings file beside the executable.
+std::string ProgramSettingsFile();
+
+// Reads the keys from the settings file and leaves out the USB Interface
+// Kits found in sysfs; opens real ttys.
+TSerialLinkOptions DefaultSerialLinkOptions(const std::string& SettingsFile = ProgramSettingsFile());
 
 // The serial link: ports "COM1".."COM99", listed once at creation by
-// probing, each open port with its receive thread. Main thread only.
+// probing (a port that exists is listed even when it cannot be opened yet),
+// each open port with its receive thread. Main thread only. Open failures
+// carry why the port could not be opened.
 class TZelLinkCOM final : public TSerialLink {
 public:
     explicit TZelLinkCOM(QObject* Owner = nullptr, TSerialLinkOptions Options = DefaultSerialLinkOptions());
@@ -89,6 +96,7 @@ private:
     const TOpenDevice* Find(const std::string& PortID) const;
 
     TSerialLinkOptions Options;
+    TPortFaults Faults;
     std::map<std::string, std::string> Paths; // port name -> device path, fixed at creation
     std::vector<std::string> Ports;
     std::vector<TOpenDevice> Devices;

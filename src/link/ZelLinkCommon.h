@@ -28,16 +28,25 @@ inline bool operator!=(const TZelLinkMessage& A, const TZelLinkMessage& B) { ret
 using TMessageReceiveEvent =
     std::function<void(QObject* Sender, const std::string& PortID, const TZelLinkMessage& Data)>;
 
-// Communication failures. Each carries the text the operator sees. They are
-// distinct types that all derive straight from std::exception.
+// Why a port could not be opened, as the operator is told it.
+struct TPortFault {
+    bool Absent = false; // the device is simply not there: nothing to tell
+    std::string Text;    // the port, its device, the reason and the fix; empty when unknown
+};
+
+// Communication failures. Each carries the text the operator sees, and an
+// open failure also why the port could not be opened. They are distinct
+// types that all derive straight from std::exception.
 template <int Kind>
 class ECommError : public std::exception {
 public:
-    explicit ECommError(std::string Message) : Text(std::move(Message)) {}
+    explicit ECommError(std::string Message, TPortFault Why = {}) : Text(std::move(Message)), Why(std::move(Why)) {}
     const char* what() const noexcept override { return Text.c_str(); }
+    const TPortFault& Fault() const noexcept { return Why; }
 
 private:
     std::string Text;
+    TPortFault Why;
 };
 
 using EGeneralCommError = ECommError<0>; // setup and reception errors, malformed replies

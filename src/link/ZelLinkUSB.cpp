@@ -165,12 +165,39 @@ bool TZelLinkUSB::IsReceiving(const std::string& PortID) const
     return false;
 }
 
+TPortFault TZelLinkUSB::OpenFault(const std::string& PortID, FT_STATUS Status)
+{
+    const std::string label = std::string(UsbInterfaceKitDescription) + " " + PortID;
+    TFtd2xx::TOpenFailure failure;
+    if (Library->LastOpenFailure(failure))
+        return Faults.Describe(PortID, label, failure.Path, failure.Error);
+    // Unplugged between listing and opening.
+    if (Status == FT_DEVICE_NOT_FOUND)
+        return {true, label + " does not exist."};
+    struct TStatusName {
+        FT_STATUS Status;
+        const char* Name;
+    };
+    static constexpr TStatusName names[] = {
+        {FT_INVALID_HANDLE, "invalid handle"}, {FT_DEVICE_NOT_OPENED, "device not opened"},
+        {FT_IO_ERROR, "I/O error"},            {FT_INVALID_PARAMETER, "invalid parameter"},
+        {FT_MISSING_ENTRY_POINT, "the library has no FT_OpenEx"},
+    };
+    std::string text = label + " cannot be opened: FTDI's library answered status " + std::to_string(Status);
+    for (const auto& n : names)
+        if (n.Status == Status)
+            text += std::string(" (") + n.Name + ")";
+    return {false, text + "; another program, or the kernel's serial driver, may hold it."};
+}
+
 bool TZelLinkUSB::Open(const std::string& PortID)
 {
     FT_HANDLE handle = nullptr;
-    if (Ft.FT_OpenEx(const_cast<char*>(PortID.c_str()), FT_OPEN_BY_SERIAL_NUMBER, &handle) != FT_OK)
+    const FT_STATUS status = Ft.FT_OpenEx(const_cast<char*>(PortID.c_str()), FT_OPEN_BY_SERIAL_NUMBER, &handle);
+    if (status != FT_OK)
         handle = nullptr;
-    // No error yet: a kit that did not open is refused by its first setting.
+    // No error yet: a kit that did not open is refused by its first setting,
+    // which then says why it did not open.
     // The thread (and the event the library may signal) outlives the kit.
     std::unique_ptr<TReadThreadUSB> thread;
     try {
@@ -181,11 +208,18 @@ bool TZelLinkUSB::Open(const std::string& PortID)
         };
         Devices.push_back({PortID, handle, std::move(thread)});
         Devices.back().Thread->Start(Priority);
+    } catch (const EGeneralCommError& e) {
+        if (handle)
+            Ft.FT_Close(handle);
+        if (status != FT_OK)
+            throw EGeneralCommError(e.what(), OpenFault(PortID, status));
+        throw;
     } catch (...) {
         if (handle)
             Ft.FT_Close(handle);
         throw;
     }
+    Faults.Forget(PortID);
     return true;
 }
 

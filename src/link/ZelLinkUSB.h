@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/PortFault.h"
 #include "link/ReceiveThread.h"
 #include "link/ZelLink.h"
 #include "platform/Ftd2xx.h"
@@ -60,9 +61,12 @@ private:
     };
 
     std::string ListText(int Index, FT_DWORD Flag);
+    // Why FT_OpenEx refused the kit, for the operator.
+    TPortFault OpenFault(const std::string& PortID, FT_STATUS Status);
     void HandleMessage(const std::string& PortID, const TZelLinkMessage& Msg);
 
     std::unique_ptr<TFtd2xx> Library;
     TFtd2xxEntryPoints Ft; // the link's own: listing, open, close, write
+    TPortFaults Faults;
     std::vector<TOpenDevice> Devices;
 };

@@ -84,6 +84,7 @@ std::vector<fs::path> SortedEntries(const fs::path& Dir)
 // opened through its tty node, exclusively, like a serial port.
 
 TKernelFtdiPaths KernelPaths; // set on the main thread when the provider is made
+TFtd2xx::TOpenFailure KernelOpenFailure; // of the last FT_OpenEx, main thread only
 
 struct TKernelKit {
     std::unique_ptr<TSerialPort> Port;
@@ -127,11 +128,13 @@ FT_STATUS KernelOpenEx(void* Arg1, FT_DWORD Flags, FT_HANDLE* Handle)
     if (!Handle || !Arg1)
         return FT_INVALID_PARAMETER;
     *Handle = nullptr;
+    KernelOpenFailure = {};
     const std::string key = static_cast<const char*>(Arg1);
     for (const auto& d : ScanFtdiDevices(KernelPaths.SysfsRoot)) {
         if ((Flags == FT_OPEN_BY_DESCRIPTION ? d.Description : d.SerialNumber) != key)
             continue;
-        auto port = OpenSerialPort(KernelPaths.DevRoot + "/" + d.TtyName);
+        KernelOpenFailure.Path = KernelPaths.DevRoot + "/" + d.TtyName;
+        auto port = OpenSerialPort(KernelOpenFailure.Path, KernelOpenFailure.Error);
         if (!port)
             return FT_DEVICE_NOT_OPENED;
         *Handle = new TKernelKit{std::move(port)};
@@ -299,6 +302,14 @@ public:
     {
         return Handle ? KitOf(Handle)->Port->Descriptor() : -1;
     }
+
+    bool LastOpenFailure(TOpenFailure& Failure) const override
+    {
+        if (!KernelOpenFailure.Error.Failed())
+            return false;
+        Failure = KernelOpenFailure;
+        return true;
+    }
 };
 
 } // namespace
@@ -311,6 +322,8 @@ TFtd2xxEntryPoints::TFtd2xxEntryPoints()
 }
 
 int TFtd2xx::ReceiveDescriptor(FT_HANDLE) const { return -1; }
+
+bool TFtd2xx::LastOpenFailure(TOpenFailure&) const { return false; }
 
 std::unique_ptr<TFtd2xx> LoadFtd2xxLibrary(const std::string& BareName)
 {

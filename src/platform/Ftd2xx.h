@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SerialPort.h"
+
 #include <pthread.h>
 
 #include <memory>
@@ -86,6 +88,14 @@ public:
     // (or went away), for poll(); -1 when the provider signals the
     // notification event instead.
     virtual int ReceiveDescriptor(FT_HANDLE Handle) const;
+
+    // Why the last FT_OpenEx failed, where the provider can tell: the kit's
+    // device node and the system's reason. False when it cannot tell.
+    struct TOpenFailure {
+        std::string Path;
+        TPortOpenError Error;
+    };
+    virtual bool LastOpenFailure(TOpenFailure& Failure) const;
 };
 
 // FTDI's library, found by its bare name in the system's library paths

@@ -1,6 +1,7 @@
 #include "platform/SerialPort.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -9,8 +10,16 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
 
 size_t TParmrkDecoder::Decode(const uint8_t* In, size_t Count, uint8_t* Out, bool& Marked)
 {
@@ -325,15 +334,72 @@ private:
     serial_icounter_struct Counters{};
 };
 
+std::string SystemText(int Errno)
+{
+    char buffer[256];
+    return strerror_r(Errno, buffer, sizeof buffer); // the GNU form returns the text
+}
+
+// A serial node whose driver found no UART behind it (an 8250 port of type
+// 0): /dev/ttyS1 to ttyS3 exist on most machines without hardware.
+bool NoHardwareBehind(const std::string& Path)
+{
+    struct stat st {};
+    if (stat(Path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    std::ifstream type("/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)) +
+                       "/type");
+    std::string value;
+    return std::getline(type, value) && value == "0";
+}
+
+TPortOpenError OpenErrorOf(int Errno, const std::string& Path)
+{
+    TPortOpenError e;
+    e.Errno = Errno;
+    e.SystemText = SystemText(Errno);
+    switch (Errno) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+    case EIO:
+        e.Kind = TPortOpenFailure::Absent;
+        break;
+    case EACCES:
+        // Refused before the driver could say that nothing is there.
+        e.Kind = NoHardwareBehind(Path) ? TPortOpenFailure::Absent : TPortOpenFailure::Denied;
+        break;
+    case EBUSY:
+    case EWOULDBLOCK: // our lock, held elsewhere
+        e.Kind = TPortOpenFailure::Busy;
+        break;
+    case ENOTTY:
+        e.Kind = TPortOpenFailure::NotSerial;
+        break;
+    default:
+        e.Kind = TPortOpenFailure::Other;
+        break;
+    }
+    return e;
+}
+
 // Opens without becoming the controlling terminal and without waiting for
 // carrier; takes the advisory lock that other serial programs honour.
-int OpenLocked(const std::string& Path)
+int OpenLocked(const std::string& Path, TPortOpenError& Error)
 {
     const int fd = open(Path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        Error = OpenErrorOf(errno, Path);
         return -1;
-    if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    }
+    int failure = 0;
+    if (!isatty(fd))
+        failure = ENOTTY;
+    else if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        failure = errno;
+    if (failure) {
         close(fd);
+        Error = OpenErrorOf(failure, Path);
         return -1;
     }
     return fd;
@@ -341,24 +407,112 @@ int OpenLocked(const std::string& Path)
 
 } // namespace
 
-std::unique_ptr<TSerialPort> OpenSerialPort(const std::string& Path)
+std::unique_ptr<TSerialPort> OpenSerialPort(const std::string& Path, TPortOpenError& Error)
 {
-    const int fd = OpenLocked(Path);
+    Error = {};
+    const int fd = OpenLocked(Path, Error);
     if (fd < 0)
         return nullptr;
     // Keeps out later opens that ignore the lock (root excepted).
     if (ioctl(fd, TIOCEXCL) != 0) {
+        Error = OpenErrorOf(errno, Path);
         close(fd);
         return nullptr;
     }
     return std::make_unique<TLinuxSerialPort>(fd);
 }
 
-bool ProbeSerialPort(const std::string& Path)
+TPortOpenError ProbeSerialPort(const std::string& Path)
 {
-    const int fd = OpenLocked(Path);
-    if (fd < 0)
-        return false;
-    close(fd);
-    return true;
+    TPortOpenError error;
+    const int fd = OpenLocked(Path, error);
+    if (fd >= 0)
+        close(fd);
+    return error;
+}
+
+namespace {
+
+std::string ProcessText(const fs::path& ProcRoot, const std::string& Pid)
+{
+    std::ifstream comm(ProcRoot / Pid / "comm");
+    std::string name;
+    std::getline(comm, name);
+    return "process " + Pid + (name.empty() ? "" : " (" + name + ")");
+}
+
+// The processes that hold our kind of lock on the node: /proc/locks names
+// them for every user ("1: FLOCK  ADVISORY  WRITE 1234 00:1a:3 0 EOF", the
+// device in hex, the inode in decimal).
+std::vector<std::string> LockHolders(const struct stat& Node, const fs::path& ProcRoot)
+{
+    std::vector<std::string> holders;
+    std::ifstream locks(ProcRoot / "locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string id, type, mode, access, pid, where;
+        if (!(fields >> id >> type >> mode >> access >> pid >> where) || type != "FLOCK")
+            continue; // waiters ("->") and other kinds of lock
+        unsigned major_ = 0, minor_ = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(where.c_str(), "%x:%x:%lu", &major_, &minor_, &inode) != 3 || major_ != major(Node.st_dev) ||
+            minor_ != minor(Node.st_dev) || inode != Node.st_ino)
+            continue;
+        const std::string holder = ProcessText(ProcRoot, pid);
+        if (std::find(holders.begin(), holders.end(), holder) == holders.end())
+            holders.push_back(holder);
+    }
+    return holders;
+}
+
+// Every process that has the device open, where this user may look.
+std::vector<std::string> OpenedBy(const struct stat& Node, const fs::path& ProcRoot)
+{
+    std::vector<std::string> holders;
+    std::error_code ec;
+    for (const auto& process : fs::directory_iterator(ProcRoot, ec)) {
+        const std::string pid = process.path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code fdError;
+        // Another user's descriptors stay hidden unless we are root.
+        for (const auto& fd : fs::directory_iterator(process.path() / "fd", fdError)) {
+            struct stat st {};
+            if (stat(fd.path().c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == Node.st_rdev) {
+                holders.push_back(ProcessText(ProcRoot, pid));
+                break;
+            }
+        }
+    }
+    return holders;
+}
+
+} // namespace
+
+std::vector<std::string> PortHolders(const std::string& Path, const std::string& ProcRoot)
+{
+    struct stat node {};
+    if (stat(Path.c_str(), &node) != 0 || !S_ISCHR(node.st_mode))
+        return {};
+    std::vector<std::string> holders = LockHolders(node, ProcRoot);
+    // The tty's exclusive mode leaves no such record.
+    return holders.empty() ? OpenedBy(node, ProcRoot) : holders;
+}
+
+TPortGroup PortGroup(const std::string& Path)
+{
+    TPortGroup group;
+    struct stat st {};
+    if (stat(Path.c_str(), &st) != 0)
+        return group;
+    group.MayReadWrite = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+    std::vector<char> buffer(4096);
+    struct group entry {};
+    struct group* found = nullptr;
+    if (getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        group.Name = found->gr_name;
+    else
+        group.Name = std::to_string(st.st_gid);
+    return group;
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The serial-port services the links need, one small interface so that the
 // link runs over a real tty, a pseudo-terminal or a test double alike.
@@ -103,17 +104,48 @@ public:
     virtual bool Close() = 0;
 };
 
+// Why a port could not be opened, taken where it failed.
+enum class TPortOpenFailure : uint8_t {
+    None,
+    Absent,    // no such device, or no hardware behind the node
+    Denied,    // the user may not open it (EACCES)
+    Busy,      // another program holds it (its lock or exclusive mode)
+    NotSerial, // the path is no terminal device
+    Other,
+};
+struct TPortOpenError {
+    TPortOpenFailure Kind = TPortOpenFailure::None;
+    int Errno = 0;
+    std::string SystemText; // the system's message for Errno
+    bool Failed() const { return Kind != TPortOpenFailure::None; }
+    // Same kind and cause: what decides whether the operator hears of it again.
+    bool SameAs(const TPortOpenError& B) const { return Kind == B.Kind && Errno == B.Errno; }
+};
+
 // Opens the device for reading and writing, for this program alone (an
 // advisory lock other programs honour, and the tty's exclusive mode); null
-// when the device is missing or held elsewhere. Nothing else is changed.
-std::unique_ptr<TSerialPort> OpenSerialPort(const std::string& Path);
+// with Error filled when it cannot. Nothing else is changed.
+std::unique_ptr<TSerialPort> OpenSerialPort(const std::string& Path, TPortOpenError& Error);
 
-// Whether the device exists and could be opened exclusively now. Opens and
-// closes it without changing anything.
-bool ProbeSerialPort(const std::string& Path);
+// Whether the device exists and could be opened exclusively now (Kind None),
+// and why not. Opens and closes it without changing anything.
+TPortOpenError ProbeSerialPort(const std::string& Path);
 
-using TSerialPortOpener = std::function<std::unique_ptr<TSerialPort>(const std::string& Path)>;
-using TSerialPortProbe = std::function<bool(const std::string& Path)>;
+using TSerialPortOpener = std::function<std::unique_ptr<TSerialPort>(const std::string& Path, TPortOpenError& Error)>;
+using TSerialPortProbe = std::function<TPortOpenError(const std::string& Path)>;
+
+// The processes that hold the device, as "process 1234 (minicom)": those
+// with the serial programs' lock on it (every user's), else those that have
+// it open where this user may look (the tty's exclusive mode).
+std::vector<std::string> PortHolders(const std::string& Path, const std::string& ProcRoot = "/proc");
+
+// The group that owns the device node, and whether that group may read and
+// write it; an empty name when it cannot be told.
+struct TPortGroup {
+    std::string Name;
+    bool MayReadWrite = false;
+};
+TPortGroup PortGroup(const std::string& Path);
 
 // With PARMRK a byte received with a parity or framing error arrives as
 // 0xFF 0x00 b, a break as 0xFF 0x00 0x00, and a real 0xFF doubled. Our frames

@@ -37,6 +37,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -221,11 +222,17 @@ protected:
     {
         if (!Bus->Running() && Bus->Monitor(1))
             Bus->Start(zelsim::TSimBus::Fast);
-        const std::string busPath = Bus->SlavePath();
+        std::map<int, std::string> paths = ComPaths;
+        paths.emplace(1, Bus->SlavePath());
         TSerialLinkOptions options;
-        options.DevicePath = [busPath](int Number) { return Number == 1 ? busPath : std::string(); };
+        options.DevicePath = [paths](int Number) {
+            const auto it = paths.find(Number);
+            return it == paths.end() ? std::string() : it->second;
+        };
         options.OpenPort = OpenSerialPort;
         options.ProbePort = ProbeSerialPort;
+        if (ComMapFromSettings)
+            options = DefaultSerialLinkOptions(PathOf("Quarnel.ini").toStdString());
         auto usb = std::make_unique<TFakeUsbLink>();
         Usb = usb.get();
         Main = CreateQuarnelWindows(std::make_unique<TZelLinkCOM>(nullptr, options), std::move(usb), Files());
@@ -297,6 +304,10 @@ protected:
     }
 
     QTemporaryDir Dir;
+    // Device paths of COM ports; COM1 is the simulated bus unless given here.
+    std::map<int, std::string> ComPaths;
+    // The COM map as the program takes it: from the settings file.
+    bool ComMapFromSettings = false;
     std::unique_ptr<zelsim::TSimBus> Bus = std::make_unique<zelsim::TSimBus>();
     std::unique_ptr<TMain> Main;
     TSetupKalvexPro* Setup = nullptr;

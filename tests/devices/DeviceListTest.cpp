@@ -282,6 +282,50 @@ TEST(DeviceListPorts, OpensOnlyKitsDescribedExactlyAndRetriesAfterAFailure)
     EXPECT_NO_THROW(list.OpenPorts());
 }
 
+// A port that cannot be opened is kept with its reason, once per reason,
+// and never stops the opening of the others; one that is not there is quiet.
+TEST(DeviceListPorts, OpenFailuresAreKeptWithTheirReasonOnceAndAnAbsentPortSaysNothing)
+{
+    TFakeSerialLink com;
+    com.Ports = {"COM1", "COM2", "COM3"};
+    const TPortFault busy{false, "COM2 (/dev/ttyUSB0) is busy: another program holds it."};
+    com.FailOpen = {"COM2", "COM3"};
+    com.OpenFaults = {{"COM2", busy}, {"COM3", {true, "COM3 (/dev/ttyS2) does not exist."}}};
+    TDeviceList list;
+    list.COMInterface = &com;
+    list.EnabledCOMPorts = "COM1,COM2,COM3";
+    const std::string line = "Error creating communication handle! " + busy.Text;
+    const auto errors = [](const std::vector<TDeviceList::TPortError>& Errors) {
+        std::vector<std::string> texts;
+        for (const auto& e : Errors)
+            texts.push_back(e.PortID + ": " + e.Message);
+        return texts;
+    };
+
+    EXPECT_NO_THROW(list.OpenPortsKeepingErrors());
+    EXPECT_EQ(com.OpenLog, (std::vector<std::string>{"COM1"}));
+    EXPECT_EQ(errors(list.RefreshErrors), (std::vector<std::string>{"COM2: " + line}));
+    EXPECT_EQ(errors(list.TakeNewPortErrors()), (std::vector<std::string>{"COM2: " + line}));
+    bool changed = false;
+    for (int tick = 0; tick < 3; ++tick) {
+        list.Refresh(changed);
+        EXPECT_EQ(list.RefreshErrors.size(), 1u);
+        EXPECT_TRUE(list.TakeNewPortErrors().empty()) << "said again at tick " << tick;
+    }
+    // Unplugged, then back and held again: that is news.
+    com.OpenFaults["COM2"] = {true, ""};
+    list.Refresh(changed);
+    EXPECT_TRUE(list.RefreshErrors.empty());
+    com.OpenFaults["COM2"] = busy;
+    list.Refresh(changed);
+    EXPECT_EQ(errors(list.TakeNewPortErrors()), (std::vector<std::string>{"COM2: " + line}));
+    // Free at last: opened at the next refresh.
+    com.FailOpen.erase("COM2");
+    list.Refresh(changed);
+    EXPECT_EQ(com.OpenLog, (std::vector<std::string>{"COM1", "COM2"}));
+    EXPECT_TRUE(list.TakeNewPortErrors().empty());
+}
+
 TEST_F(DeviceListTest, MessagesGoOutThroughTheLinkOfTheirPort)
 {
     usb.Kits = {{"USB Interface Kit", "QK77"}};
@@ -548,6 +592,42 @@ TEST_F(DeviceListTest, DeviceWhosePortFailsWhilePolledCountsAsGoneAndOthersAreSt
     unplugged[0]->Unplugged = false;
     Refresh();
     EXPECT_TRUE(list.RefreshErrors.empty());
+}
+
+// Twelve devices on a port whose writes fail make one error, handed out
+// once until a write to that port works again.
+TEST_F(DeviceListTest, APortThatFailsForManyDevicesIsReportedOnceUntilItWorksAgain)
+{
+    std::vector<TUnpluggedFamily*> unplugged;
+    list.FamilyFactory = [&](int32_t) {
+        records.push_back(std::make_shared<TFamilyRecord>());
+        auto family = std::make_unique<TUnpluggedFamily>(records.back());
+        family->Complete = true;
+        unplugged.push_back(family.get());
+        return family;
+    };
+    for (uint8_t address = 1; address <= 12; ++address)
+        com.Deliver("COM1", From(address, 34));
+    ASSERT_EQ(list.Count(), 12);
+    const auto unplug = [&](bool Gone) {
+        for (auto* family : unplugged)
+            family->Unplugged = Gone;
+    };
+    unplug(true);
+    Refresh();
+    ASSERT_EQ(list.RefreshErrors.size(), 1u);
+    EXPECT_EQ(list.TakeNewPortErrors().size(), 1u);
+    for (int tick = 0; tick < 4; ++tick) {
+        Refresh();
+        EXPECT_TRUE(list.TakeNewPortErrors().empty()) << "said again at tick " << tick;
+    }
+    // Heard again: the identification request goes out, the port works.
+    unplug(false);
+    com.Deliver("COM1", From(1, 34));
+    ASSERT_TRUE(list.Devices(0).Connected);
+    unplug(true);
+    Refresh();
+    EXPECT_EQ(list.TakeNewPortErrors().size(), 1u) << "a new failure after the port worked again";
 }
 
 TEST_F(DeviceListTest, InstancesNameDevicesAcrossRemovals)

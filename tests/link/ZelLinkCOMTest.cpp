@@ -1,6 +1,7 @@
 #include "link/ZelLinkCOM.h"
 
 #include "LinkFixtures.h"
+#include "support/OtherProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +28,8 @@ protected:
             const auto it = Paths.find(Number);
             return it == Paths.end() ? std::string() : it->second;
         };
-        o.OpenPort = [this](const std::string& Path) -> std::unique_ptr<TSerialPort> {
-            auto port = OpenSerialPort(Path);
+        o.OpenPort = [this](const std::string& Path, TPortOpenError& Error) -> std::unique_ptr<TSerialPort> {
+            auto port = OpenSerialPort(Path, Error);
             if (!port)
                 return nullptr;
             return std::make_unique<TControlledPort>(std::move(port), Control);
@@ -62,24 +63,26 @@ const TZelLinkMessage ReplyC = MakeMessage(7, 33, 0x02, {0x7F, 0, 1});
 
 } // namespace
 
-TEST_F(SerialLinkTest, ListsOnlyPortsThatCouldBeOpenedWhenCreated)
+TEST_F(SerialLinkTest, ListsThePortsThatExistEvenThoseThatCannotBeOpenedYet)
 {
     TPty busy;
     ASSERT_TRUE(busy.Valid());
-    const int holder = open(busy.SlavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    TPortHolderProcess holder(busy.SlavePath, "portholder");
+    ASSERT_TRUE(holder.Holding());
 
     TZelLinkCOM link(nullptr, Options({{3, Device.SlavePath}, {4, busy.SlavePath}, {5, "/dev/quarnel-absent"},
                                         {12, Device.SlavePath}}));
-    close(holder);
 
-    ASSERT_EQ(link.PortCount(), 2);
+    ASSERT_EQ(link.PortCount(), 3);
     EXPECT_EQ(link.PortName(0), "COM3");
-    EXPECT_EQ(link.PortName(1), "COM12");
-    EXPECT_EQ(link.PortName(2), "");
+    EXPECT_EQ(link.PortName(1), "COM4");
+    EXPECT_EQ(link.PortName(2), "COM12");
+    EXPECT_EQ(link.PortName(3), "");
     EXPECT_EQ(link.PortName(-1), "");
-    // The list is not built again: the port freed since stays out.
-    EXPECT_EQ(link.PortCount(), 2);
+    // The busy port is taken up once it is free.
+    EXPECT_THROW(link.Open("COM4"), EOpenCommError);
+    holder.Release();
+    EXPECT_TRUE(link.Open("COM4"));
 }
 
 TEST_F(SerialLinkTest, SendsFramesAndDeliversMessagesInOrderOnTheMainThread)
@@ -233,10 +236,140 @@ TEST_F(SerialLinkTest, BusyOrAbsentPortsCannotBeOpened)
             ADD_FAILURE() << port << " opened";
         } catch (const EOpenCommError& e) {
             EXPECT_STREQ(e.what(), "Error creating communication handle!");
+            EXPECT_EQ(e.Fault().Absent, std::string(port) != "COM3") << port;
         }
         EXPECT_FALSE(link.IsOpen(port));
     }
     close(holder);
+}
+
+// Each reason comes with the port, its device and what to do about it.
+TEST_F(SerialLinkTest, AnOpenFailureSaysWhyAndWhatToDo)
+{
+    TPty busy;
+    ASSERT_TRUE(busy.Valid());
+    QTemporaryDir dir;
+    const std::string file = dir.filePath("not-a-port").toStdString();
+    std::ofstream(file) << "text";
+    const std::string folder = dir.path().toStdString();
+    TPortHolderProcess holder(busy.SlavePath, "portholder");
+    ASSERT_TRUE(holder.Holding());
+    const std::string pid = std::to_string(holder.Process());
+
+    struct Case {
+        const char* Port;
+        bool Absent;
+        std::string Text;
+    };
+    const Case cases[] = {
+        {"COM3", false,
+         "COM3 (" + busy.SlavePath + ") is busy: process " + pid + " (portholder) holds it. It is opened as soon as it is free."},
+        {"COM4", true, "COM4 (/dev/quarnel-absent) does not exist."},
+        {"COM5", false, "COM5 (" + file + ") is not a serial port; check the COM5 entry of the settings file."},
+        {"COM6", false, "COM6 (" + folder + ") cannot be opened: Is a directory."},
+    };
+    TZelLinkCOM link(nullptr, Options({{3, busy.SlavePath}, {4, "/dev/quarnel-absent"}, {5, file}, {6, folder}}));
+    for (const Case& c : cases) {
+        try {
+            link.Open(c.Port);
+            ADD_FAILURE() << c.Port << " opened";
+        } catch (const EOpenCommError& e) {
+            EXPECT_STREQ(e.what(), "Error creating communication handle!");
+            EXPECT_EQ(e.Fault().Absent, c.Absent) << c.Port;
+            EXPECT_EQ(e.Fault().Text, c.Text);
+        }
+    }
+    // Once free, the port opens and says nothing more.
+    holder.Release();
+    EXPECT_TRUE(link.Open("COM3"));
+}
+
+// Root may open anything, so the refusal is seen by an unprivileged user.
+TEST_F(SerialLinkTest, AUserWhoMayNotOpenThePortIsToldToJoinTheGroupThatOwnsIt)
+{
+    TPty guarded;
+    ASSERT_TRUE(guarded.Valid());
+    ASSERT_TRUE(MakeUnopenable(guarded.SlavePath));
+    const std::string path = guarded.SlavePath;
+    std::string seen;
+    ASSERT_TRUE(RunUnprivileged([&] {
+        TPortOpenError error;
+        const bool opened = OpenSerialPort(path, error) != nullptr;
+        std::string text = std::string(opened ? "opened" : "refused") + "|" + error.SystemText + "|" +
+            (ProbeSerialPort(path).Kind == TPortOpenFailure::Denied ? "denied" : "other") + "|";
+        TZelLinkCOM link(nullptr, Options({{1, path}}));
+        text += std::to_string(link.PortCount()) + "|";
+        try {
+            link.Open("COM1");
+        } catch (const EOpenCommError& e) {
+            text += e.Fault().Text;
+        }
+        return text;
+    }, seen));
+    const std::string fix = "COM1 (" + path + ") cannot be opened: Permission denied; add your user to the group that owns " +
+        path + " (usually dialout) and log in again";
+    EXPECT_EQ(seen.substr(0, seen.rfind('|') + 1), "refused|Permission denied|denied|1|") << seen;
+    EXPECT_EQ(seen.substr(seen.rfind('|') + 1, fix.size()), fix) << seen;
+    if (RunningAsRoot()) {
+        EXPECT_EQ(seen.substr(seen.rfind('|') + 1 + fix.size()),
+                  "; its group root may not read and write it either: ask your administrator for access.");
+    }
+}
+
+// The tty's exclusive mode keeps out everyone but root. Who set it shows only
+// in the holder's descriptors, which another user may not look at.
+TEST_F(SerialLinkTest, APortInAnotherUsersExclusiveModeIsHeldByAnotherProgram)
+{
+    TPty exclusive;
+    ASSERT_TRUE(exclusive.Valid());
+    ASSERT_EQ(chmod(exclusive.SlavePath.c_str(), 0666), 0);
+    TPortHolderProcess holder(exclusive.SlavePath, "exclusive", true);
+    ASSERT_TRUE(holder.Holding());
+    const std::string path = exclusive.SlavePath;
+    std::string seen;
+    ASSERT_TRUE(RunUnprivileged([&] {
+        TZelLinkCOM link(nullptr, Options({{2, path}}));
+        try {
+            link.Open("COM2");
+            return std::string("opened");
+        } catch (const EOpenCommError& e) {
+            return e.Fault().Text;
+        }
+    }, seen));
+    const std::string busy = "COM2 (" + path + ") is busy: ";
+    EXPECT_EQ(seen.substr(0, busy.size()), busy);
+    if (RunningAsRoot()) {
+        EXPECT_EQ(seen, busy + "another program holds it. It is opened as soon as it is free.");
+    }
+}
+
+TEST(PortOpenFailure, NamesTheGroupOrTheHoldersWhereTheyAreKnown)
+{
+    const auto error = [](TPortOpenFailure Kind, int Errno, const char* Text) {
+        return TPortOpenError{Kind, Errno, Text};
+    };
+    const TPortOpenError denied = error(TPortOpenFailure::Denied, EACCES, "Permission denied");
+    const TPortOpenError busy = error(TPortOpenFailure::Busy, EBUSY, "Device or resource busy");
+    const std::string fix = "COM2 (/dev/ttyS1) cannot be opened: Permission denied; add your user to the group that "
+                            "owns /dev/ttyS1 (usually dialout) and log in again";
+    struct Case {
+        TPortOpenError Error;
+        std::vector<std::string> Holders;
+        TPortGroup Group;
+        std::string Text;
+    };
+    const Case cases[] = {
+        {denied, {}, {"dialout", true}, fix + "."},
+        {denied, {}, {"uucp", true}, fix + "; here that group is uucp."},
+        {denied, {}, {"", false}, fix + "."},
+        {busy, {}, {}, "COM2 (/dev/ttyS1) is busy: another program holds it. It is opened as soon as it is free."},
+        {busy, {"process 7 (minicom)", "process 9 (screen)"}, {},
+         "COM2 (/dev/ttyS1) is busy: process 7 (minicom), process 9 (screen) hold it. It is opened as soon as it is free."},
+        {error(TPortOpenFailure::Other, EPERM, "Operation not permitted"), {}, {},
+         "COM2 (/dev/ttyS1) cannot be opened: Operation not permitted."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DescribePortOpenFailure("COM2", "/dev/ttyS1", c.Error, c.Holders, c.Group).Text, c.Text);
 }
 
 TEST_F(SerialLinkTest, CloseFailuresRaiseTheirTextsAfterLettingGoOfThePort)
@@ -336,7 +469,7 @@ TEST(SerialPortNames, ResolveToDevicePaths)
     const TComKeys keys = {{"COM3", "/dev/ttyUSB0"}, {"COM20", "/dev/serial/by-id/usb-bus"}};
     const TKitTtyTest kits = [](const std::string& Path) { return Path == "/dev/ttyUSB1"; };
     const std::pair<int, std::string> cases[] = {
-        {1, "/dev/ttyS0"},   {4, "/dev/ttyS3"},    {3, "/dev/ttyUSB0"},   {5, "/dev/ttyUSB0"},
+        {1, "/dev/ttyS0"},   {4, "/dev/ttyS3"},    {3, "/dev/ttyUSB0"},   {5, "" /* COM3 has it */},
         {6, ""},             {8, "/dev/ttyUSB3"},  {9, "/dev/ttyACM0"},   {10, "/dev/ttyACM1"},
         {11, ""},            {20, "/dev/serial/by-id/usb-bus"}, {99, ""},
     };
@@ -344,15 +477,26 @@ TEST(SerialPortNames, ResolveToDevicePaths)
         EXPECT_EQ(ComDevicePath(number, keys, kits), path) << "COM" << number;
 }
 
+// The COM map is read by the settings file's own rules.
 TEST(SerialPortNames, KeysComeFromTheApplicationSectionOfTheSettingsFile)
 {
     QTemporaryDir dir;
     const std::string path = dir.filePath("Quarnel.ini").toStdString();
-    std::ofstream(path, std::ios::binary) << "[Supported Devices]\r\nCOM1=/dev/wrong\r\n"
-                                             "[Application]\r\nEnabledCOMPorts=COM1,COM3\r\n"
-                                             "com3 = /dev/ttyUSB0\r\nCOM12=/dev/ttyACM7\r\nCOMX=/dev/no\r\n";
+    const std::string body = "[Supported Devices]\r\nCOM1=/dev/wrong\r\n"
+                             "[Application]\r\nEnabledCOMPorts=COM1,COM3\r\n"
+                             "com3=/dev/ttyUSB0\r\nCOM12=/dev/ttyACM7\r\nCOM12=/dev/later\r\nCOMX=/dev/no\r\n"
+                             "COM4 = /dev/spaced\r\n";
     const TComKeys expected = {{"COM3", "/dev/ttyUSB0"}, {"COM12", "/dev/ttyACM7"}};
-    EXPECT_EQ(ReadComKeys(path), expected);
+    const std::pair<const char*, std::string> cases[] = {
+        {"plain", body},
+        {"after a byte-order mark", "\xEF\xBB\xBF" + body},
+    };
+    for (const auto& [name, content] : cases) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+        EXPECT_EQ(ReadComKeys(path), expected) << name;
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "[application]\r\nCOM3=/dev/ttyUSB0\r\n";
+    EXPECT_TRUE(ReadComKeys(path).empty()) << "a header in another case is no [Application]";
     EXPECT_TRUE(ReadComKeys(dir.filePath("missing.ini").toStdString()).empty());
 }
 

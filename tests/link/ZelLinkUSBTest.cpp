@@ -1,6 +1,7 @@
 #include "link/ZelLinkUSB.h"
 
 #include "LinkFixtures.h"
+#include "support/OtherProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,34 @@ TEST_F(KernelDriverTest, AKitThatCannotBeOpenedFailsAtItsFirstSetting)
             EXPECT_STREQ(e.what(), "Error setting event notification!");
         }
         EXPECT_FALSE(link->IsOpen(serial));
+    }
+}
+
+TEST_F(KernelDriverTest, AKitHeldByAnotherProgramSaysWhoHoldsItAndOpensOnceFree)
+{
+    auto link = MakeLink();
+    {
+        TPortHolderProcess holder(Kit.SlavePath, "kitholder");
+        ASSERT_TRUE(holder.Holding());
+        try {
+            link->Open("KIT001");
+            ADD_FAILURE() << "opened";
+        } catch (const EGeneralCommError& e) {
+            EXPECT_STREQ(e.what(), "Error setting event notification!");
+            EXPECT_FALSE(e.Fault().Absent);
+            EXPECT_EQ(e.Fault().Text, "USB Interface Kit KIT001 (" + (DevRoot() / "ttyUSB0").string() + ") is busy: process " +
+                                          std::to_string(holder.Process()) +
+                                          " (kitholder) holds it. It is opened as soon as it is free.");
+        }
+        EXPECT_FALSE(link->IsOpen("KIT001"));
+    }
+    EXPECT_TRUE(link->Open("KIT001"));
+    // A kit listed without its device node is not there (yet): nothing to say.
+    try {
+        link->Open("DUALA");
+        ADD_FAILURE() << "opened";
+    } catch (const EGeneralCommError& e) {
+        EXPECT_TRUE(e.Fault().Absent);
     }
 }
 
@@ -284,6 +313,27 @@ TEST_F(LibraryTest, SendingToOrClosingAKitThatIsNotOpenTouchesNothing)
     EXPECT_EQ(Fake.Calls("FT_Write"), writes);
     EXPECT_EQ(Fake.Calls("FT_Close"), closes);
     EXPECT_TRUE(link->IsOpen("FT0001"));
+}
+
+TEST_F(LibraryTest, AKitTheLibraryCannotOpenSaysSoWithTheLibrarysStatus)
+{
+    auto first = MakeLink();
+    auto second = MakeLink();
+    ASSERT_TRUE(first->Open("FT0001"));
+    try {
+        second->Open("FT0001");
+        ADD_FAILURE() << "opened twice";
+    } catch (const EGeneralCommError& e) {
+        EXPECT_STREQ(e.what(), "Error setting event notification!");
+        EXPECT_EQ(e.Fault().Text, "USB Interface Kit FT0001 cannot be opened: FTDI's library answered status 3 (device "
+                                  "not opened); another program, or the kernel's serial driver, may hold it.");
+    }
+    try {
+        second->Open("FT0404");
+        ADD_FAILURE() << "opened a kit that is not there";
+    } catch (const EGeneralCommError& e) {
+        EXPECT_TRUE(e.Fault().Absent);
+    }
 }
 
 TEST_F(LibraryTest, SettingFailuresRaiseTheirTextsAndCloseTheKit)

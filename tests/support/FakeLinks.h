@@ -22,12 +22,15 @@ public:
     std::vector<std::string> Closed;
     std::vector<std::pair<std::string, TZelLinkMessage>> Sent;
     std::set<std::string> FailOpen; // Open of these raises EOpenCommError
+    std::map<std::string, TPortFault> OpenFaults; // and says this of why
 
     bool IsOpen(const std::string& PortID) const override { return Opened.count(PortID) > 0; }
     bool Open(const std::string& PortID) override
     {
-        if (FailOpen.count(PortID))
-            throw EOpenCommError("Error creating communication handle!");
+        if (FailOpen.count(PortID)) {
+            const auto fault = OpenFaults.find(PortID);
+            throw EOpenCommError("Error creating communication handle!", fault == OpenFaults.end() ? TPortFault() : fault->second);
+        }
         Opened.insert(PortID);
         OpenLog.push_back(PortID);
         return true;

@@ -23,7 +23,9 @@ void SetSettingsValue(TSettingsLines& Lines, const std::string& Key, const std::
 std::string SettingsKey(const std::string& Line);
 
 // The non-empty lines of the first section headed exactly "[Name]", up to
-// the next line that starts with "[". Raises ESettingsFileError
+// the next line that starts with "[". A UTF-8 byte-order mark at the start
+// of the file is skipped. The one reader of the settings file: the window's
+// settings and the serial link's COM map alike. Raises ESettingsFileError
 // "Initialization file not found!" when the file is missing or unreadable.
 TSettingsLines LoadSettingsSection(const std::string& FileName, const std::string& Name);
 

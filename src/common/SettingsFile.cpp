@@ -1,9 +1,11 @@
-#include "app/SettingsFile.h"
+#include "common/SettingsFile.h"
 
-#include <QFile>
 #include <QSaveFile>
 
-#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 namespace {
 
@@ -56,20 +58,27 @@ void SetSettingsValue(TSettingsLines& Lines, const std::string& Key, const std::
 
 TSettingsLines LoadSettingsSection(const std::string& FileName, const std::string& Name)
 {
-    QFile file(QString::fromStdString(FileName));
-    if (!file.open(QIODevice::ReadOnly))
+    std::error_code ec;
+    std::ifstream file(FileName, std::ios::binary);
+    if (!file || std::filesystem::is_directory(FileName, ec))
         throw ESettingsFileError("Initialization file not found!");
-    const QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad())
         throw ESettingsFileError("Initialization file not found!");
+    // Editors on other systems may start the file with a UTF-8 byte-order
+    // mark; it belongs to no line.
+    constexpr char Bom[] = "\xEF\xBB\xBF";
+    if (content.compare(0, 3, Bom) == 0)
+        content.erase(0, 3);
 
     TSettingsLines lines;
     const std::string header = "[" + Name + "]";
     bool inSection = false;
-    for (QByteArray raw : content.split('\n')) {
-        if (raw.endsWith('\r'))
-            raw.chop(1);
-        const std::string line = raw.toStdString();
+    std::istringstream text(content);
+    std::string line;
+    while (std::getline(text, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         if (!inSection) {
             inSection = line == header;
             continue;

@@ -1,4 +1,4 @@
-#include "app/SettingsFile.h"
+#include "common/SettingsFile.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +48,9 @@ TEST_F(SettingsFileTest, ReadsSectionsByTheirRules)
             {"; keep me", "A=1"}, {"Device ID 33=Kalvex Lite"}},
         {"only the first occurrence", "[Application]\r\nA=1\r\n[Application]\r\nA=2\r\n", {"A=1"}, {}},
         {"ends at any line starting with [", "[Application]\r\nA=1\r\n[x\r\nB=2\r\n", {"A=1"}, {}},
+        {"a byte-order mark before the first header", "\xEF\xBB\xBF[Application]\r\nA=1\r\n", {"A=1"}, {}},
+        {"a byte-order mark elsewhere is text", "[Application]\r\n\xEF\xBB\xBF[Application]\r\nA=1\r\n",
+            {"\xEF\xBB\xBF[Application]", "A=1"}, {}},
     };
     for (const auto& c : cases) {
         const std::string file = Write(c.File);
