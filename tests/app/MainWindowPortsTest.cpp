@@ -130,8 +130,17 @@ TEST_F(MainWindowPorts, AUserWhoMayNotOpenThePortIsToldHowToMendItAndItIsTakenUp
         RefusedThenAllowed([&] { ASSERT_EQ(chmod(path.c_str(), 0600), 0); });
         return;
     }
-    const std::string program = ThisProgram();
-    ASSERT_FALSE(program.empty());
+    // A copy the unprivileged user may run: the build tree may lie in a
+    // folder closed to other users (root's home, say).
+    QTemporaryDir copyDir;
+    ASSERT_TRUE(copyDir.isValid());
+    ASSERT_TRUE(QFile::setPermissions(copyDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+        QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    const QString copy = copyDir.filePath("quarnel_app_tests");
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(ThisProgram()), copy));
+    ASSERT_TRUE(QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+        QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    const std::string program = copy.toStdString();
     uid_t uid;
     gid_t gid;
     UnprivilegedIds(uid, gid);
@@ -141,8 +150,10 @@ TEST_F(MainWindowPorts, AUserWhoMayNotOpenThePortIsToldHowToMendItAndItIsTakenUp
     const pid_t pid = fork();
     if (pid == 0) {
         close(logged[0]);
-        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0 || chdir("/") != 0)
             _exit(3);
+        // The X server's key is root's alone; the port's path is what counts here.
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
         setenv("QUARNEL_TEST_PORT", path.c_str(), 1);
         setenv("QUARNEL_TEST_SIGNAL", signalFd.c_str(), 1);
         execl(program.c_str(), program.c_str(), "--gtest_also_run_disabled_tests",
