@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <map>
+
 namespace {
 
 std::array<uint8_t, 200> Filled(uint8_t fill)
@@ -14,6 +16,17 @@ std::array<uint8_t, 200> Filled(uint8_t fill)
     s.fill(fill);
     return s;
 }
+
+// The bytes of a preset file holding these records, in this order.
+QByteArray FileOf(std::initializer_list<TPresetRecord> Records)
+{
+    QByteArray bytes;
+    for (const TPresetRecord& r : Records)
+        bytes.append(reinterpret_cast<const char*>(r.Raw.data()), TPresetRecord::Size);
+    return bytes;
+}
+
+TPresetRecord Record(const char* Name, int32_t Type, uint8_t Fill) { return TPresetRecord::Make(Name, Type, Filled(Fill)); }
 
 class PresetStoreTest : public ::testing::Test {
 protected:
@@ -27,6 +40,12 @@ protected:
         QFile f(QString::fromStdString(store.FileName()));
         f.open(QIODevice::ReadOnly);
         return f.readAll();
+    }
+    void Write(const std::string& Name, const QByteArray& Content)
+    {
+        QFile f(QString::fromStdString(Name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(Content);
     }
     std::vector<std::string> AllNames()
     {
@@ -192,4 +211,169 @@ TEST_F(PresetStoreTest, LeftoverBackupIsNeverOverwritten)
     b.open(QIODevice::ReadOnly);
     EXPECT_EQ(b.readAll(), QByteArray("precious"));
     EXPECT_EQ(store.List(34), (std::vector<std::string>{"A"}));
+}
+
+TEST_F(PresetStoreTest, AFailureBeforeTheNewFileIsInPlaceLeavesTheFileAndDropsTheBackup)
+{
+    store.Save("A", 34, Filled(1));
+    const QByteArray before = Bytes();
+    // Something stands where the new file goes, so it cannot be written.
+    const QString temp = QString::fromStdString(store.TempFileName());
+    store.BeforeRewrite = [&] { QDir().mkdir(temp); };
+    try {
+        store.Save("B", 34, Filled(2));
+        FAIL() << "the failed write was not reported";
+    } catch (const EPresetFileError& e) {
+        EXPECT_NE(std::string(e.what()).find("Presets.qr\" was left unchanged."), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(Bytes(), before);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(store.BackupFileName())));
+
+    // Nothing is left to guard: the next change goes through.
+    store.BeforeRewrite = nullptr;
+    QDir().rmdir(temp);
+    store.Save("B", 34, Filled(2));
+    EXPECT_EQ(store.List(34), (std::vector<std::string>{"A", "B"}));
+    EXPECT_FALSE(QFile::exists(temp));
+}
+
+TEST_F(PresetStoreTest, APresetWithoutADeviceTypeIsNotSaved)
+{
+    store.Save("A", 34, Filled(1));
+    const QByteArray before = Bytes();
+    try {
+        store.Save("B", TPresetRecord::NoDeviceType, Filled(2));
+        FAIL() << "an untyped preset was saved";
+    } catch (const EPresetFileError& e) {
+        EXPECT_EQ(std::string(e.what()),
+            "Choose a device type before saving the preset \"B\": a preset is stored for the selected device type.");
+    }
+    EXPECT_EQ(Bytes(), before);
+}
+
+// Presets that a faulty selector stored with device type -1 are offered under
+// every type, marked, unless that type has a preset of the same name.
+TEST_F(PresetStoreTest, UntypedPresetsAreListedAndLoadedUnderEveryType)
+{
+    Write(store.FileName(), FileOf({Record("A", 34, 1), Record("B", -1, 2), Record("C", 33, 3), Record("D", -1, 4),
+                                    Record("D", 33, 5)}));
+    using E = TPresetEntry;
+    EXPECT_EQ(store.ListWithUntyped(34), (std::vector<E>{{"A", false}, {"B", true}, {"D", true}}));
+    EXPECT_EQ(store.ListWithUntyped(33), (std::vector<E>{{"B", true}, {"C", false}, {"D", false}}));
+    EXPECT_EQ(store.ListWithUntyped(-1), (std::vector<E>{{"B", true}, {"D", true}}));
+    EXPECT_EQ(store.List(34), (std::vector<std::string>{"A"})) << "the type's own presets are unchanged";
+
+    struct TLoad {
+        int32_t Type;
+        const char* Name;
+        int Fill; // -1: not found
+    };
+    for (const TLoad& c : {TLoad{34, "B", 2}, TLoad{33, "B", 2}, TLoad{33, "D", 5}, TLoad{34, "D", 4},
+             TLoad{34, "C", -1}, TLoad{34, "X", -1}}) {
+        SCOPED_TRACE(std::string(c.Name) + " under " + std::to_string(c.Type));
+        std::array<uint8_t, 200> loaded{};
+        ASSERT_EQ(store.Load(c.Type, c.Name, loaded), c.Fill >= 0);
+        if (c.Fill >= 0) {
+            EXPECT_EQ(loaded, Filled(static_cast<uint8_t>(c.Fill)));
+        }
+    }
+
+    // Saved under a type, it belongs to that type alone.
+    store.Save("B", 34, Filled(6));
+    EXPECT_EQ(store.ListWithUntyped(34), (std::vector<E>{{"A", false}, {"B", false}, {"D", true}}));
+    EXPECT_EQ(store.ListWithUntyped(33), (std::vector<E>{{"C", false}, {"D", false}}));
+}
+
+// What start-up does with the files a save that did not finish left behind.
+struct TLeftover {
+    const char* Name;
+    const char* File;   // "whole", "empty", "torn", "missing"
+    const char* Backup; // "whole", "empty", "torn", "none"
+    bool Temp;          // a new file that was never renamed
+    TPresetRecovery::TOutcome Outcome;
+    const char* After;  // what the preset file then holds: "file", "backup", "empty", "as before"
+    bool BackupStays;
+    const char* Says;   // part of the message; empty: no message
+};
+
+const TLeftover Leftovers[] = {
+    {"whole file wins", "whole", "whole", false, TPresetRecovery::BackupDropped, "file", false, ""},
+    {"whole file wins over a torn backup", "whole", "torn", true, TPresetRecovery::BackupDropped, "file", false, ""},
+    {"empty file", "empty", "whole", false, TPresetRecovery::Restored, "backup", false,
+     "Presets.qr\" was empty. It was restored from "},
+    {"torn file", "torn", "whole", true, TPresetRecovery::Restored, "backup", false,
+     "Presets.qr\" was damaged (its size, 1156 bytes, is not a whole number of presets). It was restored from "},
+    {"missing file", "missing", "whole", false, TPresetRecovery::Restored, "backup", false,
+     "Presets.qr\" was missing. It was restored from "},
+    {"missing file, empty backup", "missing", "empty", false, TPresetRecovery::Restored, "empty", false,
+     "which holds no presets."},
+    {"both empty", "empty", "empty", false, TPresetRecovery::BackupDropped, "empty", false, ""},
+    {"torn backup, empty file", "empty", "torn", false, TPresetRecovery::BothKept, "as before", true,
+     "Backup of Presets.qr\" is left from a save that did not finish, but the backup is damaged (its size, 1000 "
+     "bytes, is not a whole number of presets) and "},
+    {"torn backup, torn file", "torn", "torn", false, TPresetRecovery::BothKept, "as before", true,
+     "Both files were left as they are"},
+    {"torn backup, missing file", "missing", "torn", false, TPresetRecovery::BothKept, "as before", true,
+     "is missing."},
+    {"only a new file", "whole", "none", true, TPresetRecovery::Nothing, "file", false, ""},
+};
+
+TEST(PresetStoreReconcile, ALeftoverBackupIsSettled)
+{
+    const QByteArray current = FileOf({Record("A", 34, 1), Record("B", 34, 1)});
+    const QByteArray former = FileOf({Record("A", 34, 2), Record("B", 34, 2), Record("C", 33, 2)});
+    const std::map<std::string, QByteArray> contents = {
+        {"whole", current}, {"empty", {}}, {"torn", current + QByteArray(100, 'x')}};
+    for (const TLeftover& c : Leftovers) {
+        SCOPED_TRACE(c.Name);
+        QTemporaryDir dir;
+        TPresetStore store(dir.filePath("Presets.qr").toStdString());
+        auto write = [](const std::string& Name, const QByteArray& Content) {
+            QFile f(QString::fromStdString(Name));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(Content);
+        };
+        auto read = [](const std::string& Name) {
+            QFile f(QString::fromStdString(Name));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)");
+        };
+        if (std::string(c.File) != "missing")
+            write(store.FileName(), contents.at(c.File));
+        const QByteArray backup = std::string(c.Backup) == "torn" ? former.left(1000) : std::string(c.Backup) == "empty" ? QByteArray() : former;
+        if (std::string(c.Backup) != "none")
+            write(store.BackupFileName(), backup);
+        if (c.Temp)
+            write(store.TempFileName(), QByteArray(7, 'n'));
+        const QByteArray fileBefore = read(store.FileName());
+
+        const TPresetRecovery r = store.Reconcile();
+
+        EXPECT_EQ(r.Outcome, c.Outcome);
+        const std::string after = c.After;
+        const QByteArray expected = after == "file" ? current : after == "backup" ? former : after == "empty" ? QByteArray() : fileBefore;
+        EXPECT_EQ(read(store.FileName()), expected);
+        EXPECT_EQ(QFile::exists(QString::fromStdString(store.BackupFileName())), c.BackupStays);
+        if (c.BackupStays) {
+            EXPECT_EQ(read(store.BackupFileName()), backup) << "a kept backup is left as it was";
+        }
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(store.TempFileName())));
+        if (*c.Says) {
+            EXPECT_NE(r.Message.find(c.Says), std::string::npos) << r.Message;
+        } else {
+            EXPECT_EQ(r.Message, "");
+        }
+        if (c.Outcome == TPresetRecovery::Restored && after == "backup") {
+            EXPECT_EQ(r.RestoredPresets, 3u);
+            EXPECT_NE(r.Message.find(", which holds 3 presets. The change being saved then was not stored: check the "
+                                     "preset you changed last."), std::string::npos) << r.Message;
+        }
+        // Changes go through once settled; a backup kept for the operator
+        // still refuses them, and stays as it is.
+        if (c.BackupStays) {
+            EXPECT_THROW(store.Remove("A"), EPresetFileError);
+            EXPECT_EQ(read(store.BackupFileName()), backup);
+        } else {
+            EXPECT_NO_THROW(store.Remove("A"));
+        }
+    }
 }
