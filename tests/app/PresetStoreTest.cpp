@@ -6,7 +6,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <map>
+#include <thread>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -376,4 +383,166 @@ TEST(PresetStoreReconcile, ALeftoverBackupIsSettled)
             EXPECT_NO_THROW(store.Remove("A"));
         }
     }
+}
+
+namespace {
+
+// A child process that saves and removes one preset over and over, beside
+// the presets it must never lose, and says after each change.
+class TSavingChild {
+public:
+    TSavingChild(const std::string& FileName, int KillItselfAtSave)
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        Pid = ::fork();
+        if (Pid == 0) {
+            ::close(fds[0]);
+            Run(FileName, KillItselfAtSave, fds[1]);
+        }
+        ::close(fds[1]);
+        Reports = fds[0];
+    }
+    ~TSavingChild()
+    {
+        if (Pid > 0) {
+            ::kill(Pid, SIGKILL);
+            ::waitpid(Pid, nullptr, 0);
+        }
+        if (Reports >= 0)
+            ::close(Reports);
+    }
+
+    bool Started() const { return Pid > 0 && Reports >= 0; }
+    // Waits until the child has made Count changes in all; false when it
+    // stopped or the (generous) deadline passed.
+    bool WaitForChanges(int Count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (Changes < Count) {
+            pollfd p{Reports, POLLIN, 0};
+            if (std::chrono::steady_clock::now() > deadline || ::poll(&p, 1, 100) < 0)
+                return false;
+            char buffer[64];
+            if (p.revents == 0)
+                continue;
+            const ssize_t n = ::read(Reports, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            Changes += static_cast<int>(n);
+        }
+        return true;
+    }
+    // kill -9, unless it is gone already; true when a signal ended it.
+    bool Kill()
+    {
+        ::kill(Pid, SIGKILL);
+        int status = 0;
+        ::waitpid(Pid, &status, 0);
+        Pid = -1;
+        return WIFSIGNALED(status);
+    }
+
+    static constexpr const char* Name = "Moving";
+
+private:
+    [[noreturn]] static void Run(const std::string& FileName, int KillItselfAtSave, int Out)
+    {
+        try {
+            TPresetStore store(FileName);
+            for (int i = 1;; ++i) {
+                if (i == KillItselfAtSave)
+                    store.BeforeRewrite = [] { ::kill(::getpid(), SIGKILL); };
+                if (i % 2)
+                    store.Save(Name, 34, Filled(static_cast<uint8_t>(i)));
+                else
+                    store.Remove(Name);
+                if (::write(Out, "+", 1) != 1)
+                    ::_exit(3);
+            }
+        } catch (...) {
+            ::_exit(2);
+        }
+    }
+
+    pid_t Pid = -1;
+    int Reports = -1;
+    int Changes = 0;
+};
+
+} // namespace
+
+// kill -9 at varied moments of a save: the preset file is whole every time,
+// and start-up's settling loses none of the presets that were there.
+TEST(PresetStoreCrash, AKillDuringASaveLosesNothing)
+{
+    std::vector<TPresetRecord> kept;
+    for (int i = 0; i < 20; ++i)
+        kept.push_back(Record(("Kept " + std::to_string(10 + i)).c_str(), 34, static_cast<uint8_t>(100 + i)));
+    QByteArray base;
+    for (const TPresetRecord& r : kept)
+        base.append(reinterpret_cast<const char*>(r.Raw.data()), TPresetRecord::Size);
+
+    constexpr int Trials = 48;
+    int restored = 0, leftBackup = 0;
+    std::chrono::nanoseconds perChange{0};
+    for (int trial = 0; trial < Trials; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        QTemporaryDir dir;
+        TPresetStore store(dir.filePath("Presets.qr").toStdString());
+        {
+            QFile f(QString::fromStdString(store.FileName()));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(base);
+        }
+        // Every fourth child stops itself between the backup and the new
+        // file, so that this moment is met whatever the timing.
+        const bool itself = trial % 4 == 3;
+        TSavingChild child(store.FileName(), itself ? 3 + trial % 5 : 0);
+        ASSERT_TRUE(child.Started());
+        if (itself) {
+            ASSERT_FALSE(child.WaitForChanges(3 + trial % 5)) << "the child went past its stop";
+        } else {
+            const auto start = std::chrono::steady_clock::now();
+            ASSERT_TRUE(child.WaitForChanges(1 + trial % 3)) << "the child's change failed";
+            if (trial == 0) {
+                ASSERT_TRUE(child.WaitForChanges(11));
+                perChange = (std::chrono::steady_clock::now() - start) / 10;
+            }
+            // Anywhere within the next two changes.
+            std::this_thread::sleep_for(perChange * 2 * ((trial * 37) % 100) / 100);
+        }
+        ASSERT_TRUE(child.Kill()) << "the child stopped by itself: a change failed";
+
+        QFile f(QString::fromStdString(store.FileName()));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "the preset file is gone";
+        const qint64 size = f.size();
+        f.close();
+        EXPECT_EQ(size % static_cast<qint64>(TPresetRecord::Size), 0) << "torn: " << size << " bytes";
+        EXPECT_GE(size, base.size()) << "presets are missing from the file itself";
+        leftBackup += QFile::exists(QString::fromStdString(store.BackupFileName()));
+        if (itself) {
+            EXPECT_TRUE(QFile::exists(QString::fromStdString(store.BackupFileName())));
+        }
+
+        const TPresetRecovery recovery = store.Reconcile();
+        EXPECT_NE(recovery.Outcome, TPresetRecovery::BothKept) << recovery.Message;
+        restored += recovery.Outcome == TPresetRecovery::Restored;
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(store.BackupFileName())));
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(store.TempFileName())));
+        std::vector<std::string> names = store.List(34);
+        names.erase(std::remove(names.begin(), names.end(), TSavingChild::Name), names.end());
+        ASSERT_EQ(names.size(), kept.size());
+        for (const TPresetRecord& r : kept) {
+            std::array<uint8_t, 200> loaded{};
+            ASSERT_TRUE(store.Load(34, r.Name, loaded)) << r.Name;
+            EXPECT_EQ(loaded, r.Setup) << r.Name;
+        }
+    }
+    // How often a kill met a save half done; it varies with the machine.
+    RecordProperty("KillsThatLeftABackup", leftBackup);
+    RecordProperty("Restored", restored);
+    std::printf("%d of %d kills left a backup; %d restored; %lld us per change\n", leftBackup, Trials, restored,
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(perChange).count()));
 }
