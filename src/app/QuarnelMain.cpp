@@ -401,6 +401,7 @@ const QString TMain::UntypedPresetHint =
 void TMain::ListPresets(TDropDownList* Items, int32_t DeviceType)
 {
     Items->clear();
+    Items->setToolTip(QString()); // nothing is picked now
     // An untyped preset is marked beside its text, never in it: Edit and
     // Save As store under the selector's text.
     QFont untypedFont = Items->font();
