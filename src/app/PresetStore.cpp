@@ -369,7 +369,7 @@ TPresetRecovery TPresetStore::Reconcile()
     SyncFolderOf(File);
     recovery.Outcome = TPresetRecovery::Restored;
     recovery.RestoredPresets = backup.Presets();
-    const size_t count = backup.Presets();
+    const size_t count = recovery.RestoredPresets;
     recovery.Message = "After a save that did not finish, " + Quoted(File) + " was " + file.Described() +
         ". It was restored from " + Quoted(backupName) + ", which holds " +
         (count == 0 ? std::string("no presets") : count == 1 ? std::string("1 preset") : std::to_string(count) + " presets") +
