@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractItemView>
 #include <QComboBox>
 
 #include <functional>
@@ -9,15 +10,21 @@
 // leaves some controls alone while a list is open.
 class TDropDownList : public QComboBox {
 public:
-    using QComboBox::QComboBox;
+    explicit TDropDownList(QWidget* Parent = nullptr) : QComboBox(Parent)
+    {
+        // A pick from the open list closes the list first and only then sets
+        // the new item: the close-up is reported once the box holds it.
+        connect(this, &QComboBox::activated, this, [this] { FinishCloseUp(); });
+    }
 
     std::function<void()> OnCloseUp;
     bool DroppedDown() const { return Dropped; }
 
     void showPopup() override
     {
-        Dropped = true;
         QComboBox::showPopup();
+        // An empty list shows no popup, and then no list is open.
+        Dropped = view()->isVisible();
     }
     void hidePopup() override
     {
@@ -25,8 +32,10 @@ public:
         if (!Dropped)
             return;
         Dropped = false;
-        if (OnCloseUp)
-            OnCloseUp();
+        CloseUpDue = true;
+        // Closed without a pick (Escape, a click elsewhere): no activation
+        // follows, so the close-up is reported once this event is done.
+        QMetaObject::invokeMethod(this, [this] { FinishCloseUp(); }, Qt::QueuedConnection);
     }
 
 protected:
@@ -48,9 +57,19 @@ private:
     {
         const int before = currentIndex();
         Handler();
-        if (!Dropped && currentIndex() != before && OnCloseUp)
+        if (!Dropped && !CloseUpDue && currentIndex() != before && OnCloseUp)
+            OnCloseUp();
+    }
+
+    void FinishCloseUp()
+    {
+        if (!CloseUpDue)
+            return;
+        CloseUpDue = false;
+        if (OnCloseUp)
             OnCloseUp();
     }
 
     bool Dropped = false;
+    bool CloseUpDue = false; // the list has closed; its close-up is not reported yet
 };

@@ -4,6 +4,7 @@
 #include "app/QuarnelConfirmPassword.h"
 #include "app/QuarnelInstallerLockOff.h"
 #include "app/QuarnelSavePreset.h"
+#include "app/StatusLine.h"
 #include "common/Common.h"
 #include "setup/QuarnelSetupKalvexPro.h"
 
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -79,6 +81,19 @@ std::string Std(const QString& Text) { return Text.toStdString(); }
 
 } // namespace
 
+// The status line shows an action's step while it runs and what is open
+// again once it ends, however it ends.
+class TStepShown {
+public:
+    TStepShown(TMain& Main, const std::string& Step) : M(Main) { M.BeginStep(Step); }
+    ~TStepShown() { M.EndStep(); }
+    TStepShown(const TStepShown&) = delete;
+    TStepShown& operator=(const TStepShown&) = delete;
+
+private:
+    TMain& M;
+};
+
 std::function<void(QWidget*, const QString&)> TMain::ErrorBox = [](QWidget* Parent, const QString& Text) {
     QMessageBox::critical(Parent, "Error", Text, QMessageBox::Ok);
 };
@@ -108,6 +123,8 @@ TMain::TMain(std::unique_ptr<TSerialLink> SerialLink, std::unique_ptr<TUsbLink> 
     Devices->COMInterface = COM.get();
     Devices->USBInterface = USB.get();
     Devices->EnabledCOMPorts = "COM1,COM2,COM3,COM4,COM5,COM6,COM7,COM8,COM9,COM10";
+
+    Devices->OnProgress = [this](const TProgress& Progress) { ShowProgress(Progress); };
 
     TickTimer = new QTimer(this);
     TickTimer->setObjectName("Timer");
@@ -178,6 +195,13 @@ void TMain::BuildControls()
     RichEdit->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     RichEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     Label4->setBuddy(RichEdit);
+    StatusLabel = new QLabel(this);
+    StatusLabel->setObjectName("StatusLabel");
+    ProgressBar = new QProgressBar(this);
+    ProgressBar->setObjectName("ProgressBar");
+    ProgressBar->setTextVisible(false);
+    ProgressBar->setMaximumWidth(120);
+    ProgressBar->hide();
 
     // The form: four group boxes one under the other, "Close" at the bottom
     // right; heights as designed, grown where the platform font needs it.
@@ -224,8 +248,10 @@ void TMain::BuildControls()
     program->addLayout(actionButtons);
     GroupBox4->setMinimumHeight(designed(225));
 
+    // The status line shares the row of "Close".
     auto* closeRow = new QHBoxLayout;
-    closeRow->addStretch(1);
+    closeRow->addWidget(StatusLabel, 1);
+    closeRow->addWidget(ProgressBar);
     closeRow->addWidget(Button8);
 
     auto* form = new QVBoxLayout(this);
@@ -427,6 +453,9 @@ void TMain::SavePreset(const QString& Name)
     // the file can hold is one UTF-16 unit, so QString counts them alike).
     ComboBox2->setCurrentIndex(ComboBox2->findText(
         Name.left(static_cast<int>(TPresetRecord::MaxNameLength)), Qt::MatchExactly | Qt::MatchCaseSensitive));
+    // The preset just saved is the chosen one, so it is the one remembered.
+    if (ComboBox2->currentIndex() >= 0)
+        SetSettingsValue(ApplicationSettings, "Selected preset", Std(ComboBox2->currentText()));
 }
 
 void TMain::RemovePreset(const QString& Name)
@@ -573,6 +602,7 @@ void TMain::TimerTimer()
     bool changed = false;
     Devices->Refresh(changed);
     ReportPortErrors();
+    ShowIdleStatus();
 
     switch (ConnectionState) {
     case 0: {
@@ -661,6 +691,9 @@ bool TMain::DisableInstallerLock()
         return true;
     } catch (const std::exception& e) {
         AddToLog(QString::fromUtf8(e.what()), 3);
+        // One attempt per connection: the monitor stays locked until it is
+        // plugged in again.
+        AddToLog("To try another password, unplug the monitor and plug it in again.", 0);
         return false;
     }
 }
@@ -695,6 +728,54 @@ void TMain::UpdateControls()
 }
 
 // ---------------------------------------------------------------------------
+// The status line
+
+void TMain::ShowIdleStatus()
+{
+    if (StepRunning)
+        return;
+    std::vector<std::string> ports, kits;
+    for (int i = 0; i < COM->PortCount(); ++i)
+        if (COM->IsOpen(COM->PortName(i)))
+            ports.push_back(COM->PortName(i));
+    for (int i = 0, count = USB->DeviceCount(); i < count; ++i)
+        if (USB->IsOpen(USB->SerialNumber(i)))
+            kits.push_back(USB->SerialNumber(i));
+    int answering = 0;
+    for (int i = 0; i < Devices->Count(); ++i)
+        answering += Devices->Devices(i).Connected ? 1 : 0;
+    const QString text = Str(IdleStatusText(ports, kits, answering));
+    if (StatusLabel->text() != text)
+        StatusLabel->setText(text);
+}
+
+void TMain::BeginStep(const std::string& Step)
+{
+    StepRunning = true;
+    ShowProgress({Step, 0, 0});
+}
+
+void TMain::ShowProgress(const TProgress& Progress)
+{
+    // Reports outside an action (a dump the monitor sends of itself) are
+    // not the operator's business.
+    if (!StepRunning)
+        return;
+    StatusLabel->setText(Str(ProgressText(Progress)));
+    ProgressBar->setRange(0, std::max(0, Progress.Total));
+    ProgressBar->setValue(std::min(Progress.Done, std::max(0, Progress.Total)));
+    ProgressBar->show();
+}
+
+void TMain::EndStep()
+{
+    StepRunning = false;
+    ProgressBar->hide();
+    ProgressBar->reset();
+    ShowIdleStatus();
+}
+
+// ---------------------------------------------------------------------------
 // Operator actions
 
 void TMain::FormKeyDown(int Key)
@@ -707,14 +788,21 @@ void TMain::FormKeyDown(int Key)
 void TMain::Button5Click()
 {
     TWaitCursor wait;
+    const TStepShown shown(*this, "Programming device");
+    // What the monitor already holds when a later step fails: the failure
+    // must not read as if nothing had been written.
+    bool written = false, cleared = !CheckBox2->isChecked();
     try {
         AddToLog("Programming device...", 0);
         if (!SetupKalvexPro->ProgramDevice())
             throw EActionError("Error programming device!");
+        written = true;
         if (CheckBox2->isChecked()) {
             AddToLog("Clearing history and status data...", 0);
+            BeginStep("Clearing history and status data");
             if (!SetupKalvexPro->ClearHistory())
                 throw EActionError("Error clearing history and status data!");
+            cleared = true;
         }
         if (CheckBox1->isChecked()) {
             AddToLog("Confirming installer lock password...", 0);
@@ -722,8 +810,16 @@ void TMain::Button5Click()
                 throw EActionError("Error programming device!");
         }
         AddToLog("Device programmed successfully!", 4);
+        if (CheckBox1->isChecked())
+            AddToLog("The device is now locked: it can only be read and verified until it is unplugged.", 4);
     } catch (const std::exception& e) {
         AddToLog(QString::fromUtf8(e.what()), 3);
+        const bool notLocked = CheckBox1->isChecked();
+        if (written && !cleared)
+            AddToLog(QString("The settings were written, but the history and status data were not cleared") +
+                    (notLocked ? " and the device is not locked." : "."), 3);
+        else if (written && notLocked)
+            AddToLog("The settings were written, but the device is not locked.", 3);
     }
 }
 
@@ -732,6 +828,7 @@ void TMain::Button6Click()
     bool ok = false;
     {
         TWaitCursor wait;
+        const TStepShown shown(*this, "Reading device");
         AddToLog("Reading device...", 0);
         ok = SetupKalvexPro->ReadDevice();
     }
@@ -740,13 +837,27 @@ void TMain::Button6Click()
 
 void TMain::Button7Click()
 {
+    TVerifyReport report;
+    // Says which settings differ, or why none could be compared.
+    auto logFailure = [&] {
+        AddToLog("Error verifying device!", 3);
+        for (const std::string& line : VerifyReportLines(report))
+            AddToLog(Str(line), 3);
+    };
     bool ok = false;
-    {
+    try {
         TWaitCursor wait;
+        const TStepShown shown(*this, "Verifying device");
         AddToLog("Verifying device...", 0);
-        ok = SetupKalvexPro->VerifyDevice();
+        ok = SetupKalvexPro->VerifyDevice(report);
+    } catch (const std::exception&) {
+        logFailure(); // before the error box, which shows the error itself
+        throw;
     }
-    AddToLog(ok ? "Device verified successfully." : "Error verifying device!", ok ? 4 : 3);
+    if (ok)
+        AddToLog("Device verified successfully.", 4);
+    else
+        logFailure();
 }
 
 void TMain::CheckBox1Click()
@@ -770,6 +881,7 @@ bool TMain::EnableInstallerLock()
         }
         const int32_t code = InstallerLockCode(Std(Edit1->text()));
         AddToLog("Enabling installer lock...", 0);
+        BeginStep("Enabling installer lock");
         TDevice* device = ConnectedDevice();
         if (!device || !device->SetParameter("STAT_INSTALLER_LOCK_PASSWORD", code) ||
             !device->SendCommand("CMD_INSTALLER_LOCK_ON"))

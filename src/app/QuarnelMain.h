@@ -17,6 +17,7 @@ class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QTextEdit;
 class QTimer;
@@ -104,12 +105,18 @@ protected:
     void closeEvent(QCloseEvent* Event) override;
 
 private:
+    friend class TStepShown;
     void BuildControls();
     void DeviceTypeChosen();
     void FollowDevice(int Index);
     bool FollowedDevicePresent();
     void DisconnectCheck();
     void ReportPortErrors();
+    // The status line: progress while a long step runs, else what is open.
+    void BeginStep(const std::string& Step);
+    void ShowProgress(const TProgress& Progress);
+    void EndStep();
+    void ShowIdleStatus();
     // Runs a handler; an error that escapes it is shown in an error box.
     void Guarded(const std::function<void()>& Handler);
 
@@ -120,6 +127,7 @@ private:
     bool LogHasLines = false;
     bool SettingsRead = false;
     bool Closed = false;
+    bool StepRunning = false;
 
     std::unique_ptr<TSerialLink> COM;
     std::unique_ptr<TUsbLink> USB;
@@ -155,6 +163,8 @@ public:
     QCheckBox* CheckBox2 = nullptr;
     QLineEdit* Edit1 = nullptr;
     QTextEdit* RichEdit = nullptr;
+    QLabel* StatusLabel = nullptr;
+    QProgressBar* ProgressBar = nullptr;
 
 private:
     QTimer* TickTimer = nullptr;

@@ -14,6 +14,10 @@ TDeviceInterface::TDeviceInterface(const std::string& PortID, int32_t DeviceType
             if (OnSend)
                 OnSend(this, Port, Msg);
         };
+        Family->OnProgress = [this](const TProgress& Progress) {
+            if (OnProgress)
+                OnProgress(Progress);
+        };
     }
 }
 

@@ -30,6 +30,8 @@ public:
 
     // Set by the device list; carries the family's messages to the link.
     TSendEvent OnSend;
+    // Set by the device list; how far the family's long exchanges have got.
+    TProgressEvent OnProgress;
 
     const std::string& PortID() const { return Port; }
     int32_t DeviceType() const { return Type; }

@@ -246,6 +246,10 @@ void TDeviceList::MessageReceived(QObject*, const std::string& PortID, const TZe
         device.DeviceInterface->OnSend = [this](TDeviceInterface* Sender, const std::string& Port, const TZelLinkMessage& Msg) {
             SendMessage(Sender, Port, Msg);
         };
+        device.DeviceInterface->OnProgress = [this](const TProgress& Progress) {
+            if (OnProgress)
+                OnProgress(Progress);
+        };
         device.DeviceType = Data.DeviceType;
         device.DeviceInterface->SetName(SupportedName(Data.DeviceType));
         Changed_ = true;

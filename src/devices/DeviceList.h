@@ -118,6 +118,8 @@ public:
     std::string EnabledCOMPorts;
     // "ID" + three-digit type code + "=" + display name, one per supported type.
     std::vector<std::string> SupportedIDs;
+    // How far a device's long exchange (programming, a settings dump) has got.
+    TProgressEvent OnProgress;
     // Which family speaks a type code; tests put their own families here.
     TFamilyFactory FamilyFactory = CreateFamilyInterface;
 

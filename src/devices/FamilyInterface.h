@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Progress.h"
 #include "common/Waits.h"
 #include "devices/DeviceInterfaceCommon.h"
 #include "link/ZelLinkCommon.h"
@@ -21,6 +22,8 @@ public:
 
     // Set once by the facade; the family sends every message through it.
     TSendEvent OnSend;
+    // Set by the facade; told how far a long exchange has got.
+    TProgressEvent OnProgress;
 
     virtual bool IsConnected() = 0;
     virtual bool IsComplete() = 0;
@@ -45,6 +48,12 @@ protected:
     {
         if (OnSend)
             OnSend(this, Msg);
+    }
+
+    void ReportProgress(const std::string& Step, int Done, int Total)
+    {
+        if (OnProgress)
+            OnProgress({Step, Done, Total});
     }
 
     // Set by ProcessMessage, watched by the waits.

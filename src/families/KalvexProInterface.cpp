@@ -12,6 +12,9 @@ using TState = TKalvexProInterface::TState;
 namespace {
 
 const char* const ReceptionErrorText = "Error in message reception!";
+// The long exchanges, as the window names them while they run.
+const char* const WritingSettingsStep = "Writing settings";
+const char* const ReadingSettingsStep = "Reading settings";
 
 constexpr uint32_t ConnectionTimeoutMs = 2000;
 constexpr uint32_t DumpIntervalMs = 10000;
@@ -261,7 +264,9 @@ TDeviceParameter MakeItem(const TItem& Item, const TState& S)
 
 // ------------------------------------------------------ setting formatters --
 
-using TFormat = std::string (*)(int64_t Argument, const TState& S);
+// A setting's text may depend on other settings of the same monitor (the
+// voltage prescaler), so each formatter sees all of its codes.
+using TFormat = std::string (*)(int64_t Argument, const TSettingCodes& Codes);
 
 template <size_t N>
 std::string Pick(const char* const (&Texts)[N], int64_t Argument, const char* Otherwise)
@@ -269,35 +274,35 @@ std::string Pick(const char* const (&Texts)[N], int64_t Argument, const char* Ot
     return Argument >= 0 && Argument < static_cast<int64_t>(N) ? Texts[Argument] : Otherwise;
 }
 
-std::string DecimalText(int64_t A, const TState&) { return Fixed64ToText(A, 0); }
-std::string Fixed1Text(int64_t A, const TState&) { return Fixed64ToText(A, 1); }
-std::string Fixed2Text(int64_t A, const TState&) { return Fixed64ToText(A, 2); }
+std::string DecimalText(int64_t A, const TSettingCodes&) { return Fixed64ToText(A, 0); }
+std::string Fixed1Text(int64_t A, const TSettingCodes&) { return Fixed64ToText(A, 1); }
+std::string Fixed2Text(int64_t A, const TSettingCodes&) { return Fixed64ToText(A, 2); }
 
 // Tenths of a volt from 8.0 V up, scaled by the voltage prescaler (1:5, 1:10).
-std::string VoltageText(int64_t A, const TState& S)
+std::string VoltageText(int64_t A, const TSettingCodes& Codes)
 {
-    const int32_t prescaler = S.Functions[VoltagePrescalerSetting];
+    const int32_t prescaler = Codes[VoltagePrescalerSetting];
     const int64_t factor = prescaler == 1 ? 5 : prescaler == 2 ? 10 : 1;
     return Fixed64ToText((A + 80) * factor, 1);
 }
 
 constexpr const char* DelayTexts[] = {"0", "5", "10", "15", "30", "45", "60", "90", "120", "150", "180", "240"};
-std::string DelayText(int64_t A, const TState&) { return Pick(DelayTexts, A, "300"); }
+std::string DelayText(int64_t A, const TSettingCodes&) { return Pick(DelayTexts, A, "300"); }
 
 constexpr const char* RunTimeTexts[] = {"0:00", "0:05", "0:10", "0:15", "0:30", "0:45", "1:00", "1:30", "2:00",
     "2:30", "3:00", "4:00", "5:00", "6:00", "7:00", "8:00", "9:00", "10:00", "11:00", "12:00"};
-std::string RunTimeText(int64_t A, const TState&) { return Pick(RunTimeTexts, A, "--:--"); }
+std::string RunTimeText(int64_t A, const TSettingCodes&) { return Pick(RunTimeTexts, A, "--:--"); }
 
-std::string TemperatureSettingText(int64_t A, const TState&)
+std::string TemperatureSettingText(int64_t A, const TSettingCodes&)
 {
     return A == AutomaticTemperature ? "Automatic" : Fixed64ToText(A - 20, 0);
 }
 
-std::string AlarmOffLevelText(int64_t A, const TState&) { return A == 100 ? "Full" : Fixed64ToText(A + 1, 0); }
+std::string AlarmOffLevelText(int64_t A, const TSettingCodes&) { return A == 100 ? "Full" : Fixed64ToText(A + 1, 0); }
 
 constexpr const char* ContactTexts[] = {"Off", "Internal", "External 1", "External 2", "External 3", "External 4",
     "External 5", "External 6", "External 7"};
-std::string ContactText(int64_t A, const TState&) { return Pick(ContactTexts, A, "External 8"); }
+std::string ContactText(int64_t A, const TSettingCodes&) { return Pick(ContactTexts, A, "External 8"); }
 
 // Amp-hours in three step sizes; a code beyond the last range has no text.
 struct TStepRange {
@@ -319,19 +324,19 @@ std::string SteppedText(const TStepRange (&Ranges)[N], int64_t A, const char* Ot
 }
 
 constexpr TStepRange CapacityRanges[] = {{0, 980, 20, 1}, {980, 1780, 1000, 5}, {1780, 2280, 5000, 10}};
-std::string CapacityText(int64_t A, const TState&) { return SteppedText(CapacityRanges, A, ""); }
+std::string CapacityText(int64_t A, const TSettingCodes&) { return SteppedText(CapacityRanges, A, ""); }
 
 constexpr TStepRange ShuntRanges[] = {{0, 16, 10, 1}, {16, 30, 30, 5}, {30, 46, 100, 10}, {46, 60, 300, 50},
     {60, 76, 1000, 100}, {76, 89, 3000, 500}};
-std::string ShuntRatingText(int64_t A, const TState&) { return SteppedText(ShuntRanges, A, "9000"); }
+std::string ShuntRatingText(int64_t A, const TSettingCodes&) { return SteppedText(ShuntRanges, A, "9000"); }
 
-std::string CoefficientText(int64_t A, const TState&) { return A == 0 ? "Off" : Fixed64ToText(A, 2); }
+std::string CoefficientText(int64_t A, const TSettingCodes&) { return A == 0 ? "Off" : Fixed64ToText(A, 2); }
 
-std::string EfficiencyText(int64_t A, const TState&) { return A == 51 ? "Automatic" : Fixed64ToText(A + 50, 0); }
+std::string EfficiencyText(int64_t A, const TSettingCodes&) { return A == 51 ? "Automatic" : Fixed64ToText(A + 50, 0); }
 
 constexpr const char* DisplayFlagWords[] = {
     "V.Aux ", "V.Main ", "Amps ", "Amp-hours ", "SOC ", "Time-remaining ", "Temperature "};
-std::string DisplayFlagsText(int64_t A, const TState&)
+std::string DisplayFlagsText(int64_t A, const TSettingCodes&)
 {
     std::string text;
     if (A == 127) {
@@ -347,23 +352,23 @@ std::string DisplayFlagsText(int64_t A, const TState&)
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-std::string BacklightText(int64_t A, const TState& S)
+std::string BacklightText(int64_t A, const TSettingCodes& Codes)
 {
     if (A == 0)
         return "Off";
     if (A >= 1 && A <= 12)
-        return DelayText(A, S);
+        return DelayText(A, Codes);
     return A == 13 ? "On" : A == 14 ? "Automatic" : "";
 }
 
-std::string PolarityText(int64_t A, const TState&) { return A == 0 ? "Normally Open" : "Normally Closed"; }
+std::string PolarityText(int64_t A, const TSettingCodes&) { return A == 0 ? "Normally Open" : "Normally Closed"; }
 
 constexpr const char* PrescalerTexts[] = {"1:1", "1:5", "1:10"};
-std::string PrescalerText(int64_t A, const TState&) { return Pick(PrescalerTexts, A, ""); }
+std::string PrescalerText(int64_t A, const TSettingCodes&) { return Pick(PrescalerTexts, A, ""); }
 
-std::string TemperatureUnitsText(int64_t A, const TState&) { return A == 0 ? "°C" : "°F"; }
+std::string TemperatureUnitsText(int64_t A, const TSettingCodes&) { return A == 0 ? "°C" : "°F"; }
 
-std::string SetupLockText(int64_t A, const TState&) { return OnOffText(A != 0); }
+std::string SetupLockText(int64_t A, const TSettingCodes&) { return OnOffText(A != 0); }
 
 // How a setting's code is shown: Format gets code x Multiplier + Offset.
 struct TSettingItem {
@@ -542,11 +547,17 @@ void TKalvexProInterface::SendRequest(uint8_t Code) { Transmit(PackMessage(0, 0,
 
 bool TKalvexProInterface::WaitForReply(uint8_t Code, uint32_t TimeoutMs)
 {
-    if (Code == Reply::FunctionGroup)
-        return WaitForAllFlags(Flags,
+    if (Code == Reply::FunctionGroup) {
+        // The dump takes seconds on the bus; each group is reported as it comes.
+        ReportProgress(ReadingSettingsStep, 0, FunctionGroupCount);
+        ReadingSettings = true;
+        const bool received = WaitForAllFlags(Flags,
             {FunctionGroupFlag(1), FunctionGroupFlag(2), FunctionGroupFlag(3), FunctionGroupFlag(4),
                 FunctionGroupFlag(5), FunctionGroupFlag(6)},
             TimeoutMs);
+        ReadingSettings = false;
+        return received;
+    }
     if (Code == Reply::HistoryDump)
         return WaitForAllFlags(Flags, {HistoryPartFlag(1), HistoryPartFlag(2)}, TimeoutMs);
     return WaitForFlag(Flags, Code, TimeoutMs);
@@ -682,6 +693,16 @@ void TKalvexProInterface::DecodeFunctionGroup(const TZelLinkMessage& Msg)
         throw EGeneralCommError(ReceptionErrorText);
     ReadFunctionGroup(*layout, Msg.Data, S.Functions);
     Flags.SetData(FunctionGroupFlag(layout->Group));
+    if (ReadingSettings)
+        ReportProgress(ReadingSettingsStep, FunctionGroupsReceived(), FunctionGroupCount);
+}
+
+int TKalvexProInterface::FunctionGroupsReceived() const
+{
+    int count = 0;
+    for (int group = 1; group <= FunctionGroupCount; ++group)
+        count += Flags.Data.test(static_cast<size_t>(FunctionGroupFlag(group))) ? 1 : 0;
+    return count;
 }
 
 void TKalvexProInterface::DecodeHistory(const TZelLinkMessage& Msg)
@@ -736,6 +757,7 @@ bool TKalvexProInterface::ProgramSettings()
 {
     try {
         for (int group = 1; group <= FunctionGroupCount; ++group) {
+            ReportProgress(WritingSettingsStep, group - 1, FunctionGroupCount);
             // The version is read per group: an identification reply may
             // arrive during the previous group's wait.
             const int32_t version = S.Id.Version;
@@ -765,6 +787,7 @@ bool TKalvexProInterface::ProgramSettings()
     } catch (const EGeneralCommError&) {
         return false;
     }
+    ReportProgress(WritingSettingsStep, FunctionGroupCount, FunctionGroupCount);
     return true;
 }
 
@@ -778,13 +801,19 @@ bool TKalvexProInterface::GetParameter(const std::string& Name, TDeviceParameter
             return true;
         }
     }
+    return SettingParameter(Name, S.Functions, Parameter);
+}
+
+bool TKalvexProInterface::SettingParameter(
+    const std::string& Name, const TSettingCodes& Codes, TDeviceParameter& Parameter)
+{
     const TSetting* setting = FindSetting(Name);
     const TSettingItem* item = setting ? FindSettingItem(setting->Index) : nullptr;
     if (!item)
         return false;
-    const int32_t code = S.Functions[item->Index];
+    const int32_t code = Codes[item->Index];
     const int64_t argument = static_cast<int64_t>(code) * item->Multiplier + item->Offset;
-    Parameter = MakeParameter(Setup, item->Subgroup, item->Caption, item->Format(argument, S), item->Units, code, 0,
-        setting->Largest, 0);
+    Parameter = MakeParameter(Setup, item->Subgroup, item->Caption, item->Format(argument, Codes), item->Units, code,
+        0, setting->Largest, 0);
     return true;
 }

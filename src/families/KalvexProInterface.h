@@ -82,6 +82,14 @@ public:
     bool SetParameter(const std::string& Name, int32_t Value) override;
     bool GetParameter(const std::string& Name, TDeviceParameter& Parameter) override;
 
+    // The catalogue's answer for the setting Name of a monitor that holds
+    // Codes: what GetParameter gives for it, made from Codes alone (a setting
+    // may be shown through another, as the voltages are through the
+    // prescaler). It serves any set of codes, such as a preset's. False for a
+    // name that is no setting.
+    static bool SettingParameter(
+        const std::string& Name, const KalvexPro::TSettingCodes& Codes, TDeviceParameter& Parameter);
+
     // ProcessMessage with its verdict: false when the message was rejected
     // (and counted as a reception error).
     bool Receive(const TZelLinkMessage& Msg);
@@ -109,6 +117,9 @@ private:
     void DecodeFunctionGroup(const TZelLinkMessage& Msg);
     void DecodeHistory(const TZelLinkMessage& Msg);
     void DecodeStatusDump(const TZelLinkMessage& Msg);
+    // The function groups of a settings dump received so far.
+    int FunctionGroupsReceived() const;
 
     TState S;
+    bool ReadingSettings = false; // a settings dump is awaited: its groups are reported as they come
 };

@@ -160,10 +160,19 @@ bool TSetupKalvexPro::ReadDevice()
     return complete;
 }
 
-bool TSetupKalvexPro::VerifyDevice()
+bool TSetupKalvexPro::VerifyDevice() { return Verify(nullptr); }
+
+bool TSetupKalvexPro::VerifyDevice(TVerifyReport& Report) { return Verify(&Report); }
+
+bool TSetupKalvexPro::Verify(TVerifyReport* Report)
 {
-    if (VerifyBusy)
+    TVerifyReport unused;
+    TVerifyReport& report = Report ? *Report : unused;
+    report = TVerifyReport(); // no answer, until the settings are in
+    if (VerifyBusy) {
+        report.Outcome = TVerifyReport::TOutcome::Busy;
         return false;
+    }
     TBusy busy(VerifyBusy);
     TDevice* device = CurrentDevice();
     if (!device)
@@ -172,12 +181,22 @@ bool TSetupKalvexPro::VerifyDevice()
     if (!device->SendCommand("CMD_GET_FUNCTION_DUMP"))
         throw ESetupError(DumpTimedOut);
     const TKalvexProSetupRecord setup = Setup;
+    const TSettingReader read = [device](const std::string& Name, TParameter& Parameter) {
+        return device->GetParameter(Name, Parameter);
+    };
     for (const TKalvexProSetting& setting : KalvexProSettings) {
         TParameter parameter;
-        if (!device->GetParameter(setting.Name, parameter) ||
-            static_cast<uint32_t>(parameter.Value) != setup.*setting.Field)
+        if (!read(setting.Name, parameter))
             return false;
+        if (!CodeMatches(setup, setting, parameter)) {
+            // Reading a setting waits for nothing, so this walk sees the
+            // same settings as the one it follows.
+            if (Report)
+                report = CompareSettings(setup, read);
+            return false;
+        }
     }
+    report.Outcome = TVerifyReport::TOutcome::Matches;
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "setup/CommonFrameRecords.h"
+#include "setup/KalvexProVerify.h"
 
 #include <QDialog>
 
@@ -42,7 +43,12 @@ public:
     bool ProgramDevice();
     // Raises ESetupError when the monitor does not send its settings.
     bool ReadDevice();
+    // Raises ESetupError when the monitor does not send its settings.
     bool VerifyDevice();
+    // The same, and Report says what was found: when a setting differs, a
+    // second walk over the settings just received lists every difference.
+    // Filled also when the call raises (NoAnswer).
+    bool VerifyDevice(TVerifyReport& Report);
     void ResetToDefaults();
     void SyncWithDevice();
 
@@ -63,6 +69,7 @@ protected:
 
 private:
     void FormCreate();
+    bool Verify(TVerifyReport* Report);
     TDevice* CurrentDevice() const { return DeviceLookup ? DeviceLookup() : nullptr; }
     TKalvexProSetupFrame* KalvexProSetup = nullptr;
     QPushButton* Button1 = nullptr;

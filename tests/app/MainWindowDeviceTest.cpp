@@ -4,6 +4,8 @@
 
 #include "common/Common.h"
 
+#include <QLabel>
+#include <QProgressBar>
 #include <QTest>
 
 namespace {
@@ -33,6 +35,12 @@ protected:
         Main->activateWindow();
         ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == Main.get(); }));
         QTest::keyClick(Main.get(), Key);
+    }
+    // The last Count lines of the log.
+    std::vector<QString> LastLines(size_t Count) const
+    {
+        const std::vector<QString> all = Log();
+        return {all.end() - static_cast<std::ptrdiff_t>(std::min(Count, all.size())), all.end()};
     }
     bool ReachesState(uint8_t State)
     {
@@ -157,11 +165,13 @@ TEST_F(MainWindowDevice, ALockedMonitorOffersTheUnlockOnce)
             5},
         {"wrong password", "guess",
             {"Connected: Kalvex Pro", "This device is locked and cannot be programmed!", "Disabling installer lock...",
-                "Error disabling installer lock! Password incorrect."},
+                "Error disabling installer lock! Password incorrect.",
+                "To try another password, unplug the monitor and plug it in again."},
             4},
         {"cancelled", nullptr,
             {"Connected: Kalvex Pro", "This device is locked and cannot be programmed!",
-                "Error disabling installer lock! Aborted by user."},
+                "Error disabling installer lock! Aborted by user.",
+                "To try another password, unplug the monitor and plug it in again."},
             4},
     };
     for (const TUnlockCase& c : cases) {
@@ -209,7 +219,8 @@ TEST_F(MainWindowDevice, ProgramWithHistoryAndLockThenTheMonitorIsLocked)
     EXPECT_EQ(Errors, (std::vector<QString>{"Error confirming installer lock password! Passwords don't match"}));
     EXPECT_EQ(LogFrom("Programming device..."),
         (std::vector<QString>{"Programming device...", "Clearing history and status data...",
-            "Confirming installer lock password...", "Enabling installer lock...", "Device programmed successfully!"}));
+            "Confirming installer lock password...", "Enabling installer lock...", "Device programmed successfully!",
+            "The device is now locked: it can only be read and verified until it is unplugged."}));
     EXPECT_EQ(LastLineColour(), QColor(0, 128, 0));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
@@ -230,21 +241,57 @@ TEST_F(MainWindowDevice, ProgramWithHistoryAndLockThenTheMonitorIsLocked)
     EXPECT_FALSE(Main->findChild<QDialog*>("ConfirmPassword")->findChild<QLineEdit*>("Edit1")->text().contains(password));
 }
 
-TEST_F(MainWindowDevice, CancelledConfirmationFailsTheProgramStep)
+// A step after the settings that fails still says that the monitor holds
+// them now: the run is not all lost, and the monitor is not locked.
+struct TLateFailure {
+    const char* Name;
+    bool ClearHistory;
+    std::function<void(zelsim::TSimMonitor&, TModalAnswers&)> Arrange;
+    std::vector<QString> Log;
+};
+
+TEST_F(MainWindowDevice, AStepThatFailsAfterTheSettingsSaysWhatTheMonitorHolds)
 {
-    zelsim::TSimMonitor& m = StartWith();
-    ASSERT_TRUE(WaitForLog("Connected: Kalvex Pro"));
-    Main->CheckBox1->click();
-    QTest::keyClicks(Main->Edit1, "pw");
-    ASSERT_TRUE(WaitUntil([&] { return Main->Button5->isEnabled(); }));
-    Answers.Then("", false);
-    Main->Button5->click();
-    EXPECT_EQ(LogFrom("Programming device..."),
-        (std::vector<QString>{"Programming device...", "Confirming installer lock password...",
-            "Error enabling installer lock! Aborted by user.", "Error programming device!"}));
-    EXPECT_EQ(LastLineColour(), QColor(Qt::red));
-    EXPECT_FALSE(m.State().Locked());
-    EXPECT_EQ(m.State().HistoryResets, 0);
+    const TLateFailure cases[] = {
+        {"confirmation cancelled", false, [](zelsim::TSimMonitor&, TModalAnswers& A) { A.Then("", false); },
+            {"Programming device...", "Confirming installer lock password...",
+                "Error enabling installer lock! Aborted by user.", "Error programming device!",
+                "The settings were written, but the device is not locked."}},
+        {"lock refused", false,
+            [](zelsim::TSimMonitor& M, TModalAnswers& A) {
+                M.AddFault({zelsim::EFault::NegativeReply, 47, 0, -1});
+                A.Then("pw", true);
+            },
+            {"Programming device...", "Confirming installer lock password...", "Enabling installer lock...",
+                "Error enabling installer lock!", "Error programming device!",
+                "The settings were written, but the device is not locked."}},
+        {"history not cleared", true,
+            [](zelsim::TSimMonitor& M, TModalAnswers&) { M.AddFault({zelsim::EFault::NoReply, 50, 0, -1}); },
+            {"Programming device...", "Clearing history and status data...", "Error clearing history and status data!",
+                "The settings were written, but the history and status data were not cleared and the device is not "
+                "locked."}},
+    };
+    for (const TLateFailure& c : cases) {
+        SCOPED_TRACE(c.Name);
+        StartOver();
+        QFile::remove(PathOf("Presets.qr"));
+        zelsim::TSimMonitor& m = StartWith();
+        ASSERT_TRUE(WaitForLog("Connected: Kalvex Pro"));
+        Main->CheckBox1->click();
+        QTest::keyClicks(Main->Edit1, "pw");
+        if (c.ClearHistory)
+            Main->CheckBox2->click();
+        ASSERT_TRUE(WaitUntil([&] { return Main->Button5->isEnabled(); }));
+        c.Arrange(m, Answers);
+        m.Update([](zelsim::TMonitorState& s) { s.Functions[0] += 1; }); // unlike the preset
+        const int32_t before = m.State().Functions[0];
+        Main->Button5->click();
+        EXPECT_TRUE(Answers.Done());
+        EXPECT_EQ(LogFrom("Programming device..."), c.Log);
+        EXPECT_EQ(LastLineColour(), QColor(Qt::red));
+        EXPECT_FALSE(m.State().Locked());
+        EXPECT_NE(m.State().Functions[0], before) << "the preset's settings are in the monitor";
+    }
 }
 
 TEST_F(MainWindowDevice, ProgramFailsWhenTheMonitorDoesNotAcknowledge)
@@ -279,7 +326,8 @@ TEST_F(MainWindowDevice, ReadAndVerifyReportTheirOutcome)
 
     m.Update([](zelsim::TMonitorState& s) { s.Functions[0] += 1; });
     Press(Qt::Key_F8);
-    EXPECT_EQ(Log().back(), "Error verifying device!");
+    EXPECT_EQ(LastLines(3), (std::vector<QString>{"Verifying device...", "Error verifying device!",
+                                "Auto-Sync Voltage: preset 13.2 V, device 13.3 V"}));
     EXPECT_EQ(LastLineColour(), QColor(Qt::red));
 
     // A monitor that does not send its settings: the error box, the cursor back.
@@ -290,6 +338,47 @@ TEST_F(MainWindowDevice, ReadAndVerifyReportTheirOutcome)
     EXPECT_EQ(Log().back(), "Reading device...");
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(shown, 1);
+
+    // Verify shows the same box, and its log does not end at "Verifying device...".
+    Errors.clear();
+    Press(Qt::Key_F8);
+    EXPECT_EQ(Errors, (std::vector<QString>{"Error reading setup data from device! Operation timed-out."}));
+    EXPECT_EQ(LastLines(3), (std::vector<QString>{"Verifying device...", "Error verifying device!",
+                                "Device did not answer the settings request."}));
+    EXPECT_EQ(LastLineColour(), QColor(Qt::red));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(MainWindowDevice, VerifyClickedNamesEverySettingThatDiffers)
+{
+    zelsim::TSimMonitor& m = StartWith();
+    ASSERT_TRUE(WaitForLog("Connected: Kalvex Pro"));
+    // The monitor holds the preset "Boat" (the defaults) but for three
+    // settings, and something else in the reserved slot, which is never
+    // compared.
+    m.Update([](zelsim::TMonitorState& s) {
+        for (const TKalvexProSetting& setting : KalvexProSettings)
+            s.Functions[setting.Slot] = static_cast<int32_t>(setting.Default);
+        s.Functions[20] = 4;
+        s.Functions[25] = 7;
+        s.Functions[26] = 2279;
+        s.Functions[36] = 14;
+    });
+    QTest::mouseClick(Main->Button7, Qt::LeftButton);
+    EXPECT_EQ(LastLines(5),
+        (std::vector<QString>{"Verifying device...", "Error verifying device!",
+            "Main Battery: High Voltage Alarm On Delay: preset 5 s, device 30 s",
+            "Battery Capacity: preset 200 Ah, device 9990 Ah", "Backlight Mode: preset 30, device Automatic"}));
+    EXPECT_EQ(LastLineColour(), QColor(Qt::red));
+    EXPECT_TRUE(Errors.empty());
+
+    m.Update([](zelsim::TMonitorState& s) {
+        s.Functions[20] = 1;
+        s.Functions[26] = 180;
+        s.Functions[36] = 4;
+    });
+    Press(Qt::Key_F8);
+    EXPECT_EQ(LastLines(2), (std::vector<QString>{"Verifying device...", "Device verified successfully."}));
 }
 
 // A port that fails while the monitor polls is said once, its device counts
@@ -326,4 +415,64 @@ TEST_F(MainWindowDevice, AKitThatCannotBeOpenedIsReportedOnceAndTheMonitorGoesOn
     EXPECT_TRUE(Main->Timer().isActive());
     EXPECT_EQ(Main->ConnectionState, 5) << "the monitor on COM1 is still followed";
     EXPECT_TRUE(Errors.empty());
+}
+
+// Verify compares the monitor with the preset just picked from the open
+// list, not with the one chosen before it.
+TEST_F(MainWindowDevice, VerifyComparesWithThePresetPickedFromTheOpenList)
+{
+    WriteFile("Quarnel.ini", RememberingSettings);
+    AddPresets({"Boat"});
+    TKalvexProSetupRecord anchor;
+    anchor.LoadDefaults();
+    anchor.AutoSyncVoltage = 3;
+    TPresetStore(PathOf("Presets.qr").toStdString()).Save("Anchor", 34, anchor.ToBytes());
+    AddMonitor();
+    Start();
+    ASSERT_TRUE(WaitForLog("Connected: Kalvex Pro"));
+    Press(Qt::Key_F5); // the monitor now holds "Boat"
+    ASSERT_TRUE(LogHas("Device programmed successfully!"));
+
+    ChoosePreset("Anchor");
+    ChoosePreset("Boat");
+    Press(Qt::Key_F8);
+    EXPECT_EQ(Log().back(), "Device verified successfully.");
+}
+
+// Program and Verify show their step and how far it has got under the log,
+// and the line says what is open again once they end.
+TEST_F(MainWindowDevice, LongStepsShowHowFarTheyHaveGot)
+{
+    StartWith();
+    ASSERT_TRUE(WaitForLog("Connected: Kalvex Pro"));
+    const QString idle = QString::fromUtf8("Open: COM1 \xC2\xB7 1 device answering");
+    ASSERT_TRUE(WaitUntil([&] { return Main->StatusLabel->text() == idle; }));
+    EXPECT_FALSE(Main->ProgressBar->isVisible());
+
+    // What the line shows each time the family reports.
+    std::vector<QString> shown;
+    const TProgressEvent show = Main->DeviceList().OnProgress;
+    Main->DeviceList().OnProgress = [&](const TProgress& P) {
+        show(P);
+        shown.push_back(Main->StatusLabel->text() + (Main->ProgressBar->isVisible() ? " [" : " (") +
+            QString::number(Main->ProgressBar->value()) + "/" + QString::number(Main->ProgressBar->maximum()) + "]");
+    };
+
+    Press(Qt::Key_F5);
+    ASSERT_TRUE(LogHas("Device programmed successfully!"));
+    std::vector<QString> writing;
+    for (int group = 0; group <= 6; ++group)
+        writing.push_back(QString("Writing settings: %1 of 6 [%1/6]").arg(group));
+    EXPECT_EQ(shown, writing);
+    EXPECT_FALSE(Main->ProgressBar->isVisible());
+    EXPECT_EQ(Main->StatusLabel->text(), idle);
+
+    shown.clear();
+    Press(Qt::Key_F8);
+    ASSERT_EQ(Log().back(), "Device verified successfully.");
+    ASSERT_EQ(shown.size(), 7u);
+    EXPECT_EQ(shown.front(), "Reading settings: 0 of 6 [0/6]");
+    EXPECT_EQ(shown.back(), "Reading settings: 6 of 6 [6/6]");
+    EXPECT_FALSE(Main->ProgressBar->isVisible());
+    EXPECT_EQ(Main->StatusLabel->text(), idle);
 }

@@ -30,6 +30,9 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QAbstractItemView>
 #include <QTimer>
 
 #include <deque>
@@ -92,6 +95,61 @@ private:
     std::deque<TAction> Pending;
 };
 
+// The operator opens a selector's list with a click on the box.
+inline bool OpenList(TDropDownList* Box)
+{
+    QElapsedTimer opened;
+    opened.start();
+    QTest::mouseClick(Box, Qt::LeftButton);
+    // The list ignores a click released within a double-click time of the
+    // click that opened it (that release belongs to the opening click); an
+    // operator's next click comes later than that.
+    const qint64 pause = QApplication::doubleClickInterval() + 1;
+    if (!WaitUntil([Box] { return Box->view()->isVisible(); }, 10000) ||
+        !WaitUntil([&] { return opened.elapsed() > pause; }, 10000))
+        return false;
+    QCoreApplication::processEvents(); // the list's own timer for that pause is due now
+    return Box->view()->isVisible();
+}
+inline QModelIndex RowOf(TDropDownList* Box, const QString& Text)
+{
+    return Box->model()->index(Box->findText(Text, Qt::MatchExactly | Qt::MatchCaseSensitive), 0);
+}
+// Clicks the row of Text in the open list.
+inline void ClickInList(TDropDownList* Box, const QString& Text)
+{
+    QAbstractItemView* view = Box->view();
+    const QModelIndex row = RowOf(Box, Text);
+    ASSERT_TRUE(row.isValid()) << Text.toStdString();
+    view->scrollTo(row);
+    // The list follows the pointer: the row under it is the one a click takes.
+    // A move to where the pointer already is reports nothing, so come from
+    // a pixel away.
+    const QPoint at = view->visualRect(row).center();
+    QTest::mouseMove(view->viewport(), at + QPoint(0, 1));
+    QTest::mouseMove(view->viewport(), at);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+}
+// Moves to the row of Text with Down or Up in the open list and presses Return.
+inline void KeysInList(TDropDownList* Box, const QString& Text)
+{
+    QAbstractItemView* view = Box->view();
+    const int target = RowOf(Box, Text).row();
+    ASSERT_GE(target, 0) << Text.toStdString();
+    int at = view->currentIndex().isValid() ? view->currentIndex().row() : -1;
+    for (; at < target; ++at)
+        QTest::keyClick(view, Qt::Key_Down);
+    for (; at > target; --at)
+        QTest::keyClick(view, Qt::Key_Up);
+    QTest::keyClick(view, Qt::Key_Return);
+}
+// Waits until the list has closed and its close-up has run.
+inline bool ListClosed(TDropDownList* Box)
+{
+    const bool closed = WaitUntil([Box] { return !Box->view()->isVisible() && !Box->DroppedDown(); }, 10000);
+    QCoreApplication::processEvents(); // a close without a pick is reported from the event queue
+    return closed;
+}
 class MainWindowFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -176,17 +234,16 @@ protected:
         Main->FormCreate();
     }
 
-    // The operator picks an item and the list closes.
-    void ChooseDevice(const QString& Name)
+    // The operator opens the list and clicks an item.
+    void Pick(TDropDownList* Box, const QString& Name)
     {
-        Main->ComboBox1->setCurrentIndex(Main->ComboBox1->findText(Name));
-        Main->ComboBox1CloseUp();
+        ASSERT_TRUE(OpenList(Box));
+        ClickInList(Box, Name);
+        ASSERT_TRUE(ListClosed(Box));
+        ASSERT_EQ(Box->currentText(), Name);
     }
-    void ChoosePreset(const QString& Name)
-    {
-        Main->ComboBox2->setCurrentIndex(Main->ComboBox2->findText(Name));
-        Main->ComboBox2CloseUp();
-    }
+    void ChooseDevice(const QString& Name) { Pick(Main->ComboBox1, Name); }
+    void ChoosePreset(const QString& Name) { Pick(Main->ComboBox2, Name); }
 
     // The log's lines without their time stamps; separators are empty.
     std::vector<QString> Log() const

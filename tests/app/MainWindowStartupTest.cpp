@@ -346,6 +346,7 @@ TEST_F(MainWindowStartup, AnOpenListLeavesTheRowsThatHangOnIt)
     EXPECT_FALSE(Main->GroupBox3->isEnabled()); // the rows after them follow at once
     EXPECT_FALSE(Main->GroupBox4->isEnabled());
     Main->ComboBox1->hidePopup();
+    ASSERT_TRUE(ListClosed(Main->ComboBox1));
     EXPECT_FALSE(Main->Button2->isEnabled());
 
     ChoosePreset("Boat");

@@ -1,5 +1,7 @@
 #include "KalvexProFixture.h"
 
+#include <tuple>
+
 using namespace KalvexPro;
 
 namespace {
@@ -263,4 +265,41 @@ TEST_F(KalvexProTest, HistoryDischargesAreShownNegated)
     const TDeviceParameter p = Parameter("HIST_AVERAGE_DISCHARGE_AH");
     EXPECT_EQ(p.Value, -1234);
     EXPECT_EQ(p.ValueText, "-123.4");
+}
+
+// A preset is shown through the same catalogue as the device: the setting's
+// text comes from the codes given, never from what the device holds.
+TEST_F(KalvexProTest, SettingParameterShowsAnySetOfCodesAsTheCatalogueDoes)
+{
+    TSettingCodes device{};
+    for (const TSetting& s : Settings)
+        device[s.Index] = static_cast<int32_t>((s.Index * 37 + 5) % (s.Largest + 1));
+    device[VoltagePrescalerSetting] = 1;
+    Identify(NewerVersion);
+    LoadFunctions(device);
+    const TSettingCodes& held = Monitor->State().Functions; // what the dump carried
+    for (const TSetting& s : Settings) {
+        TDeviceParameter fromCodes;
+        ASSERT_TRUE(TKalvexProInterface::SettingParameter(s.Name, held, fromCodes)) << s.Name;
+        const TDeviceParameter read = Parameter(s.Name);
+        EXPECT_EQ(std::tie(fromCodes.Group, fromCodes.Subgroup, fromCodes.Caption, fromCodes.ValueText,
+                      fromCodes.Units, fromCodes.Value, fromCodes.Maximum),
+            std::tie(read.Group, read.Subgroup, read.Caption, read.ValueText, read.Units, read.Value, read.Maximum))
+            << s.Name;
+    }
+
+    // Other codes than the device's, with their own prescaler.
+    TSettingCodes preset{};
+    preset[0] = 52;
+    preset[VoltagePrescalerSetting] = 2;
+    TDeviceParameter p;
+    ASSERT_TRUE(TKalvexProInterface::SettingParameter("FUNC_AUTO_SYNC_VOLTAGE", preset, p));
+    EXPECT_EQ(p.ValueText, "132.0");
+    EXPECT_EQ(p.Value, 52);
+    EXPECT_EQ(Parameter("FUNC_AUTO_SYNC_VOLTAGE").Value, held[0]);
+
+    p = MakeParameter("g", "s", "c", "t", "u", 1, 2, 3, 4);
+    for (const char* name : {"PAR_MAIN_BATTERY_VOLTAGE", "func_setup_lock", "FUNC_"})
+        EXPECT_FALSE(TKalvexProInterface::SettingParameter(name, preset, p)) << name;
+    EXPECT_EQ(p.ValueText, "t");
 }

@@ -443,3 +443,61 @@ TEST_F(SetupOperations, SyncTellsTheEditorWhetherTheMonitorHasTheExtendedVoltage
     Dialog->SyncWithDevice();
     EXPECT_FALSE(Dialog->Frame()->HasExtendedVoltage());
 }
+
+TEST_F(SetupOperations, VerifyWithAReportListsEveryDifferenceOfTheSameDump)
+{
+    const TKalvexProSetupRecord device = RecordOf(Monitor->State());
+    Dialog->Setup = device;
+    for (size_t slot : {20u, 26u})
+        Dialog->Setup.SetSlot(slot, device.Slot(slot) == 0 ? 1 : 0);
+    Dialog->Setup.Reserved1 = device.Reserved1 + 1; // never compared
+    TVerifyReport report;
+    EXPECT_FALSE(Dialog->VerifyDevice(report));
+    // Verify's own walk stops at the first difference; the list comes from a
+    // second walk over all settings of the same dump, which is not asked for
+    // again.
+    std::vector<std::string> calls = ReadsThrough(20);
+    for (const TKalvexProSetting& setting : KalvexProSettings)
+        calls.push_back(std::string("Get ") + setting.Name);
+    EXPECT_EQ(Script.Calls, calls);
+    EXPECT_EQ(report.Outcome, TVerifyReport::TOutcome::Differs);
+    ASSERT_EQ(report.Differences.size(), 2u);
+    EXPECT_EQ(report.Differences[0].Setting, "Main Battery: High Voltage Alarm On Delay");
+    EXPECT_EQ(report.Differences[1].Setting, "Battery Capacity");
+
+    // A match needs no second walk.
+    Dialog->Setup = device;
+    Script.Calls.clear();
+    EXPECT_TRUE(Dialog->VerifyDevice(report));
+    EXPECT_EQ(report.Outcome, TVerifyReport::TOutcome::Matches);
+    EXPECT_EQ(Script.Calls, ReadsThrough(42));
+}
+
+TEST_F(SetupOperations, VerifyReportSaysWhyNothingWasCompared)
+{
+    Dialog->Setup = RecordOf(Monitor->State());
+    TVerifyReport report;
+
+    // A second start inside the first one's wait.
+    TVerifyReport second;
+    bool secondResult = true;
+    QTimer::singleShot(0, [&] { secondResult = Dialog->VerifyDevice(second); });
+    EXPECT_TRUE(Dialog->VerifyDevice(report));
+    EXPECT_FALSE(secondResult);
+    EXPECT_EQ(second.Outcome, TVerifyReport::TOutcome::Busy);
+    EXPECT_EQ(report.Outcome, TVerifyReport::TOutcome::Matches);
+
+    // A setting that cannot be read after the dump.
+    Script.RefuseSettingReadsFrom = Script.SettingReads + 5;
+    EXPECT_FALSE(Dialog->VerifyDevice(report));
+    EXPECT_EQ(report.Outcome, TVerifyReport::TOutcome::NoAnswer);
+    EXPECT_TRUE(report.Differences.empty());
+    Script.RefuseSettingReadsFrom = -1;
+
+    // No dump: the error is raised, and the report says so all the same.
+    ASSERT_TRUE(Dialog->VerifyDevice(report));
+    Monitor->SetUnplugged(true);
+    EXPECT_THROW(Dialog->VerifyDevice(report), ESetupError);
+    EXPECT_EQ(report.Outcome, TVerifyReport::TOutcome::NoAnswer);
+    EXPECT_FALSE(Dialog->VerifyBusy);
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "setup/CommonFrameRecords.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct TParameter;
+
+// Reads one of the device's settings by its FUNC_ name; false when the
+// device cannot be asked.
+using TSettingReader = std::function<bool(const std::string& Name, TParameter& Parameter)>;
+
+// The one comparison rule of Verify: a setting that was read matches when
+// its code is the preset's code, exactly.
+bool CodeMatches(const TKalvexProSetupRecord& Preset, const TKalvexProSetting& Setting, const TParameter& Read);
+
+// One setting whose code on the device is not the preset's, as the operator
+// reads it: the setting's caption (after its group where captions repeat)
+// and each side's value as the monitor's catalogue shows it, with its unit.
+struct TSettingDifference {
+    std::string Setting;
+    std::string Preset;
+    std::string Device;
+};
+
+// What a Verify found, for the log.
+struct TVerifyReport {
+    enum class TOutcome : uint8_t {
+        NoAnswer, // the device did not send its settings, or one could not be read
+        Busy,     // a Verify was already running; the device was not asked
+        Matches,  // every setting holds the preset's code
+        Differs,  // Differences holds each setting that does not
+    };
+    TOutcome Outcome = TOutcome::NoAnswer;
+    std::vector<TSettingDifference> Differences; // in slot order
+};
+
+// Walks all 42 settings through Read, in slot order, and lists every one
+// whose code is not Preset's. Read answers from the settings the device has
+// already sent: nothing is requested here. NoAnswer, with no list, as soon as
+// a setting cannot be read.
+TVerifyReport CompareSettings(const TKalvexProSetupRecord& Preset, const TSettingReader& Read);
+
+// The lines that follow "Error verifying device!" in the log: one per
+// differing setting ("Main Battery: High Voltage Alarm On Delay: preset 10 s,
+// device 20 s"), or the reason nothing could be compared. None when every
+// setting matched.
+std::vector<std::string> VerifyReportLines(const TVerifyReport& Report);
