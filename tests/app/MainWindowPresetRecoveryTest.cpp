@@ -24,8 +24,14 @@ protected:
         return marks;
     }
     QString Quoted(const char* Name) const { return "\"" + PathOf(Name) + "\""; }
-    // The operator's key on the closed box: it takes the item at once.
-    static void Key(TDropDownList* Box, Qt::Key Key) { QTest::keyClick(Box, Key); }
+    // The operator opens the list and picks with the arrow keys and Return.
+    void PickByKeys(TDropDownList* Box, const QString& Text)
+    {
+        ASSERT_TRUE(OpenList(Box));
+        KeysInList(Box, Text);
+        ASSERT_TRUE(ListClosed(Box));
+        ASSERT_EQ(Box->currentText(), Text);
+    }
 };
 
 TKalvexProSetupRecord WithSyncVoltage(uint32_t Value)
@@ -68,7 +74,7 @@ TEST_F(MainWindowPresetRecovery, AFileACrashLeftEmptyIsRestoredFromTheBackupAndT
 
     // Nothing is left to refuse changes for.
     Answers.Then("Cargo", true);
-    Main->Button3->click();
+    QTest::mouseClick(Main->Button3, Qt::LeftButton);
     EXPECT_TRUE(Answers.Done());
     EXPECT_TRUE(Errors.empty()) << Errors.front().toStdString();
     EXPECT_EQ(Presets(), (QStringList{"Anchor", "Boat", "Cargo"}));
@@ -95,7 +101,7 @@ TEST_F(MainWindowPresetRecovery, ADamagedBackupIsKeptWithTheFileAndTheOperatorIs
     // The backup is guarded until the operator has decided.
     Answers.Then("Cargo", true);
     Answers.ThenButton(true);
-    Main->Button1->click();
+    QTest::mouseClick(Main->Button1, Qt::LeftButton);
     EXPECT_TRUE(Answers.Done());
     ASSERT_EQ(Errors.size(), 1u);
     EXPECT_TRUE(Errors[0].startsWith(Quoted("Backup of Presets.qr") + " is left from a save that did not finish"))
@@ -120,27 +126,26 @@ TEST_F(MainWindowPresetRecovery, AnUntypedPresetIsReachableUnderEveryTypeUntilEd
     EXPECT_TRUE(Main->ComboBox2->itemData(1, Qt::FontRole).value<QFont>().italic());
     EXPECT_FALSE(Main->ComboBox2->itemData(0, Qt::ToolTipRole).isValid());
 
-    Key(Main->ComboBox2, Qt::Key_Down);
-    Key(Main->ComboBox2, Qt::Key_Down);
-    ASSERT_EQ(Main->ComboBox2->currentText(), "Stray");
+    ChoosePreset("Anchor");
+    ASSERT_EQ(Setup->Setup.AutoSyncVoltage, 40u);
+    EXPECT_EQ(Main->ComboBox2->toolTip(), QString());
+    ChoosePreset("Stray");
     EXPECT_EQ(Setup->Setup.AutoSyncVoltage, 3u) << "the untyped record loads";
     EXPECT_EQ(Main->ComboBox2->toolTip(), TMain::UntypedPresetHint);
     EXPECT_TRUE(Main->Button2->isEnabled());
 
-    Key(Main->ComboBox1, Qt::Key_Up);
-    ASSERT_EQ(Main->ComboBox1->currentText(), "Kalvex Lite");
+    PickByKeys(Main->ComboBox1, "Kalvex Lite");
     ASSERT_EQ(Main->SelectedDeviceType, 33);
     EXPECT_EQ(Presets(), (QStringList{"Stray"}));
     EXPECT_EQ(Untyped(), (std::vector<bool>{true}));
-    Setup->Setup.AutoSyncVoltage = 0;
-    Key(Main->ComboBox2, Qt::Key_Down);
-    ASSERT_EQ(Main->ComboBox2->currentText(), "Stray");
-    EXPECT_EQ(Setup->Setup.AutoSyncVoltage, 3u);
+    Setup->Setup.AutoSyncVoltage = 0; // so that the load shows
+    PickByKeys(Main->ComboBox2, "Stray");
+    EXPECT_EQ(Setup->Setup.AutoSyncVoltage, 3u) << "it loads under this type too";
 
     // Edit... then Ok stores it under the selected type, in place of the
     // untyped record.
     Answers.ThenButton(true);
-    Main->Button2->click();
+    QTest::mouseClick(Main->Button2, Qt::LeftButton);
     EXPECT_TRUE(Answers.Done());
     EXPECT_TRUE(Errors.empty());
     EXPECT_EQ(Presets(), (QStringList{"Stray"}));
@@ -150,7 +155,7 @@ TEST_F(MainWindowPresetRecovery, AnUntypedPresetIsReachableUnderEveryTypeUntilEd
     EXPECT_EQ(ReadFile("Presets.qr"), Bytes(TPresetRecord::Make("Anchor", 34, WithSyncVoltage(40).ToBytes())) +
                                           Bytes(TPresetRecord::Make("Stray", 33, WithSyncVoltage(3).ToBytes())));
 
-    Key(Main->ComboBox1, Qt::Key_Down);
+    ChooseDevice("Kalvex Pro");
     ASSERT_EQ(Main->SelectedDeviceType, 34);
     EXPECT_EQ(Presets(), (QStringList{"Anchor"})) << "it belongs to one type now";
 }
@@ -167,7 +172,7 @@ TEST_F(MainWindowPresetRecovery, NoPresetIsSavedWithoutADeviceType)
     Main->SelectedDeviceType = -1; // what a faulty selector once left
 
     Answers.Then("Cargo", true);
-    Main->Button3->click();
+    QTest::mouseClick(Main->Button3, Qt::LeftButton);
     EXPECT_TRUE(Answers.Done());
     EXPECT_EQ(Errors, (std::vector<QString>{"Choose a device type before saving the preset \"Cargo\": a preset is "
                                             "stored for the selected device type."}));
