@@ -7,8 +7,12 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <set>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -37,10 +41,80 @@ void WriteRecords(QFile& File, const std::vector<TPresetRecord>& Records)
     for (const TPresetRecord& r : Records)
         if (File.write(reinterpret_cast<const char*>(r.Raw.data()), TPresetRecord::Size) != TPresetRecord::Size)
             throw EPresetFileError("Cannot write \"" + File.fileName().toStdString() + "\": " + Describe(File));
-    // On disk before the next step relies on it (the backup before the rewrite).
+    // On disk before the next step relies on it (the backup before the new
+    // file, the new file before it replaces the old).
     if (!File.flush() || ::fsync(File.handle()) != 0)
         throw EPresetFileError("Cannot write \"" + File.fileName().toStdString() + "\": " + Describe(File));
 }
+
+QByteArray Concatenated(const std::vector<TPresetRecord>& Records)
+{
+    QByteArray bytes;
+    for (const TPresetRecord& r : Records)
+        bytes.append(reinterpret_cast<const char*>(r.Raw.data()), TPresetRecord::Size);
+    return bytes;
+}
+
+QByteArray EncodedPath(const std::string& FileName) { return QFile::encodeName(QString::fromStdString(FileName)); }
+
+// Makes a rename in the folder of FileName last through a power cut. Some
+// file systems cannot sync a folder; the file itself is whole either way.
+void SyncFolderOf(const std::string& FileName)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(QString::fromStdString(FileName)).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// A preset file as start-up finds it.
+struct TFileLook {
+    enum TState { Missing, Unreadable, Damaged, Empty, Whole } State = Missing;
+    qint64 Size = 0;
+    std::string Error;
+    size_t Presets() const { return static_cast<size_t>(Size) / TPresetRecord::Size; }
+    bool Usable() const { return State == Empty || State == Whole; }
+    // "empty", "missing", ... for the operator.
+    std::string Described() const
+    {
+        switch (State) {
+        case Missing: return "missing";
+        case Unreadable: return "unreadable (" + Error + ")";
+        case Damaged:
+            return "damaged (its size, " + std::to_string(Size) + " bytes, is not a whole number of presets)";
+        case Empty: return "empty";
+        case Whole: break;
+        }
+        return "whole";
+    }
+};
+
+TFileLook Look(const std::string& FileName)
+{
+    TFileLook look;
+    QFile file(QString::fromStdString(FileName));
+    if (!file.exists())
+        return look;
+    if (!file.open(QIODevice::ReadOnly)) {
+        look.State = TFileLook::Unreadable;
+        look.Error = Describe(file);
+        return look;
+    }
+    look.Size = file.readAll().size();
+    if (file.error() != QFileDevice::NoError) {
+        look.State = TFileLook::Unreadable;
+        look.Error = Describe(file);
+    } else if (look.Size % static_cast<qint64>(TPresetRecord::Size) != 0) {
+        look.State = TFileLook::Damaged;
+    } else {
+        look.State = look.Size == 0 ? TFileLook::Empty : TFileLook::Whole;
+    }
+    return look;
+}
+
+std::string Quoted(const std::string& Text) { return "\"" + Text + "\""; }
 
 } // namespace
 
@@ -78,6 +152,8 @@ std::string TPresetStore::BackupFileName() const
     return info.dir().filePath("Backup of " + info.fileName()).toStdString();
 }
 
+std::string TPresetStore::TempFileName() const { return File + ".saving"; }
+
 bool TPresetStore::NameLess(const std::string& A, const std::string& B)
 {
     return std::lexicographical_compare(A.begin(), A.end(), B.begin(), B.end(),
@@ -111,6 +187,23 @@ std::vector<std::string> TPresetStore::List(int32_t DeviceType) const
     return names;
 }
 
+std::vector<TPresetEntry> TPresetStore::ListWithUntyped(int32_t DeviceType) const
+{
+    const std::vector<TPresetRecord> records = ReadAll(File);
+    std::set<std::string> taken; // names the type has, or already listed untyped
+    for (const TPresetRecord& r : records)
+        if (r.DeviceType == DeviceType)
+            taken.insert(r.Name);
+    std::vector<TPresetEntry> entries;
+    for (const TPresetRecord& r : records) {
+        if (r.DeviceType == DeviceType)
+            entries.push_back({Windows1252ToUtf8(r.Name), DeviceType == TPresetRecord::NoDeviceType});
+        else if (r.DeviceType == TPresetRecord::NoDeviceType && taken.insert(r.Name).second)
+            entries.push_back({Windows1252ToUtf8(r.Name), true});
+    }
+    return entries;
+}
+
 std::string TPresetStore::EncodeName(const std::string& Utf8Name) const
 {
     std::string name;
@@ -125,18 +218,29 @@ bool TPresetStore::Load(int32_t DeviceType, const std::string& Name, std::array<
     std::string name;
     if (!Utf8ToWindows1252(Name, name))
         return false;
-    bool found = false;
-    for (const TPresetRecord& r : ReadAll(File)) {
-        if (r.DeviceType == DeviceType && r.Name == name) {
-            Setup = r.Setup;
-            found = true;
-        }
+    const TPresetRecord* typed = nullptr;
+    const TPresetRecord* untyped = nullptr;
+    const std::vector<TPresetRecord> records = ReadAll(File);
+    for (const TPresetRecord& r : records) {
+        if (r.Name != name)
+            continue;
+        if (r.DeviceType == DeviceType)
+            typed = &r;
+        else if (r.DeviceType == TPresetRecord::NoDeviceType)
+            untyped = &r;
     }
-    return found;
+    const TPresetRecord* found = typed ? typed : untyped;
+    if (found)
+        Setup = found->Setup;
+    return found != nullptr;
 }
 
 void TPresetStore::Save(const std::string& Name, int32_t DeviceType, const std::array<uint8_t, TPresetRecord::SetupSize>& Setup)
 {
+    // A preset stored without a device type is listed under none of them.
+    if (DeviceType < 0)
+        throw EPresetFileError("Choose a device type before saving the preset \"" + Name +
+            "\": a preset is stored for the selected device type.");
     const TPresetRecord added = TPresetRecord::Make(EncodeName(Name), DeviceType, Setup);
     const std::vector<TPresetRecord> old = ReadAll(File);
     std::vector<TPresetRecord> updated;
@@ -168,38 +272,107 @@ void TPresetStore::Remove(const std::string& Name)
     Rewrite(old, kept);
 }
 
+void TPresetStore::WriteNew(const std::string& FileName, const std::vector<TPresetRecord>& Records) const
+{
+    QFile file(QString::fromStdString(FileName));
+    // NewOnly neither follows a link nor writes into a file someone else made.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        throw EPresetFileError("Cannot create " + Quoted(FileName) + ": " + Describe(file));
+    try {
+        WriteRecords(file, Records);
+    } catch (...) {
+        file.close();
+        file.remove();
+        throw;
+    }
+    file.close();
+}
+
 void TPresetStore::Rewrite(const std::vector<TPresetRecord>& Old, const std::vector<TPresetRecord>& New)
 {
     const std::string backupName = BackupFileName();
-    // A backup left by a rewrite that failed holds the only good copy.
+    // A backup that appeared while the program runs belongs to a save that
+    // did not finish, perhaps by another copy of the program: never lose it.
     if (QFile::exists(QString::fromStdString(backupName)))
-        throw EPresetFileError("\"" + backupName + "\" is left from a save that did not finish and may hold presets "
-            "that \"" + File + "\" lacks. Check both files and remove the backup before changing presets.");
-    {
-        QFile backup(QString::fromStdString(backupName));
-        if (!backup.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            throw EPresetFileError("Cannot create the backup file \"" + backupName + "\": " + Describe(backup));
-        try {
-            WriteRecords(backup, Old);
-        } catch (...) {
-            backup.close();
-            backup.remove();
-            throw;
-        }
-        backup.close();
-    }
+        throw EPresetFileError(Quoted(backupName) + " is left from a save that did not finish and may hold presets "
+            "that " + Quoted(File) + " lacks. Check both files and remove the backup before changing presets.");
+    WriteNew(backupName, Old);
     if (BeforeRewrite)
         BeforeRewrite();
-    QFile file(QString::fromStdString(File));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw EPresetFileError("Cannot write the preset file \"" + File + "\": " + Describe(file) +
-            " The former presets are kept in \"" + backupName + "\".");
+
+    // The new content goes to a file beside the old one and replaces it in
+    // one rename: the preset file is the old content or the new, never less.
+    const std::string temp = TempFileName();
     try {
-        WriteRecords(file, New);
+        QFile::remove(QString::fromStdString(temp)); // left by a crash; never the only copy
+        WriteNew(temp, New);
+        QFile::setPermissions(QString::fromStdString(temp), QFile::permissions(QString::fromStdString(File)));
+        if (::rename(EncodedPath(temp).constData(), EncodedPath(File).constData()) != 0)
+            throw EPresetFileError("Cannot replace the preset file " + Quoted(File) + ": " + std::strerror(errno) + ".");
     } catch (const EPresetFileError& e) {
-        throw EPresetFileError(std::string(e.what()) + " The former presets are kept in \"" + backupName + "\".");
+        QFile::remove(QString::fromStdString(temp));
+        QFile current(QString::fromStdString(File));
+        if (current.open(QIODevice::ReadOnly) && current.readAll() == Concatenated(Old)) {
+            QFile::remove(QString::fromStdString(backupName));
+            throw EPresetFileError(std::string(e.what()) + " " + Quoted(File) + " was left unchanged.");
+        }
+        throw EPresetFileError(std::string(e.what()) + " The former presets are kept in " + Quoted(backupName) + ".");
     }
-    file.close();
+    SyncFolderOf(File);
     if (!QFile::remove(QString::fromStdString(backupName)))
-        throw EPresetFileError("Cannot delete the backup file \"" + backupName + "\".");
+        throw EPresetFileError("Cannot delete the backup file " + Quoted(backupName) + ".");
+}
+
+TPresetRecovery TPresetStore::Reconcile()
+{
+    QFile::remove(QString::fromStdString(TempFileName())); // never renamed, so never the only copy
+    TPresetRecovery recovery;
+    const std::string backupName = BackupFileName();
+    if (!QFile::exists(QString::fromStdString(backupName)))
+        return recovery;
+
+    const TFileLook file = Look(File);
+    const TFileLook backup = Look(backupName);
+    const std::string unfinished = Quoted(backupName) + " is left from a save that did not finish";
+    auto keepBoth = [&](const std::string& Why) {
+        recovery.Outcome = TPresetRecovery::BothKept;
+        recovery.Message = Why + " Both files were left as they are, and presets cannot be changed while the backup "
+            "is there. Put back a copy of the preset file that you keep, or delete the backup to go on without the "
+            "presets it holds.";
+        return recovery;
+    };
+
+    // Whole and holding presets: the save either never touched it or
+    // finished, and the backup is only the older content.
+    const bool backupEmptyAsWell = file.State == TFileLook::Empty && backup.State == TFileLook::Empty;
+    if (file.State == TFileLook::Whole || backupEmptyAsWell) {
+        if (!QFile::remove(QString::fromStdString(backupName))) {
+            recovery.Outcome = TPresetRecovery::BothKept;
+            recovery.Message = unfinished + ", and it cannot be deleted. Presets cannot be changed until it is gone; "
+                "delete it (" + Quoted(File) + " is whole).";
+            return recovery;
+        }
+        recovery.Outcome = TPresetRecovery::BackupDropped;
+        return recovery;
+    }
+    if (file.State == TFileLook::Unreadable)
+        return keepBoth(unfinished + ", and " + Quoted(File) + " is " + file.Described() + ".");
+    if (!backup.Usable())
+        return keepBoth(unfinished + ", but the backup is " + backup.Described() + " and " + Quoted(File) + " is " +
+            file.Described() + ".");
+
+    // The backup holds the presets as they were before that save. Renaming
+    // puts them back and removes the backup in one step.
+    if (::rename(EncodedPath(backupName).constData(), EncodedPath(File).constData()) != 0)
+        return keepBoth(unfinished + ", and " + Quoted(File) + " is " + file.Described() +
+            ", but the backup cannot be put in its place: " + std::strerror(errno) + ".");
+    SyncFolderOf(File);
+    recovery.Outcome = TPresetRecovery::Restored;
+    recovery.RestoredPresets = backup.Presets();
+    const size_t count = recovery.RestoredPresets;
+    recovery.Message = "After a save that did not finish, " + Quoted(File) + " was " + file.Described() +
+        ". It was restored from " + Quoted(backupName) + ", which holds " +
+        (count == 0 ? std::string("no presets") : count == 1 ? std::string("1 preset") : std::to_string(count) + " presets") +
+        ". The change being saved then was not stored: check the preset you changed last.";
+    return recovery;
 }

@@ -17,6 +17,8 @@ struct TPresetRecord {
     static constexpr size_t Size = 528;
     static constexpr size_t SetupSize = 200;
     static constexpr size_t MaxNameLength = 255;
+    // The device type of a record stored while no device type was known.
+    static constexpr int32_t NoDeviceType = -1;
 
     std::string Name; // Windows-1252 bytes, at most 255
     int32_t DeviceType = -1;
@@ -34,27 +36,66 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The preset file beside the executable, rewritten through a backup file at
-// every change. Names are UTF-8 here and Windows-1252 in the file. Every
-// operation opens the file only for its own length; failures raise
-// EPresetFileError with a message for the operator and leave the file as it
-// was (or, should the rewrite itself fail, the backup beside it).
+// One name in a preset list. An untyped preset (device type -1, as a faulty
+// selector once stored them) is offered under every device type until it is
+// saved under one.
+struct TPresetEntry {
+    std::string Name; // UTF-8
+    bool Untyped = false;
+    bool operator==(const TPresetEntry& Other) const { return Name == Other.Name && Untyped == Other.Untyped; }
+};
+
+// What start-up found of a save that did not finish, and what it did.
+struct TPresetRecovery {
+    enum TOutcome {
+        Nothing,      // no backup was left
+        BackupDropped, // the preset file was whole: the backup went
+        Restored,     // the backup replaced an empty, damaged or missing file
+        BothKept,     // neither could be trusted: both stay for the operator
+    };
+    TOutcome Outcome = Nothing;
+    size_t RestoredPresets = 0;
+    std::string Message; // for the operator; empty when there is nothing to say
+};
+
+// The preset file beside the executable. Every change keeps the former
+// content in a backup file, writes the new content to a file beside it and
+// renames that over the preset file, so that the preset file is always whole
+// whenever the program stops. Names are UTF-8 here and Windows-1252 in the
+// file. Every operation opens the file only for its own length; failures
+// raise EPresetFileError with a message for the operator and leave the file
+// as it was (or, should it have changed under the rewrite, the backup beside
+// it).
 class TPresetStore {
 public:
     explicit TPresetStore(std::string FileName);
 
     const std::string& FileName() const { return File; }
     std::string BackupFileName() const;
+    // The new content is written here before it is renamed over the file.
+    std::string TempFileName() const;
 
     // Names of the presets of DeviceType, in file order.
     std::vector<std::string> List(int32_t DeviceType) const;
-    // The last record of DeviceType named Name; false when there is none.
+    // What the operator may pick under DeviceType, in file order: its
+    // presets, and the untyped presets whose names it does not use.
+    std::vector<TPresetEntry> ListWithUntyped(int32_t DeviceType) const;
+    // The last record of DeviceType named Name, else the last untyped record
+    // of that name; false when there is neither.
     bool Load(int32_t DeviceType, const std::string& Name, std::array<uint8_t, TPresetRecord::SetupSize>& Setup) const;
     // Stores Setup under Name (cut to 255 characters) for DeviceType,
     // replacing every record of that name whatever its type, in name order.
+    // A preset without a device type is refused.
     void Save(const std::string& Name, int32_t DeviceType, const std::array<uint8_t, TPresetRecord::SetupSize>& Setup);
     // Deletes every record named Name.
     void Remove(const std::string& Name);
+
+    // Settles what a save that did not finish left behind; runs at start-up,
+    // before anything reads the file. The preset file wins whenever it is
+    // whole and holds presets; the backup is put back only over an empty,
+    // damaged or missing file; a leftover new file is removed. A backup that
+    // is damaged itself is kept, with the file, for the operator to decide.
+    TPresetRecovery Reconcile();
 
     // Runs after the backup is written, before the file is rewritten; tests
     // use it to make the rewrite fail.
@@ -65,6 +106,8 @@ public:
 
 private:
     std::vector<TPresetRecord> ReadAll(const std::string& FileName) const;
+    // Writes Records to a file that must not exist yet, on disk when it returns.
+    void WriteNew(const std::string& FileName, const std::vector<TPresetRecord>& Records) const;
     // Keep the old content in the backup, write the new, drop the backup.
     void Rewrite(const std::vector<TPresetRecord>& Old, const std::vector<TPresetRecord>& New);
     std::string EncodeName(const std::string& Utf8Name) const;

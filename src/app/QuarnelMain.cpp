@@ -335,6 +335,11 @@ void TMain::FormCreate()
             SelectedDeviceType = -1;
         }
 
+        // Settle a save that a crash cut short before the presets are read;
+        // said after the device-type step, which empties the log.
+        const TPresetRecovery recovery = Presets.Reconcile();
+        if (!recovery.Message.empty())
+            AddToLog(Str(recovery.Message), recovery.Outcome == TPresetRecovery::Restored ? 4 : 3);
         ListPresets(ComboBox2, SelectedDeviceType);
 
         if (IsTrueText(SettingsValue(ApplicationSettings, "Remember selected preset"))) {
@@ -419,11 +424,27 @@ void TMain::ClearLog()
 // ---------------------------------------------------------------------------
 // Preset store
 
+const QString TMain::UntypedPresetHint =
+    "This preset has no device type yet. Saving it (Edit... then Ok) ties it to the selected device type.";
+
 void TMain::ListPresets(TDropDownList* Items, int32_t DeviceType)
 {
     Items->clear();
-    for (const std::string& name : Presets.List(DeviceType))
-        Items->addItem(Str(name));
+    Items->setToolTip(QString()); // nothing is picked now
+    // An untyped preset is marked beside its text, never in it: Edit and
+    // Save As store under the selector's text.
+    QFont untypedFont = Items->font();
+    untypedFont.setItalic(true);
+    for (const TPresetEntry& entry : Presets.ListWithUntyped(DeviceType)) {
+        Items->addItem(Str(entry.Name));
+        if (!entry.Untyped)
+            continue;
+        const int at = Items->count() - 1;
+        Items->setItemData(at, true, UntypedPresetRole);
+        Items->setItemData(at, untypedFont, Qt::FontRole);
+        Items->setItemData(at, QColor(Qt::darkGray), Qt::ForegroundRole);
+        Items->setItemData(at, UntypedPresetHint, Qt::ToolTipRole);
+    }
     Items->setCurrentIndex(-1);
 }
 
@@ -485,6 +506,8 @@ void TMain::ComboBox2CloseUp()
         SetupKalvexPro->Setup = TKalvexProSetupRecord::FromBytes(bytes);
     if (SelectedDeviceType == 34)
         SetupKalvexPro->SyncWithDevice();
+    // The closed box shows no item's mark: it says so itself.
+    ComboBox2->setToolTip(ComboBox2->currentData(UntypedPresetRole).toBool() ? UntypedPresetHint : QString());
     SetSettingsValue(ApplicationSettings, "Selected preset", Std(ComboBox2->currentText()));
     UpdateControls();
 }

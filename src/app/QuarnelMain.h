@@ -60,6 +60,10 @@ public:
     static std::function<bool(QWidget*, const QString&)> ConfirmBox;
 
     // Preset store.
+    // Item data of a preset stored without a device type (true), listed
+    // under every type until it is saved under one.
+    static constexpr int UntypedPresetRole = Qt::UserRole + 1;
+    static const QString UntypedPresetHint;
     void ListPresets(TDropDownList* Items, int32_t DeviceType);
     void SavePreset(const QString& Name);
     void RemovePreset(const QString& Name);

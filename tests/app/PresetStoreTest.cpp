@@ -6,6 +6,15 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 std::array<uint8_t, 200> Filled(uint8_t fill)
@@ -14,6 +23,17 @@ std::array<uint8_t, 200> Filled(uint8_t fill)
     s.fill(fill);
     return s;
 }
+
+// The bytes of a preset file holding these records, in this order.
+QByteArray FileOf(std::initializer_list<TPresetRecord> Records)
+{
+    QByteArray bytes;
+    for (const TPresetRecord& r : Records)
+        bytes.append(reinterpret_cast<const char*>(r.Raw.data()), TPresetRecord::Size);
+    return bytes;
+}
+
+TPresetRecord Record(const char* Name, int32_t Type, uint8_t Fill) { return TPresetRecord::Make(Name, Type, Filled(Fill)); }
 
 class PresetStoreTest : public ::testing::Test {
 protected:
@@ -27,6 +47,12 @@ protected:
         QFile f(QString::fromStdString(store.FileName()));
         f.open(QIODevice::ReadOnly);
         return f.readAll();
+    }
+    void Write(const std::string& Name, const QByteArray& Content)
+    {
+        QFile f(QString::fromStdString(Name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(Content);
     }
     std::vector<std::string> AllNames()
     {
@@ -192,4 +218,331 @@ TEST_F(PresetStoreTest, LeftoverBackupIsNeverOverwritten)
     b.open(QIODevice::ReadOnly);
     EXPECT_EQ(b.readAll(), QByteArray("precious"));
     EXPECT_EQ(store.List(34), (std::vector<std::string>{"A"}));
+}
+
+TEST_F(PresetStoreTest, AFailureBeforeTheNewFileIsInPlaceLeavesTheFileAndDropsTheBackup)
+{
+    store.Save("A", 34, Filled(1));
+    const QByteArray before = Bytes();
+    // Something stands where the new file goes, so it cannot be written.
+    const QString temp = QString::fromStdString(store.TempFileName());
+    store.BeforeRewrite = [&] { QDir().mkdir(temp); };
+    try {
+        store.Save("B", 34, Filled(2));
+        FAIL() << "the failed write was not reported";
+    } catch (const EPresetFileError& e) {
+        EXPECT_NE(std::string(e.what()).find("Presets.qr\" was left unchanged."), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(Bytes(), before);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(store.BackupFileName())));
+
+    // Nothing is left to guard: the next change goes through.
+    store.BeforeRewrite = nullptr;
+    QDir().rmdir(temp);
+    store.Save("B", 34, Filled(2));
+    EXPECT_EQ(store.List(34), (std::vector<std::string>{"A", "B"}));
+    EXPECT_FALSE(QFile::exists(temp));
+}
+
+TEST_F(PresetStoreTest, APresetWithoutADeviceTypeIsNotSaved)
+{
+    store.Save("A", 34, Filled(1));
+    const QByteArray before = Bytes();
+    try {
+        store.Save("B", TPresetRecord::NoDeviceType, Filled(2));
+        FAIL() << "an untyped preset was saved";
+    } catch (const EPresetFileError& e) {
+        EXPECT_EQ(std::string(e.what()),
+            "Choose a device type before saving the preset \"B\": a preset is stored for the selected device type.");
+    }
+    EXPECT_EQ(Bytes(), before);
+}
+
+// Presets that a faulty selector stored with device type -1 are offered under
+// every type, marked, unless that type has a preset of the same name.
+TEST_F(PresetStoreTest, UntypedPresetsAreListedAndLoadedUnderEveryType)
+{
+    Write(store.FileName(), FileOf({Record("A", 34, 1), Record("B", -1, 2), Record("C", 33, 3), Record("D", -1, 4),
+                                    Record("D", 33, 5)}));
+    using E = TPresetEntry;
+    EXPECT_EQ(store.ListWithUntyped(34), (std::vector<E>{{"A", false}, {"B", true}, {"D", true}}));
+    EXPECT_EQ(store.ListWithUntyped(33), (std::vector<E>{{"B", true}, {"C", false}, {"D", false}}));
+    EXPECT_EQ(store.ListWithUntyped(-1), (std::vector<E>{{"B", true}, {"D", true}}));
+    EXPECT_EQ(store.List(34), (std::vector<std::string>{"A"})) << "the type's own presets are unchanged";
+
+    struct TLoad {
+        int32_t Type;
+        const char* Name;
+        int Fill; // -1: not found
+    };
+    for (const TLoad& c : {TLoad{34, "B", 2}, TLoad{33, "B", 2}, TLoad{33, "D", 5}, TLoad{34, "D", 4},
+             TLoad{34, "C", -1}, TLoad{34, "X", -1}}) {
+        SCOPED_TRACE(std::string(c.Name) + " under " + std::to_string(c.Type));
+        std::array<uint8_t, 200> loaded{};
+        ASSERT_EQ(store.Load(c.Type, c.Name, loaded), c.Fill >= 0);
+        if (c.Fill >= 0) {
+            EXPECT_EQ(loaded, Filled(static_cast<uint8_t>(c.Fill)));
+        }
+    }
+
+    // Saved under a type, it belongs to that type alone.
+    store.Save("B", 34, Filled(6));
+    EXPECT_EQ(store.ListWithUntyped(34), (std::vector<E>{{"A", false}, {"B", false}, {"D", true}}));
+    EXPECT_EQ(store.ListWithUntyped(33), (std::vector<E>{{"C", false}, {"D", false}}));
+}
+
+// What start-up does with the files a save that did not finish left behind.
+struct TLeftover {
+    const char* Name;
+    const char* File;   // "whole", "empty", "torn", "missing"
+    const char* Backup; // "whole", "empty", "torn", "none"
+    bool Temp;          // a new file that was never renamed
+    TPresetRecovery::TOutcome Outcome;
+    const char* After;  // what the preset file then holds: "file", "backup", "empty", "as before"
+    bool BackupStays;
+    const char* Says;   // part of the message; empty: no message
+};
+
+const TLeftover Leftovers[] = {
+    {"whole file wins", "whole", "whole", false, TPresetRecovery::BackupDropped, "file", false, ""},
+    {"whole file wins over a torn backup", "whole", "torn", true, TPresetRecovery::BackupDropped, "file", false, ""},
+    {"empty file", "empty", "whole", false, TPresetRecovery::Restored, "backup", false,
+     "Presets.qr\" was empty. It was restored from "},
+    {"torn file", "torn", "whole", true, TPresetRecovery::Restored, "backup", false,
+     "Presets.qr\" was damaged (its size, 1156 bytes, is not a whole number of presets). It was restored from "},
+    {"missing file", "missing", "whole", false, TPresetRecovery::Restored, "backup", false,
+     "Presets.qr\" was missing. It was restored from "},
+    {"missing file, empty backup", "missing", "empty", false, TPresetRecovery::Restored, "empty", false,
+     "which holds no presets."},
+    {"both empty", "empty", "empty", false, TPresetRecovery::BackupDropped, "empty", false, ""},
+    {"torn backup, empty file", "empty", "torn", false, TPresetRecovery::BothKept, "as before", true,
+     "Backup of Presets.qr\" is left from a save that did not finish, but the backup is damaged (its size, 1000 "
+     "bytes, is not a whole number of presets) and "},
+    {"torn backup, torn file", "torn", "torn", false, TPresetRecovery::BothKept, "as before", true,
+     "Both files were left as they are"},
+    {"torn backup, missing file", "missing", "torn", false, TPresetRecovery::BothKept, "as before", true,
+     "is missing."},
+    {"only a new file", "whole", "none", true, TPresetRecovery::Nothing, "file", false, ""},
+};
+
+TEST(PresetStoreReconcile, ALeftoverBackupIsSettled)
+{
+    const QByteArray current = FileOf({Record("A", 34, 1), Record("B", 34, 1)});
+    const QByteArray former = FileOf({Record("A", 34, 2), Record("B", 34, 2), Record("C", 33, 2)});
+    const std::map<std::string, QByteArray> contents = {
+        {"whole", current}, {"empty", {}}, {"torn", current + QByteArray(100, 'x')}};
+    for (const TLeftover& c : Leftovers) {
+        SCOPED_TRACE(c.Name);
+        QTemporaryDir dir;
+        TPresetStore store(dir.filePath("Presets.qr").toStdString());
+        auto write = [](const std::string& Name, const QByteArray& Content) {
+            QFile f(QString::fromStdString(Name));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(Content);
+        };
+        auto read = [](const std::string& Name) {
+            QFile f(QString::fromStdString(Name));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)");
+        };
+        if (std::string(c.File) != "missing")
+            write(store.FileName(), contents.at(c.File));
+        const QByteArray backup = std::string(c.Backup) == "torn" ? former.left(1000) : std::string(c.Backup) == "empty" ? QByteArray() : former;
+        if (std::string(c.Backup) != "none")
+            write(store.BackupFileName(), backup);
+        if (c.Temp)
+            write(store.TempFileName(), QByteArray(7, 'n'));
+        const QByteArray fileBefore = read(store.FileName());
+
+        const TPresetRecovery r = store.Reconcile();
+
+        EXPECT_EQ(r.Outcome, c.Outcome);
+        const std::string after = c.After;
+        const QByteArray expected = after == "file" ? current : after == "backup" ? former : after == "empty" ? QByteArray() : fileBefore;
+        EXPECT_EQ(read(store.FileName()), expected);
+        EXPECT_EQ(QFile::exists(QString::fromStdString(store.BackupFileName())), c.BackupStays);
+        if (c.BackupStays) {
+            EXPECT_EQ(read(store.BackupFileName()), backup) << "a kept backup is left as it was";
+        }
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(store.TempFileName())));
+        if (*c.Says) {
+            EXPECT_NE(r.Message.find(c.Says), std::string::npos) << r.Message;
+        } else {
+            EXPECT_EQ(r.Message, "");
+        }
+        if (c.Outcome == TPresetRecovery::Restored && after == "backup") {
+            EXPECT_EQ(r.RestoredPresets, 3u);
+            EXPECT_NE(r.Message.find(", which holds 3 presets. The change being saved then was not stored: check the "
+                                     "preset you changed last."), std::string::npos) << r.Message;
+        }
+        // Changes go through once settled; a backup kept for the operator
+        // still refuses them, and stays as it is.
+        if (c.BackupStays) {
+            EXPECT_THROW(store.Remove("A"), EPresetFileError);
+            EXPECT_EQ(read(store.BackupFileName()), backup);
+        } else {
+            EXPECT_NO_THROW(store.Remove("A"));
+        }
+    }
+}
+
+namespace {
+
+// A child process that saves and removes one preset over and over, beside
+// the presets it must never lose, and says after each change.
+class TSavingChild {
+public:
+    TSavingChild(const std::string& FileName, int KillItselfAtSave)
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        Pid = ::fork();
+        if (Pid == 0) {
+            ::close(fds[0]);
+            Run(FileName, KillItselfAtSave, fds[1]);
+        }
+        ::close(fds[1]);
+        Reports = fds[0];
+    }
+    ~TSavingChild()
+    {
+        if (Pid > 0) {
+            ::kill(Pid, SIGKILL);
+            ::waitpid(Pid, nullptr, 0);
+        }
+        if (Reports >= 0)
+            ::close(Reports);
+    }
+
+    bool Started() const { return Pid > 0 && Reports >= 0; }
+    // Waits until the child has made Count changes in all; false when it
+    // stopped or the (generous) deadline passed.
+    bool WaitForChanges(int Count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (Changes < Count) {
+            pollfd p{Reports, POLLIN, 0};
+            if (std::chrono::steady_clock::now() > deadline || ::poll(&p, 1, 100) < 0)
+                return false;
+            char buffer[64];
+            if (p.revents == 0)
+                continue;
+            const ssize_t n = ::read(Reports, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            Changes += static_cast<int>(n);
+        }
+        return true;
+    }
+    // kill -9, unless it is gone already; true when a signal ended it.
+    bool Kill()
+    {
+        ::kill(Pid, SIGKILL);
+        int status = 0;
+        ::waitpid(Pid, &status, 0);
+        Pid = -1;
+        return WIFSIGNALED(status);
+    }
+
+    static constexpr const char* Name = "Moving";
+
+private:
+    [[noreturn]] static void Run(const std::string& FileName, int KillItselfAtSave, int Out)
+    {
+        try {
+            TPresetStore store(FileName);
+            for (int i = 1;; ++i) {
+                if (i == KillItselfAtSave)
+                    store.BeforeRewrite = [] { ::kill(::getpid(), SIGKILL); };
+                if (i % 2)
+                    store.Save(Name, 34, Filled(static_cast<uint8_t>(i)));
+                else
+                    store.Remove(Name);
+                if (::write(Out, "+", 1) != 1)
+                    ::_exit(3);
+            }
+        } catch (...) {
+            ::_exit(2);
+        }
+    }
+
+    pid_t Pid = -1;
+    int Reports = -1;
+    int Changes = 0;
+};
+
+} // namespace
+
+// kill -9 at varied moments of a save: the preset file is whole every time,
+// and start-up's settling loses none of the presets that were there.
+TEST(PresetStoreCrash, AKillDuringASaveLosesNothing)
+{
+    std::vector<TPresetRecord> kept;
+    for (int i = 0; i < 20; ++i)
+        kept.push_back(Record(("Kept " + std::to_string(10 + i)).c_str(), 34, static_cast<uint8_t>(100 + i)));
+    QByteArray base;
+    for (const TPresetRecord& r : kept)
+        base.append(reinterpret_cast<const char*>(r.Raw.data()), TPresetRecord::Size);
+
+    constexpr int Trials = 48;
+    int restored = 0, leftBackup = 0;
+    std::chrono::nanoseconds perChange{0};
+    for (int trial = 0; trial < Trials; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        QTemporaryDir dir;
+        TPresetStore store(dir.filePath("Presets.qr").toStdString());
+        {
+            QFile f(QString::fromStdString(store.FileName()));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(base);
+        }
+        // Every fourth child stops itself between the backup and the new
+        // file, so that this moment is met whatever the timing.
+        const bool itself = trial % 4 == 3;
+        TSavingChild child(store.FileName(), itself ? 3 + trial % 5 : 0);
+        ASSERT_TRUE(child.Started());
+        if (itself) {
+            ASSERT_FALSE(child.WaitForChanges(3 + trial % 5)) << "the child went past its stop";
+        } else {
+            const auto start = std::chrono::steady_clock::now();
+            ASSERT_TRUE(child.WaitForChanges(1 + trial % 3)) << "the child's change failed";
+            if (trial == 0) {
+                ASSERT_TRUE(child.WaitForChanges(11));
+                perChange = (std::chrono::steady_clock::now() - start) / 10;
+            }
+            // Anywhere within the next two changes.
+            std::this_thread::sleep_for(perChange * 2 * ((trial * 37) % 100) / 100);
+        }
+        ASSERT_TRUE(child.Kill()) << "the child stopped by itself: a change failed";
+
+        QFile f(QString::fromStdString(store.FileName()));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "the preset file is gone";
+        const qint64 size = f.size();
+        f.close();
+        EXPECT_EQ(size % static_cast<qint64>(TPresetRecord::Size), 0) << "torn: " << size << " bytes";
+        EXPECT_GE(size, base.size()) << "presets are missing from the file itself";
+        leftBackup += QFile::exists(QString::fromStdString(store.BackupFileName()));
+        if (itself) {
+            EXPECT_TRUE(QFile::exists(QString::fromStdString(store.BackupFileName())));
+        }
+
+        const TPresetRecovery recovery = store.Reconcile();
+        EXPECT_NE(recovery.Outcome, TPresetRecovery::BothKept) << recovery.Message;
+        restored += recovery.Outcome == TPresetRecovery::Restored;
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(store.BackupFileName())));
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(store.TempFileName())));
+        std::vector<std::string> names = store.List(34);
+        names.erase(std::remove(names.begin(), names.end(), TSavingChild::Name), names.end());
+        ASSERT_EQ(names.size(), kept.size());
+        for (const TPresetRecord& r : kept) {
+            std::array<uint8_t, 200> loaded{};
+            ASSERT_TRUE(store.Load(34, r.Name, loaded)) << r.Name;
+            EXPECT_EQ(loaded, r.Setup) << r.Name;
+        }
+    }
+    // How often a kill met a save half done; it varies with the machine.
+    RecordProperty("KillsThatLeftABackup", leftBackup);
+    RecordProperty("Restored", restored);
+    std::printf("%d of %d kills left a backup; %d restored; %lld us per change\n", leftBackup, Trials, restored,
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(perChange).count()));
 }
