@@ -526,6 +526,10 @@ void TMain::Button1Click()
 
 void TMain::Button2Click()
 {
+    // The editor shows the preset being edited: loading a preset that is not
+    // a Kalvex Pro's leaves the editor as it was, and Ok would otherwise store
+    // what it showed before under this preset's name.
+    SetupKalvexPro->Button2Click();
     if (SetupKalvexPro->exec() != QDialog::Accepted)
         return;
     // Saving replaces the records of the name in one rewrite; removing them

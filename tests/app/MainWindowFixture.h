@@ -99,9 +99,10 @@ private:
 // The operator opens a selector's list with a click on the box.
 inline bool OpenList(TDropDownList* Box)
 {
+    QTest::mouseClick(Box, Qt::LeftButton);
+    // The click is handled by now, and the list's pause started with it.
     QElapsedTimer opened;
     opened.start();
-    QTest::mouseClick(Box, Qt::LeftButton);
     // The list ignores a click released within a double-click time of the
     // click that opened it (that release belongs to the opening click); an
     // operator's next click comes later than that.

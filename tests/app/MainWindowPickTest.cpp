@@ -246,3 +246,33 @@ TEST_F(MainWindowPick, AClickOnAnEmptyPresetListLeavesNoListOpen)
     const QString ini = IniAfterClose();
     EXPECT_TRUE(ini.contains("\r\nSelected preset=Copy\r\n")) << ini.toStdString();
 }
+
+// Edit... shows the preset being edited, whatever the device type: a Kalvex
+// Lite preset loads without changing the editor, and Ok then stored what the
+// editor showed before (another preset's settings) under its name.
+TEST_F(MainWindowPick, EditShowsAndKeepsThePresetOfAnyDeviceType)
+{
+    WriteFile("Quarnel.ini", RememberingSettings);
+    QFile::remove(PathOf("Presets.qr"));
+    AddPresets({"Boat"}); // Kalvex Pro, the defaults: 52
+    TKalvexProSetupRecord lite;
+    lite.LoadDefaults();
+    lite.AutoSyncVoltage = 3;
+    TPresetStore(PathOf("Presets.qr").toStdString()).Save("Lite one", 33, lite.ToBytes());
+    Start();
+    ASSERT_EQ(Main->ComboBox2->currentText(), "Boat");
+
+    ChooseDevice("Kalvex Lite");
+    ChoosePreset("Lite one");
+    uint32_t shown = 0;
+    Answers.Then([&](QWidget* Dialog) {
+        shown = Setup->Frame()->WorkingSetup.AutoSyncVoltage;
+        Dialog->findChild<QPushButton*>("Button1", Qt::FindDirectChildrenOnly)->click();
+    });
+    QTest::mouseClick(Main->Button2, Qt::LeftButton);
+    ASSERT_TRUE(Answers.Done());
+    EXPECT_EQ(shown, 3u);
+    std::array<uint8_t, TPresetRecord::SetupSize> bytes{};
+    ASSERT_TRUE(TPresetStore(PathOf("Presets.qr").toStdString()).Load(33, "Lite one", bytes));
+    EXPECT_EQ(TKalvexProSetupRecord::FromBytes(bytes).AutoSyncVoltage, 3u);
+}
