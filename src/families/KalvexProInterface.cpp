@@ -26,6 +26,10 @@ constexpr uint32_t ProgramAcknowledgeMs = 1000;
 constexpr int ParameterFlags[] = {Reply::AuxBatteryVoltage, Reply::MainBatteryVoltage, Reply::MainBatteryCurrent,
     Reply::MainBatteryAmpHours, Reply::StateOfCharge, Reply::TimeRemaining, Reply::Temperature};
 
+// The replies whose coding the status word's encoding bit selects.
+constexpr int EncodingDependentFlags[] = {
+    Reply::MainBatteryCurrent, Reply::MainBatteryAmpHours, Reply::TimeRemaining, Reply::Temperature};
+
 // What the completeness test needs (the aux voltage only under the
 // alternative encoding); also what ResetData clears.
 constexpr int AlwaysRequiredFlags[] = {Reply::MainBatteryVoltage, Reply::MainBatteryCurrent,
@@ -677,9 +681,15 @@ void TKalvexProInterface::DecodeValue(const TZelLinkMessage& Msg, const TValueRe
 {
     const int32_t value = UnpackValue(
         Msg.Data, Msg.DataLength, Format.DataLength, S.AltEncoding ? Format.AltSignBit : Format.SignBit);
+    const bool altEncoding = S.AltEncoding;
     if (TStore store = FindStore(Msg.Code))
         store(S, value, Msg);
     Flags.SetData(Msg.Code);
+    // Values that came before the status word named the other encoding were
+    // read in the wrong one: the device is not complete until they come again.
+    if (S.AltEncoding != altEncoding && !S.Complete)
+        for (int flag : EncodingDependentFlags)
+            Flags.Data.reset(static_cast<size_t>(flag));
 }
 
 // The dumps are read from fixed positions. A dump shorter than its layout is

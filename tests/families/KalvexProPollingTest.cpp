@@ -110,12 +110,35 @@ TEST_F(KalvexProTest, CompleteOnlyWhenEveryReplyHasArrived)
 
 TEST_F(KalvexProTest, AltEncodingAlsoNeedsTheAuxVoltage)
 {
-    for (const TZelLinkMessage& m : EverythingBut(-1))
-        Feed(m);
     Feed(ValueReply(Reply::StatusWord, 1u << StatusWordBits::AltEncodingBit));
+    for (const TZelLinkMessage& m : EverythingBut(-1))
+        if (m.Code != Reply::StatusWord)
+            Feed(m);
     EXPECT_FALSE(Monitor->IsComplete());
     Feed(ValueReply(Reply::AuxBatteryVoltage, 1200));
     EXPECT_TRUE(Monitor->IsComplete());
+}
+
+// A monitor speaks its values before it is asked for its status word; those
+// read before the word named the other encoding were read wrongly, and the
+// monitor is complete only once they have come again.
+TEST_F(KalvexProTest, ValuesReadBeforeTheEncodingWasKnownAreAwaitedAgain)
+{
+    for (const TZelLinkMessage& m : EverythingBut(-1))
+        if (m.Code != Reply::StatusWord)
+            Feed(m);
+    Feed(ValueReply(Reply::AuxBatteryVoltage, 1200));
+    Feed(ValueReply(Reply::MainBatteryCurrent, 0x10000 | 523)); // -5.23 A in the alternative coding
+    Feed(ValueReply(Reply::StatusWord, 1u << StatusWordBits::AltEncodingBit));
+    EXPECT_FALSE(Monitor->IsComplete());
+    for (uint8_t reply : {Reply::MainBatteryCurrent, Reply::MainBatteryAmpHours, Reply::TimeRemaining})
+        Feed(ValueReply(reply, 0x10000 | 523));
+    EXPECT_FALSE(Monitor->IsComplete()) << "the temperature is still the one read before";
+    Feed(ValueReply(Reply::Temperature, 6464));
+    ASSERT_TRUE(Monitor->IsComplete());
+    TDeviceParameter current;
+    ASSERT_TRUE(Monitor->GetParameter("PAR_MAIN_BATTERY_CURRENT", current));
+    EXPECT_EQ(current.Value, -523);
 }
 
 TEST_F(KalvexProTest, CompletenessIsKeptUntilResetData)
