@@ -31,6 +31,18 @@ struct TPresetRecord {
     static TPresetRecord Make(const std::string& Name1252, int32_t DeviceType, const std::array<uint8_t, SetupSize>& Setup);
 };
 
+// The device types a preset is made for: the monitors whose settings the
+// setup record holds. Other families code settings of the same names
+// differently (or take none), so a preset never goes into them.
+inline constexpr int32_t PresetDeviceTypes[] = {33, 34};
+inline bool TakesPresets(int32_t DeviceType)
+{
+    for (int32_t type : PresetDeviceTypes)
+        if (type == DeviceType)
+            return true;
+    return false;
+}
+
 class EPresetFileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

@@ -496,7 +496,26 @@ void TMain::DeviceTypeChosen()
     }
     if (ConnectionState == 5)
         ConnectionState = 2;
+    ExplainNoPresets();
     UpdateControls();
+}
+
+void TMain::ExplainNoPresets()
+{
+    if (SelectedDeviceType < 0 || TakesPresets(SelectedDeviceType)) {
+        ExplainedDeviceType = -1;
+        return;
+    }
+    if (SelectedDeviceType == ExplainedDeviceType)
+        return;
+    ExplainedDeviceType = SelectedDeviceType;
+    QStringList monitors;
+    for (int32_t type : PresetDeviceTypes) {
+        const std::string name = SettingsValue(SupportedDevices, "Device ID " + std::to_string(type));
+        monitors << (name.empty() ? "type " + QString::number(type) : Str(name));
+    }
+    AddToLog(ComboBox1->currentText() + " takes no presets: presets are for " + monitors.join(" and ") +
+            " monitors. New..., Edit..., Save As..., Program, Read and Verify stay off for it.", 0);
 }
 
 void TMain::ComboBox2CloseUp()
@@ -703,19 +722,23 @@ void TMain::UpdateControls()
 {
     const bool device = ComboBox1->currentIndex() >= 0;
     const bool preset = ComboBox2->currentIndex() >= 0;
+    // A preset is a monitor's setup record: it is made for, and goes into,
+    // only the monitors that hold one.
+    const bool presets = TakesPresets(SelectedDeviceType);
     // An open list leaves alone the rows that hang on its choice: the device
     // list the preset row and the preset commands, the preset list the
     // commands and every row after them.
     if (!ComboBox1->DroppedDown()) {
-        for (QWidget* w : {static_cast<QWidget*>(GroupBox2), static_cast<QWidget*>(Button1),
-                 static_cast<QWidget*>(ComboBox2), static_cast<QWidget*>(Label2)})
+        for (QWidget* w : {static_cast<QWidget*>(GroupBox2), static_cast<QWidget*>(ComboBox2), static_cast<QWidget*>(Label2)})
             w->setEnabled(device);
+        Button1->setEnabled(device && presets);
     }
     if (ComboBox2->DroppedDown())
         return;
     if (!ComboBox1->DroppedDown()) {
-        for (QPushButton* b : {Button2, Button3, Button4})
-            b->setEnabled(device && preset);
+        for (QPushButton* b : {Button2, Button3})
+            b->setEnabled(device && preset && presets);
+        Button4->setEnabled(device && preset);
     }
     for (QWidget* w : {static_cast<QWidget*>(GroupBox3), static_cast<QWidget*>(CheckBox1),
              static_cast<QWidget*>(CheckBox2), static_cast<QWidget*>(Label3)})
@@ -723,9 +746,10 @@ void TMain::UpdateControls()
     Edit1->setEnabled(preset && CheckBox1->isChecked());
     for (QWidget* w : {static_cast<QWidget*>(GroupBox4), static_cast<QWidget*>(Label4), static_cast<QWidget*>(RichEdit)})
         w->setEnabled(preset);
-    Button5->setEnabled(preset && ConnectionState == 5 && (!CheckBox1->isChecked() || !Edit1->text().isEmpty()));
-    Button6->setEnabled(preset && (ConnectionState == 4 || ConnectionState == 5));
-    Button7->setEnabled(preset && (ConnectionState == 4 || ConnectionState == 5));
+    Button5->setEnabled(
+        presets && preset && ConnectionState == 5 && (!CheckBox1->isChecked() || !Edit1->text().isEmpty()));
+    Button6->setEnabled(presets && preset && (ConnectionState == 4 || ConnectionState == 5));
+    Button7->setEnabled(presets && preset && (ConnectionState == 4 || ConnectionState == 5));
 }
 
 // ---------------------------------------------------------------------------

@@ -108,6 +108,9 @@ private:
     friend class TStepShown;
     void BuildControls();
     void DeviceTypeChosen();
+    // Says once per choice why a device type that takes no presets leaves
+    // the preset commands and the actions off.
+    void ExplainNoPresets();
     void FollowDevice(int Index);
     bool FollowedDevicePresent();
     void DisconnectCheck();
@@ -128,6 +131,7 @@ private:
     bool SettingsRead = false;
     bool Closed = false;
     bool StepRunning = false;
+    int32_t ExplainedDeviceType = -1; // the type last told it takes no presets
 
     std::unique_ptr<TSerialLink> COM;
     std::unique_ptr<TUsbLink> USB;

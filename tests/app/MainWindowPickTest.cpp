@@ -276,3 +276,37 @@ TEST_F(MainWindowPick, EditShowsAndKeepsThePresetOfAnyDeviceType)
     ASSERT_TRUE(TPresetStore(PathOf("Presets.qr").toStdString()).Load(33, "Lite one", bytes));
     EXPECT_EQ(TKalvexProSetupRecord::FromBytes(bytes).AutoSyncVoltage, 3u);
 }
+
+// A device type that is no monitor with a setup record takes no presets: the
+// commands that would make one for it or write one into it stay off, and the
+// log says why once per choice.
+TEST_F(MainWindowPick, ADeviceTypeWithoutPresetsLeavesTheirCommandsOff)
+{
+    WriteFile("Quarnel.ini", "[Application]\r\n\r\n[Supported Devices]\r\nDevice ID 4=Tarvix 12/300\r\n"
+                             "Device ID 32=Kalvex Vesk\r\nDevice ID 34=Kalvex Pro\r\n");
+    QFile::remove(PathOf("Presets.qr"));
+    AddPresets({"Old"}, 32); // stored by an earlier release
+    Start();
+    const QString why = "Kalvex Vesk takes no presets: presets are for type 33 and Kalvex Pro monitors. New..., "
+                        "Edit..., Save As..., Program, Read and Verify stay off for it.";
+
+    ChooseDevice("Kalvex Vesk");
+    EXPECT_EQ(Log(), std::vector<QString>{why});
+    EXPECT_FALSE(Main->Button1->isEnabled());
+    ChoosePreset("Old");
+    EXPECT_FALSE(Main->Button2->isEnabled());
+    EXPECT_FALSE(Main->Button3->isEnabled());
+    EXPECT_TRUE(Main->Button4->isEnabled()) << "a preset can still be removed";
+    for (QPushButton* b : {Main->Button5, Main->Button6, Main->Button7})
+        EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+    ChooseDevice("Kalvex Vesk");
+    EXPECT_EQ(Log(), std::vector<QString>{why}) << "said once";
+
+    ChooseDevice("Tarvix 12/300");
+    ASSERT_EQ(Log().size(), 1u);
+    EXPECT_TRUE(Log()[0].startsWith("Tarvix 12/300 takes no presets")) << Log()[0].toStdString();
+
+    ChooseDevice("Kalvex Pro");
+    EXPECT_TRUE(Log().empty());
+    EXPECT_TRUE(Main->Button1->isEnabled());
+}
