@@ -186,12 +186,13 @@ int64_t TemperatureSensorEnabled(const TState& S)
     return S.Functions[BatteryTemperatureSetting] == AutomaticTemperature;
 }
 
-const char* const Parameter = "Parameter";
-const char* const Status = "Status";
-const char* const History = "History";
-const char* const Setup = "Setup";
-const char* const Main = "Main Battery";
-const char* const Aux = "Aux. Battery";
+// The tables below are constant expressions, so their shared captions must be too.
+constexpr const char* Parameter = "Parameter";
+constexpr const char* Status = "Status";
+constexpr const char* History = "History";
+constexpr const char* Setup = "Setup";
+constexpr const char* Main = "Main Battery";
+constexpr const char* Aux = "Aux. Battery";
 
 constexpr TItem Items[] = {
     {"PAR_AUX_BATTERY_VOLTAGE", Parameter, Aux, "Voltage", "V", Field<&TState::AuxBatteryVoltage>, TText::Number, 0, 3500, 2},

@@ -10,6 +10,16 @@ using TestApplication = QApplication;
 using TestApplication = QCoreApplication;
 #endif
 
+// On X11, Qt's D-Bus thread keeps a read buffer of the system's D-Bus library
+// that is never freed at exit; clang's LeakSanitizer reports it. The leak is
+// the library's, not ours. The sanitizers' runtime asks for this list itself,
+// so it holds in every run, also in copies run as another user.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libdbus-1.so\n";
+}
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
