@@ -108,6 +108,7 @@ inline bool OpenList(TDropDownList* Box)
     // operator's next click comes later than that.
     const qint64 pause = QApplication::doubleClickInterval() + 1;
     if (!WaitUntil([Box] { return Box->view()->isVisible(); }, 10000) ||
+        !QTest::qWaitForWindowExposed(Box->view()->window(), 10000) ||
         !WaitUntil([&] { return opened.elapsed() > pause; }, 10000))
         return false;
     QCoreApplication::processEvents(); // the list's own timer for that pause is due now
@@ -130,6 +131,7 @@ inline void ClickInList(TDropDownList* Box, const QString& Text)
     const QPoint at = view->visualRect(row).center();
     QTest::mouseMove(view->viewport(), at + QPoint(0, 1));
     QTest::mouseMove(view->viewport(), at);
+    ASSERT_TRUE(WaitUntil([&] { return view->currentIndex() == row; })) << "the row under the pointer is not current";
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
 }
 // Moves to the row of Text with Down or Up in the open list and presses Return.
