@@ -6,6 +6,7 @@
 // (bytes x 11 bits / 2400 baud, both directions), counted from the
 // simulator's own record of what crossed the wire in that time.
 #include "devices/DeviceList.h"
+#include "families/FamilyRegistry.h"
 #include "families/KalvexProProtocol.h"
 #include "link/ZelLinkCOM.h"
 #include "platform/EventPump.h"
@@ -95,6 +96,7 @@ struct TStack {
         Bus.Start(zelsim::TSimBus::Paced);
         Link = std::make_unique<TZelLinkCOM>(nullptr, zelsim::SerialLinkOptionsFor({{1, Bus.SlavePath()}}));
         List = std::make_unique<TDeviceList>();
+        List->Families = FamilyRegistry();
         List->COMInterface = Link.get();
         List->SupportedIDs = {"ID033=Kalvex Lite", "ID034=Kalvex Pro"};
         List->EnabledCOMPorts = "COM1";

@@ -6,6 +6,7 @@
 #include "app/QuarnelSavePreset.h"
 #include "app/StatusLine.h"
 #include "common/Common.h"
+#include "families/FamilyRegistry.h"
 #include "setup/QuarnelSetupKalvexPro.h"
 
 #include <QApplication>
@@ -122,6 +123,7 @@ TMain::TMain(std::unique_ptr<TSerialLink> SerialLink, std::unique_ptr<TUsbLink> 
     USB->Priority = QThread::NormalPriority;
     Devices->COMInterface = COM.get();
     Devices->USBInterface = USB.get();
+    Devices->Families = FamilyRegistry();
     Devices->EnabledCOMPorts = "COM1,COM2,COM3,COM4,COM5,COM6,COM7,COM8,COM9,COM10";
 
     Devices->OnProgress = [this](const TProgress& Progress) { ShowProgress(Progress); };

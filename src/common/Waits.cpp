@@ -110,3 +110,12 @@ bool WaitForAllFlags(TReplyFlags& Flags, std::initializer_list<int> DataFlags, u
 {
     return WaitLoop(Flags, false, MakeSet(DataFlags), TimeoutMs);
 }
+
+bool WaitForAllFlags(TReplyFlags& Flags, int First, int Count, uint32_t TimeoutMs)
+{
+    FlagSet set;
+    for (int flag = First; flag < First + Count; ++flag)
+        if (flag >= 0 && flag < TReplyFlags::DataFlagCount)
+            set.set(static_cast<size_t>(flag));
+    return WaitLoop(Flags, false, set, TimeoutMs);
+}

@@ -54,3 +54,6 @@ bool WaitForFlag(TReplyFlags& Flags, int DataFlag, uint32_t TimeoutMs);
 
 // True when every flag of DataFlags arrived and neither reply 1 nor reply 2.
 bool WaitForAllFlags(TReplyFlags& Flags, std::initializer_list<int> DataFlags, uint32_t TimeoutMs);
+
+// The same for the Count consecutive flags from First.
+bool WaitForAllFlags(TReplyFlags& Flags, int First, int Count, uint32_t TimeoutMs);

@@ -1,14 +1,11 @@
 #include "devices/DeviceInterface.h"
 
-namespace {
-bool IsInverter(int32_t DeviceType) { return DeviceType >= 4 && DeviceType <= 9; }
-} // namespace
-
-TDeviceInterface::TDeviceInterface(const std::string& PortID, int32_t DeviceType, const TFamilyFactory& Factory)
+TDeviceInterface::TDeviceInterface(const std::string& PortID, int32_t DeviceType, const TFamilyRegistry& Families)
     : Port(PortID), Type(DeviceType)
 {
-    if (Factory)
-        Family = Factory(DeviceType);
+    if (Families.Create)
+        Family = Families.Create(DeviceType);
+    Settings = !Families.HasSettings || Families.HasSettings(DeviceType);
     if (Family) {
         Family->OnSend = [this](TFamilyInterface*, const TZelLinkMessage& Msg) {
             if (OnSend)
@@ -22,8 +19,6 @@ TDeviceInterface::TDeviceInterface(const std::string& PortID, int32_t DeviceType
 }
 
 TDeviceInterface::~TDeviceInterface() = default;
-
-bool TDeviceInterface::HasSettings() const { return Family && !IsInverter(Type); }
 
 bool TDeviceInterface::IsConnected() { return Family ? Family->IsConnected() : false; }
 bool TDeviceInterface::IsComplete() { return Family ? Family->IsComplete() : false; }

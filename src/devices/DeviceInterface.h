@@ -10,20 +10,27 @@
 
 // Creates the family interface that speaks a type code's protocol, or none.
 using TFamilyFactory = std::function<std::unique_ptr<TFamilyInterface>(int32_t DeviceType)>;
+// Whether the devices of a type code take settings (by name, programmed).
+using TSettingsAnswer = std::function<bool(int32_t DeviceType)>;
 
-// The family for each type code this program knows.
-std::unique_ptr<TFamilyInterface> CreateFamilyInterface(int32_t DeviceType);
+// What this layer knows of the device families. The families sit above it,
+// so whoever builds the device list (the program, a test) hands it over.
+struct TFamilyRegistry {
+    TFamilyFactory Create;       // empty: no code has a family
+    TSettingsAnswer HasSettings; // empty: every family takes settings
+};
 
 // One device's protocol facade: created with the device's port and type code,
 // it owns the family interface of that code and hands every operation to it,
 // so that the rest of the program addresses every device alike, by name.
-// A code without a family answers every operation with its default.
+// A code without a family answers every operation with its default; the
+// setting operations of a code without settings never reach its family.
 class TDeviceInterface {
 public:
     using TSendEvent =
         std::function<void(TDeviceInterface* Sender, const std::string& PortID, const TZelLinkMessage& Data)>;
 
-    TDeviceInterface(const std::string& PortID, int32_t DeviceType, const TFamilyFactory& Factory = CreateFamilyInterface);
+    TDeviceInterface(const std::string& PortID, int32_t DeviceType, const TFamilyRegistry& Families = {});
     ~TDeviceInterface();
     TDeviceInterface(const TDeviceInterface&) = delete;
     TDeviceInterface& operator=(const TDeviceInterface&) = delete;
@@ -55,10 +62,10 @@ public:
     bool GetParameter(const std::string& Name, TDeviceParameter& Parameter);
 
 private:
-    // Inverters have no settings: their setting operations never reach the family.
-    bool HasSettings() const;
+    bool HasSettings() const { return Family && Settings; }
 
     std::string Port;
     int32_t Type;
     std::unique_ptr<TFamilyInterface> Family;
+    bool Settings = false;
 };

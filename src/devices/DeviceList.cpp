@@ -296,7 +296,7 @@ void TDeviceList::MessageReceived(QObject*, const std::string& PortID, const TZe
     TDeviceHold hold(device);
 
     if (!device.DeviceInterface) {
-        device.DeviceInterface = std::make_unique<TDeviceInterface>(PortID, Data.DeviceType, FamilyFactory);
+        device.DeviceInterface = std::make_unique<TDeviceInterface>(PortID, Data.DeviceType, Families);
         device.DeviceInterface->OnSend = [this](TDeviceInterface* Sender, const std::string& Port, const TZelLinkMessage& Msg) {
             SendMessage(Sender, Port, Msg);
         };

@@ -122,8 +122,10 @@ public:
     std::vector<std::string> SupportedIDs;
     // How far a device's long exchange (programming, a settings dump) has got.
     TProgressEvent OnProgress;
-    // Which family speaks a type code; tests put their own families here.
-    TFamilyFactory FamilyFactory = CreateFamilyInterface;
+    // Which family speaks a type code, and which take settings: set by
+    // whoever builds the list (the program, or a test with its own
+    // families). Empty, no device gets a family.
+    TFamilyRegistry Families;
 
     // The first port that cannot be opened raises its error.
     void OpenPorts();

@@ -1,8 +1,6 @@
 #include "families/KalvexProInterface.h"
 
 #include "common/Common.h"
-#include "common/Waits.h"
-#include "platform/Clock.h"
 
 #include <iterator>
 
@@ -11,34 +9,45 @@ using TState = TKalvexProInterface::TState;
 
 namespace {
 
-const char* const ReceptionErrorText = "Error in message reception!";
 // The long exchanges, as the window names them while they run.
 const char* const WritingSettingsStep = "Writing settings";
 const char* const ReadingSettingsStep = "Reading settings";
 
-constexpr uint32_t ConnectionTimeoutMs = 2000;
-constexpr uint32_t DumpIntervalMs = 10000;
-// A request that gets no answer is repeated this much sooner than one that does.
-constexpr uint32_t UnansweredRetryMs = 2000;
-constexpr uint32_t ErrorForgivenessMs = 60000;
 constexpr uint32_t ProgramAcknowledgeMs = 1000;
 
-constexpr int ParameterFlags[] = {Reply::AuxBatteryVoltage, Reply::MainBatteryVoltage, Reply::MainBatteryCurrent,
-    Reply::MainBatteryAmpHours, Reply::StateOfCharge, Reply::TimeRemaining, Reply::Temperature};
+// The history and the status dump are asked for every 10 s, 2 s sooner
+// while the monitor does not answer.
+constexpr TPeriodicRequest PeriodicRequests[] = {
+    {Command::GetHistoryDump, 10000, 2000},
+    {Command::GetStatusDump, 10000, 2000},
+};
 
 // The replies whose coding the status word's encoding bit selects.
 constexpr int EncodingDependentFlags[] = {
-    Reply::MainBatteryCurrent, Reply::MainBatteryAmpHours, Reply::TimeRemaining, Reply::Temperature};
+    MainBatteryCurrentFlag, MainBatteryAmpHoursFlag, TimeRemainingFlag, TemperatureFlag};
 
-// What the completeness test needs (the aux voltage only under the
-// alternative encoding); also what ResetData clears.
-constexpr int AlwaysRequiredFlags[] = {Reply::MainBatteryVoltage, Reply::MainBatteryCurrent,
-    Reply::MainBatteryAmpHours, Reply::StateOfCharge, Reply::TimeRemaining, Reply::Temperature, Reply::StatusWord,
-    Reply::StatusDump, Reply::ExternalAlarms, TKalvexProInterface::HistoryPartFlag(1),
-    TKalvexProInterface::HistoryPartFlag(2), TKalvexProInterface::FunctionGroupFlag(1),
-    TKalvexProInterface::FunctionGroupFlag(2), TKalvexProInterface::FunctionGroupFlag(3),
-    TKalvexProInterface::FunctionGroupFlag(4), TKalvexProInterface::FunctionGroupFlag(5),
-    TKalvexProInterface::FunctionGroupFlag(6), Reply::Identification};
+// What the completeness test needs, and ResetData clears; the aux voltage
+// is needed only under the alternative encoding.
+constexpr int AlwaysRequiredFlags[] = {MainBatteryVoltageFlag, MainBatteryCurrentFlag, MainBatteryAmpHoursFlag,
+    StateOfChargeFlag, TimeRemainingFlag, TemperatureFlag, StatusWordFlag, StatusDumpFlag, ExternalAlarmsFlag,
+    TKalvexProInterface::HistoryPartFlag(1), TKalvexProInterface::HistoryPartFlag(2),
+    TKalvexProInterface::FunctionGroupFlag(1), TKalvexProInterface::FunctionGroupFlag(2),
+    TKalvexProInterface::FunctionGroupFlag(3), TKalvexProInterface::FunctionGroupFlag(4),
+    TKalvexProInterface::FunctionGroupFlag(5), TKalvexProInterface::FunctionGroupFlag(6), IdentificationFlag};
+constexpr int SometimesRequiredFlags[] = {AuxBatteryVoltageFlag};
+
+constexpr TFamilyBase::TTables MonitorTables = {
+    Rows(Commands), Rows(PeriodicRequests), Rows(AlwaysRequiredFlags), Rows(SometimesRequiredFlags)};
+
+// A dump's command waits for every one of its groups or parts.
+constexpr bool AwaitsAll(uint8_t FirstFlag, int Count)
+{
+    for (const TCommand& c : Commands)
+        if (c.Wait == TCommandWait::Flags && c.Flag == FirstFlag && c.FlagCount != Count)
+            return false;
+    return true;
+}
+static_assert(AwaitsAll(FunctionGroupsFlag, FunctionGroupCount) && AwaitsAll(HistoryPartsFlag, HistoryPartCount));
 
 // The group and part flags sit below every data reply code.
 static_assert(TKalvexProInterface::HistoryPartFlag(HistoryPartCount) < Reply::InstallerLockPassword);
@@ -462,59 +471,12 @@ bool TState::StatusBit(int Bit) const
     return StatusBits[static_cast<size_t>(Bit < StatusWordBits::AltEncodingBit ? Bit : Bit - 1)];
 }
 
-TKalvexProInterface::TKalvexProInterface()
-{
-    const uint32_t now = GetTickCount();
-    S.LastErrorTick = now;
-    S.LastHistoryTick = now;
-    S.LastStatusTick = now;
-}
-
-bool TKalvexProInterface::Received(int Flag) const
-{
-    return Flag >= 0 && Flag < TReplyFlags::DataFlagCount && Flags.Data.test(static_cast<size_t>(Flag));
-}
+TKalvexProInterface::TKalvexProInterface() : TFamilyBase(S, MonitorTables) {}
 
 // ------------------------------------------------------------- operations --
 
-bool TKalvexProInterface::IsConnected()
-{
-    const uint32_t now = GetTickCount();
-    // The tick moves before the send, so that a link that fails to write is
-    // not asked again on every poll.
-    if (now - S.LastHistoryTick >= DumpIntervalMs) {
-        S.LastHistoryTick = now - UnansweredRetryMs;
-        SendRequest(Command::GetHistoryDump);
-    }
-    if (now - S.LastStatusTick >= DumpIntervalMs) {
-        S.LastStatusTick = now - UnansweredRetryMs;
-        SendRequest(Command::GetStatusDump);
-    }
-    return S.MessageHeard && GetTickCount() - S.LastMessageTick <= ConnectionTimeoutMs;
-}
+bool TKalvexProInterface::CompleteNow() { return !S.AltEncoding || Received(AuxBatteryVoltageFlag); }
 
-bool TKalvexProInterface::IsComplete()
-{
-    if (S.Complete)
-        return true;
-    bool complete = !S.AltEncoding || Received(Reply::AuxBatteryVoltage);
-    for (int flag : AlwaysRequiredFlags)
-        complete = complete && Received(flag);
-    S.Complete = complete;
-    return complete;
-}
-
-bool TKalvexProInterface::ResetData()
-{
-    S.Complete = false;
-    for (int flag : ParameterFlags)
-        Flags.Data.reset(static_cast<size_t>(flag));
-    for (int flag : AlwaysRequiredFlags)
-        Flags.Data.reset(static_cast<size_t>(flag));
-    return true;
-}
-
-int32_t TKalvexProInterface::ErrorCount() { return S.ReceptionErrors; }
 int32_t TKalvexProInterface::Version() { return S.Id.Version; }
 int32_t TKalvexProInterface::Revision() { return -1; }
 
@@ -540,74 +502,26 @@ std::string TKalvexProInterface::GetDescription() { return "Battery Monitor"; }
 
 // --------------------------------------------------------------- commands --
 
-bool TKalvexProInterface::Transmit(const TZelLinkMessage& Msg, uint32_t TimeoutMs)
+int64_t TKalvexProInterface::CommandData(const TFamilyCommand&) { return S.InstallerLockPassword; }
+
+bool TKalvexProInterface::AwaitFlags(const TFamilyCommand& Command)
 {
-    if (!OnSend)
-        return false;
-    Send(Msg);
-    return TimeoutMs > 0 ? WaitForAcknowledge(Flags, TimeoutMs) : true;
-}
-
-void TKalvexProInterface::SendRequest(uint8_t Code) { Transmit(PackMessage(0, 0, 127, Code, 0, 0), 0); }
-
-bool TKalvexProInterface::WaitForReply(uint8_t Code, uint32_t TimeoutMs)
-{
-    if (Code == Reply::FunctionGroup) {
-        // The dump takes seconds on the bus; each group is reported as it comes.
-        ReportProgress(ReadingSettingsStep, 0, FunctionGroupCount);
-        ReadingSettings = true;
-        const bool received = WaitForAllFlags(Flags,
-            {FunctionGroupFlag(1), FunctionGroupFlag(2), FunctionGroupFlag(3), FunctionGroupFlag(4),
-                FunctionGroupFlag(5), FunctionGroupFlag(6)},
-            TimeoutMs);
-        ReadingSettings = false;
-        return received;
-    }
-    if (Code == Reply::HistoryDump)
-        return WaitForAllFlags(Flags, {HistoryPartFlag(1), HistoryPartFlag(2)}, TimeoutMs);
-    return WaitForFlag(Flags, Code, TimeoutMs);
-}
-
-bool TKalvexProInterface::RunCommandStep(const TCommand& Command)
-{
-    int64_t argument = 0;
-    if (Command.Argument == TArgument::Number)
-        argument = Command.Number;
-    else if (Command.Argument == TArgument::InstallerLockPassword)
-        argument = S.InstallerLockPassword;
-    const TZelLinkMessage msg = PackMessage(0, 0, 127, Command.Code, argument, Command.DataCount);
-
-    switch (Command.Answer) {
-    case TAnswer::Acknowledge:
-        return Transmit(msg, Command.TimeoutMs);
-    case TAnswer::None:
-        return Transmit(msg, 0);
-    case TAnswer::SameCode:
-        // Without a send event the request is not sent, yet the wait runs its
-        // course: the answer can only be false.
-        Transmit(msg, 0);
-        return WaitForReply(Command.Code, Command.TimeoutMs);
-    }
-    return false;
+    if (Command.Flag != FunctionGroupsFlag)
+        return TFamilyBase::AwaitFlags(Command);
+    // The dump takes seconds on the bus; each group is reported as it comes.
+    ReportProgress(ReadingSettingsStep, 0, FunctionGroupCount);
+    ReadingSettings = true;
+    const bool received = TFamilyBase::AwaitFlags(Command);
+    ReadingSettings = false;
+    return received;
 }
 
 bool TKalvexProInterface::SendCommand(const std::string& Name)
 {
-    // The table is constant, so walking it across the waits is safe.
-    bool found = false;
-    bool result = false;
-    for (const TCommand& command : Commands) {
-        if (Name != command.Name) {
-            if (found)
-                break; // the steps of one command are consecutive
-            continue;
-        }
-        found = true;
-        result = RunCommandStep(command);
-    }
-    if (found && result && (Name == "CMD_INSTALLER_LOCK_ON" || Name == "CMD_INSTALLER_LOCK_OFF"))
+    const bool result = TFamilyBase::SendCommand(Name);
+    if (result && (Name == "CMD_INSTALLER_LOCK_ON" || Name == "CMD_INSTALLER_LOCK_OFF"))
         TakeAcknowledgedLock(Name == "CMD_INSTALLER_LOCK_ON");
-    return found && result;
+    return result;
 }
 
 // The monitor has acknowledged a lock change, but the status word stored
@@ -618,49 +532,23 @@ void TKalvexProInterface::TakeAcknowledgedLock(bool Locked)
 {
     const size_t bit = StatusWordBits::InstallerLockBit; // below the encoding bit: stored at its own index
     S.StatusBits[bit] = Locked;
-    for (const TCommand& command : Commands) {
-        if (command.Code == Command::GetStatusWord && command.Answer == TAnswer::SameCode) {
-            RunCommandStep(command);
-            break;
-        }
-    }
+    if (const TFamilyCommand* ask = FindCommand(Command::GetStatusWord, TCommandWait::Flags))
+        RunCommandStep(*ask);
 }
 
 // -------------------------------------------------------------- reception --
 
-void TKalvexProInterface::ProcessMessage(const TZelLinkMessage& Msg) { Receive(Msg); }
-
-bool TKalvexProInterface::Receive(const TZelLinkMessage& Msg)
+// Identified: ask for everything. Sent once the reply is fully taken in,
+// so that a link that fails to write loses none of it.
+void TKalvexProInterface::Accepted(const TZelLinkMessage& Msg)
 {
-    S.LastMessageTick = GetTickCount();
-    S.MessageHeard = true;
-    try {
-        if (S.TypeCode >= 0 && S.TypeCode != Msg.DeviceType)
-            throw EGeneralCommError(ReceptionErrorText);
-        Decode(Msg);
-    } catch (const EGeneralCommError&) {
-        ++S.ReceptionErrors;
-        S.LastErrorTick = GetTickCount();
-        return false;
-    }
-    S.TypeCode = Msg.DeviceType;
-    if (TicksSince(S.LastErrorTick) > ErrorForgivenessMs && S.ReceptionErrors > 0)
-        --S.ReceptionErrors;
-    // Identified: ask for everything. Sent once the reply is fully taken in,
-    // so that a link that fails to write loses none of it.
     if (Msg.Code == Reply::Identification)
         SendCommand("CMD_GET_ALL_STATUS");
-    return true;
 }
 
 void TKalvexProInterface::Decode(const TZelLinkMessage& Msg)
 {
     switch (Msg.Code) {
-    case Reply::Acknowledge:
-    case Reply::Refused:
-    case Reply::Refused2:
-        Flags.SetAcknowledge(Msg.Code);
-        return;
     case Reply::FunctionGroup:
         DecodeFunctionGroup(Msg);
         return;
@@ -725,7 +613,7 @@ void TKalvexProInterface::DecodeHistory(const TZelLinkMessage& Msg)
         if (slot.Part == part)
             S.History[slot.Field] = ReadGroups(Msg.Data, slot.FirstByte, slot.Bytes);
     Flags.SetData(HistoryPartFlag(part));
-    S.LastHistoryTick = GetTickCount();
+    RequestAnswered(Command::GetHistoryDump);
 }
 
 void TKalvexProInterface::DecodeStatusDump(const TZelLinkMessage& Msg)
@@ -738,8 +626,8 @@ void TKalvexProInterface::DecodeStatusDump(const TZelLinkMessage& Msg)
         static_cast<int32_t>(ReadGroups(Msg.Data, DaysSinceSynchronizedAt, FieldBytes) >> DaysShift);
     const double efficiency = ReadGroups(Msg.Data, ChargeEfficiencyAt, FieldBytes);
     S.ChargeEfficiency = static_cast<int32_t>(RoundHalfAway(efficiency / ChargeEfficiencyOne * 1000));
-    Flags.SetData(Reply::StatusDump);
-    S.LastStatusTick = GetTickCount();
+    Flags.SetData(StatusDumpFlag);
+    RequestAnswered(Command::GetStatusDump);
 }
 
 // --------------------------------------------------------------- settings --
@@ -784,7 +672,7 @@ bool TKalvexProInterface::ProgramSettings()
             const TSettingCodes sent = S.ProgramFunctions;
             TSettingCodes onWire = sent;
             onWire[UnnamedSetting] = 0;
-            TZelLinkMessage msg = PackMessage(0, 0, 127, Command::FunctionGroup, 0, 0);
+            TZelLinkMessage msg = Request(Command::FunctionGroup);
             msg.DataLength = WriteFunctionGroup(layout, onWire, msg.Data);
 
             if (!Transmit(msg, ProgramAcknowledgeMs))

@@ -1,17 +1,17 @@
 #pragma once
 
-#include "devices/FamilyInterface.h"
+#include "families/FamilyBase.h"
 #include "families/KalvexProProtocol.h"
 
 #include <array>
 #include <cstdint>
 #include <string>
 
-// The battery monitors (type codes 33 and 34): commands by name, decoding of
-// every reply into stored values, the periodic history and status requests,
-// completeness, reception error counting, the 43 settings and the catalogue
-// of named values.
-class TKalvexProInterface : public TFamilyInterface {
+// The battery monitors (type codes 33 and 34): their command, request and
+// completeness tables, the decoding of every reply into stored values, the
+// 43 settings and the catalogue of named values. Sending, waiting, the
+// reception guard and polling are the family base's.
+class TKalvexProInterface : public TFamilyBase {
 public:
     struct TID {
         std::string Name;       // display name from the supported-device list
@@ -21,7 +21,7 @@ public:
 
     // Everything the monitor has told us, and the programming copy. Values
     // not received yet are 0.
-    struct TState {
+    struct TState : TFamilyState {
         int32_t AuxBatteryVoltage = 0;        // hundredths of a volt
         int32_t MainBatteryVoltage = 0;       // hundredths of a volt
         int32_t MainBatteryCurrent = 0;       // hundredths of an ampere
@@ -49,15 +49,6 @@ public:
         KalvexPro::TSettingCodes ProgramFunctions{};
 
         TID Id;
-        int32_t TypeCode = -1; // fixed by the first message accepted
-        bool Complete = false;
-        int32_t ReceptionErrors = 0;
-
-        uint32_t LastMessageTick = 0;
-        bool MessageHeard = false; // a tick of 0 must not read as "just heard"
-        uint32_t LastErrorTick = 0;
-        uint32_t LastHistoryTick = 0;
-        uint32_t LastStatusTick = 0;
 
         // Status word bit 0..19 (15 reads AltEncoding).
         bool StatusBit(int Bit) const;
@@ -65,10 +56,6 @@ public:
 
     TKalvexProInterface();
 
-    bool IsConnected() override;
-    bool IsComplete() override;
-    bool ResetData() override;
-    int32_t ErrorCount() override;
     int32_t Version() override;
     int32_t Revision() override;
     bool SetName(const std::string& Name) override;
@@ -76,7 +63,6 @@ public:
     std::string GetDeviceName() override;
     std::string GetDescription() override;
     bool SendCommand(const std::string& Name) override;
-    void ProcessMessage(const TZelLinkMessage& Msg) override;
     bool BeginSettings() override;
     bool ProgramSettings() override;
     bool SetParameter(const std::string& Name, int32_t Value) override;
@@ -90,29 +76,24 @@ public:
     static bool SettingParameter(
         const std::string& Name, const KalvexPro::TSettingCodes& Codes, TDeviceParameter& Parameter);
 
-    // ProcessMessage with its verdict: false when the message was rejected
-    // (and counted as a reception error).
-    bool Receive(const TZelLinkMessage& Msg);
-
     const TState& State() const { return S; }
 
     // Received flags of the replies, in the waits' flag numbering.
-    static constexpr int FunctionGroupFlag(int Group) { return 2 + Group; } // 3..8
-    static constexpr int HistoryPartFlag(int Part) { return 8 + Part; }     // 9..10
-    bool Received(int Flag) const;
+    static constexpr int FunctionGroupFlag(int Group) { return KalvexPro::FunctionGroupsFlag + Group - 1; } // 3..8
+    static constexpr int HistoryPartFlag(int Part) { return KalvexPro::HistoryPartsFlag + Part - 1; }       // 9..10
+
+protected:
+    bool AwaitFlags(const TFamilyCommand& Command) override;
+    int64_t CommandData(const TFamilyCommand& Command) override;
+    void Decode(const TZelLinkMessage& Msg) override;
+    void Accepted(const TZelLinkMessage& Msg) override;
+    bool CompleteNow() override;
 
 private:
-    // Sends; with a time-out, waits for the acknowledgement. False when no
-    // send event is set.
-    bool Transmit(const TZelLinkMessage& Msg, uint32_t TimeoutMs);
     void TakeAcknowledgedLock(bool Locked);
-    bool RunCommandStep(const KalvexPro::TCommand& Command);
-    bool WaitForReply(uint8_t Code, uint32_t TimeoutMs);
-    void SendRequest(uint8_t Code);
 
     // Reply decoding; each throws EGeneralCommError for a malformed reply
     // before it stores anything.
-    void Decode(const TZelLinkMessage& Msg);
     void DecodeValue(const TZelLinkMessage& Msg, const KalvexPro::TValueReply& Format);
     void DecodeFunctionGroup(const TZelLinkMessage& Msg);
     void DecodeHistory(const TZelLinkMessage& Msg);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "families/FamilyTables.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -113,69 +115,68 @@ constexpr uint8_t GetExternalAlarms = 116;
 constexpr uint8_t GetId = 127;
 } // namespace Command
 
-// What a command's data bytes carry.
-enum class TArgument : uint8_t {
-    None,                  // no data bytes
-    Number,                // TCommand::Number in DataCount bytes
-    InstallerLockPassword, // the password number in DataCount bytes
+// The interface's received flags. A reply that carries one number raises the
+// flag of its own code; the six groups of a settings dump and the two parts
+// of the history dump, which share a code each, have flags of their own below
+// every data reply code.
+enum TFlag : uint8_t {
+    FunctionGroupsFlag = 3, // group 1; groups 2..6 follow
+    HistoryPartsFlag = 9,   // part 1; part 2 follows
+    PasswordFlag = Reply::InstallerLockPassword,
+    MainBatteryVoltageFlag = Reply::MainBatteryVoltage,
+    MainBatteryCurrentFlag = Reply::MainBatteryCurrent,
+    MainBatteryAmpHoursFlag = Reply::MainBatteryAmpHours,
+    StateOfChargeFlag = Reply::StateOfCharge,
+    TimeRemainingFlag = Reply::TimeRemaining,
+    TemperatureFlag = Reply::Temperature,
+    StatusWordFlag = Reply::StatusWord,
+    AuxBatteryVoltageFlag = Reply::AuxBatteryVoltage,
+    StatusDumpFlag = Reply::StatusDump,
+    ExternalAlarmsFlag = Reply::ExternalAlarms,
+    IdentificationFlag = Reply::Identification,
 };
 
-// What the monitor answers.
-enum class TAnswer : uint8_t {
-    Acknowledge, // reply 0 (or 1/2 when refused)
-    None,        // nothing the sender waits for
-    SameCode,    // the reply with the command's own code; for 113 all six
-                 // function groups, for 114 both history parts
-};
-
-struct TCommand {
-    const char* Name;
-    uint8_t Code;
-    TArgument Argument;
-    uint8_t DataCount;
-    uint8_t Number;
-    TAnswer Answer;
-    uint16_t TimeoutMs; // how long the PC waits for the answer
-};
+using TCommand = TFamilyCommand;
+constexpr TCommandWait Ack = TCommandWait::Acknowledge;
 
 // Commands by name. A name on several consecutive rows is sent as those
 // messages in turn, each with its own wait.
 inline constexpr TCommand Commands[] = {
-    {"CMD_ALARM_OFF", 18, TArgument::None, 0, 0, TAnswer::Acknowledge, 1000},
-    {"CMD_ALARM_ON", 19, TArgument::None, 0, 0, TAnswer::Acknowledge, 1000},
-    {"CMD_DISPLAY_TEST_OFF", 32, TArgument::None, 0, 0, TAnswer::Acknowledge, 1000},
-    {"CMD_DISPLAY_TEST_ON", 33, TArgument::None, 0, 0, TAnswer::Acknowledge, 1000},
-    {"CMD_BACKLIGHT_OFF", 34, TArgument::None, 0, 0, TAnswer::Acknowledge, 1000},
-    {"CMD_BACKLIGHT_ON", 35, TArgument::None, 0, 0, TAnswer::Acknowledge, 1000},
-    {"CMD_CALIBRATION_MODE_OFF", 36, TArgument::None, 0, 0, TAnswer::Acknowledge, 1000},
-    {"CMD_CALIBRATION_MODE_ON", 37, TArgument::None, 0, 0, TAnswer::Acknowledge, 1000},
-    {"CMD_REQUEST_MODE_OFF", 38, TArgument::None, 0, 0, TAnswer::Acknowledge, 1000},
-    {"CMD_REQUEST_MODE_ON", 39, TArgument::None, 0, 0, TAnswer::Acknowledge, 1000},
-    {"CMD_SYNCHRONIZE", 44, TArgument::None, 0, 0, TAnswer::Acknowledge, 1000},
-    {"CMD_SYNCHRONIZE_CEF", 45, TArgument::None, 0, 0, TAnswer::Acknowledge, 1000},
-    {"CMD_INSTALLER_LOCK_OFF", Command::InstallerLockOff, TArgument::InstallerLockPassword, 3, 0, TAnswer::Acknowledge, 1000},
-    {"CMD_INSTALLER_LOCK_ON", Command::InstallerLock, TArgument::InstallerLockPassword, 3, 0, TAnswer::Acknowledge, 1000},
-    {"CMD_RESET_FUNCTIONS", 48, TArgument::None, 0, 0, TAnswer::Acknowledge, 1000},
-    {"CMD_RESET_BATTERY", 50, TArgument::None, 0, 0, TAnswer::Acknowledge, 1000},
-    {"CMD_RESET_ALARMS", 51, TArgument::None, 0, 0, TAnswer::Acknowledge, 1000},
-    {"CMD_CALIBRATE_ZERO_V_AUX", Command::CalibrateZero, TArgument::Number, 2, 0, TAnswer::Acknowledge, 1000},
-    {"CMD_CALIBRATE_ZERO_V_MAIN", Command::CalibrateZero, TArgument::Number, 2, 1, TAnswer::Acknowledge, 1000},
-    {"CMD_CALIBRATE_ZERO_I_MAIN_LOW", Command::CalibrateZero, TArgument::Number, 2, 2, TAnswer::Acknowledge, 1000},
-    {"CMD_CALIBRATE_ZERO_I_MAIN_HIGH", Command::CalibrateZero, TArgument::Number, 2, 3, TAnswer::Acknowledge, 1000},
-    {"CMD_CALIBRATE_FULL_V_AUX", Command::CalibrateFull, TArgument::Number, 2, 0, TAnswer::Acknowledge, 1000},
-    {"CMD_CALIBRATE_FULL_V_MAIN", Command::CalibrateFull, TArgument::Number, 2, 1, TAnswer::Acknowledge, 1000},
-    {"CMD_CALIBRATE_FULL_I_MAIN_LOW", Command::CalibrateFull, TArgument::Number, 2, 2, TAnswer::Acknowledge, 1000},
-    {"CMD_CALIBRATE_FULL_I_MAIN_HIGH", Command::CalibrateFull, TArgument::Number, 2, 3, TAnswer::Acknowledge, 1000},
-    {"CMD_GET_INSTALLER_LOCK_PASSWORD", Command::InstallerLock, TArgument::None, 0, 0, TAnswer::SameCode, 1000},
-    {"CMD_GET_ALL_STATUS", Command::GetAllStatus, TArgument::None, 0, 0, TAnswer::None, 0},
-    {"CMD_GET_ALL_PARAMETERS", Command::GetAllParameters, TArgument::None, 0, 0, TAnswer::None, 0},
-    {"CMD_GET_FUNCTION_DUMP", Command::FunctionGroup, TArgument::None, 0, 0, TAnswer::SameCode, 6000},
-    {"CMD_GET_HISTORY_DUMP", Command::GetHistoryDump, TArgument::None, 0, 0, TAnswer::SameCode, 2000},
-    {"CMD_GET_STATUS_DUMP", Command::GetStatusWord, TArgument::None, 0, 0, TAnswer::SameCode, 1000},
-    {"CMD_GET_STATUS_DUMP", Command::GetStatusDump, TArgument::None, 0, 0, TAnswer::SameCode, 1000},
-    {"CMD_GET_STATUS_DUMP", Command::GetExternalAlarms, TArgument::None, 0, 0, TAnswer::SameCode, 1000},
-    {"CMD_GET_EXTERNAL_ALARMS", Command::GetExternalAlarms, TArgument::None, 0, 0, TAnswer::SameCode, 1000},
-    {"CMD_GET_ID", Command::GetId, TArgument::None, 0, 0, TAnswer::SameCode, 1000},
+    AckCommand("CMD_ALARM_OFF", 18, 1000),
+    AckCommand("CMD_ALARM_ON", 19, 1000),
+    AckCommand("CMD_DISPLAY_TEST_OFF", 32, 1000),
+    AckCommand("CMD_DISPLAY_TEST_ON", 33, 1000),
+    AckCommand("CMD_BACKLIGHT_OFF", 34, 1000),
+    AckCommand("CMD_BACKLIGHT_ON", 35, 1000),
+    AckCommand("CMD_CALIBRATION_MODE_OFF", 36, 1000),
+    AckCommand("CMD_CALIBRATION_MODE_ON", 37, 1000),
+    AckCommand("CMD_REQUEST_MODE_OFF", 38, 1000),
+    AckCommand("CMD_REQUEST_MODE_ON", 39, 1000),
+    AckCommand("CMD_SYNCHRONIZE", 44, 1000),
+    AckCommand("CMD_SYNCHRONIZE_CEF", 45, 1000),
+    FamilyDataCommand("CMD_INSTALLER_LOCK_OFF", Command::InstallerLockOff, 3, Ack, 1000), // the password
+    FamilyDataCommand("CMD_INSTALLER_LOCK_ON", Command::InstallerLock, 3, Ack, 1000),     // the password
+    AckCommand("CMD_RESET_FUNCTIONS", 48, 1000),
+    AckCommand("CMD_RESET_BATTERY", 50, 1000),
+    AckCommand("CMD_RESET_ALARMS", 51, 1000),
+    NumberCommand("CMD_CALIBRATE_ZERO_V_AUX", Command::CalibrateZero, 2, 0, Ack, 1000),
+    NumberCommand("CMD_CALIBRATE_ZERO_V_MAIN", Command::CalibrateZero, 2, 1, Ack, 1000),
+    NumberCommand("CMD_CALIBRATE_ZERO_I_MAIN_LOW", Command::CalibrateZero, 2, 2, Ack, 1000),
+    NumberCommand("CMD_CALIBRATE_ZERO_I_MAIN_HIGH", Command::CalibrateZero, 2, 3, Ack, 1000),
+    NumberCommand("CMD_CALIBRATE_FULL_V_AUX", Command::CalibrateFull, 2, 0, Ack, 1000),
+    NumberCommand("CMD_CALIBRATE_FULL_V_MAIN", Command::CalibrateFull, 2, 1, Ack, 1000),
+    NumberCommand("CMD_CALIBRATE_FULL_I_MAIN_LOW", Command::CalibrateFull, 2, 2, Ack, 1000),
+    NumberCommand("CMD_CALIBRATE_FULL_I_MAIN_HIGH", Command::CalibrateFull, 2, 3, Ack, 1000),
+    FlagCommand("CMD_GET_INSTALLER_LOCK_PASSWORD", Command::InstallerLock, PasswordFlag, 1, 1000),
+    RequestCommand("CMD_GET_ALL_STATUS", Command::GetAllStatus),
+    RequestCommand("CMD_GET_ALL_PARAMETERS", Command::GetAllParameters),
+    FlagCommand("CMD_GET_FUNCTION_DUMP", Command::FunctionGroup, FunctionGroupsFlag, 6, 6000),
+    FlagCommand("CMD_GET_HISTORY_DUMP", Command::GetHistoryDump, HistoryPartsFlag, 2, 2000),
+    FlagCommand("CMD_GET_STATUS_DUMP", Command::GetStatusWord, StatusWordFlag, 1, 1000),
+    FlagCommand("CMD_GET_STATUS_DUMP", Command::GetStatusDump, StatusDumpFlag, 1, 1000),
+    FlagCommand("CMD_GET_STATUS_DUMP", Command::GetExternalAlarms, ExternalAlarmsFlag, 1, 1000),
+    FlagCommand("CMD_GET_EXTERNAL_ALARMS", Command::GetExternalAlarms, ExternalAlarmsFlag, 1, 1000),
+    FlagCommand("CMD_GET_ID", Command::GetId, IdentificationFlag, 1, 1000),
 };
 
 // --------------------------------------------------------------- settings --

@@ -105,7 +105,7 @@ protected:
         list.USBInterface = &usb;
         list.EnabledCOMPorts = "COM1,COM2,COM3";
         list.SupportedIDs = {"ID033=Kalvex Lite", "ID034=Kalvex Pro"};
-        list.FamilyFactory = [this](int32_t) {
+        list.Families.Create = [this](int32_t) {
             records.push_back(std::make_shared<TFamilyRecord>());
             auto family = std::make_unique<TFakeFamily>(records.back());
             families.push_back(family.get());
@@ -532,10 +532,12 @@ TEST(DeviceInterfaceFacade, CodeWithoutAFamilyAnswersDefaultsAndSendsNothing)
 TEST(DeviceInterfaceFacade, InvertersTakeNoSettingsAndSendsCarryThePort)
 {
     auto record = std::make_shared<TFamilyRecord>();
-    auto factory = [record](int32_t) { return std::make_unique<TFakeFamily>(record); };
+    // The inverters' codes answer that they take no settings.
+    const TFamilyRegistry families{[record](int32_t) { return std::make_unique<TFakeFamily>(record); },
+        [](int32_t Code) { return Code < 4 || Code > 9; }};
     std::vector<std::string> ports;
     for (int code : {4, 9, 34}) {
-        TDeviceInterface face("QK5", code, factory);
+        TDeviceInterface face("QK5", code, families);
         face.OnSend = [&](TDeviceInterface* sender, const std::string& port, const TZelLinkMessage&) {
             EXPECT_EQ(sender, &face);
             ports.push_back(port);
@@ -568,7 +570,7 @@ public:
 TEST_F(DeviceListTest, DeviceWhosePortFailsWhilePolledCountsAsGoneAndOthersAreStillRefreshed)
 {
     std::vector<TUnpluggedFamily*> unplugged;
-    list.FamilyFactory = [&](int32_t) {
+    list.Families.Create = [&](int32_t) {
         records.push_back(std::make_shared<TFamilyRecord>());
         auto family = std::make_unique<TUnpluggedFamily>(records.back());
         family->Complete = true;
@@ -599,7 +601,7 @@ TEST_F(DeviceListTest, DeviceWhosePortFailsWhilePolledCountsAsGoneAndOthersAreSt
 TEST_F(DeviceListTest, APortThatFailsForManyDevicesIsReportedOnceUntilItWorksAgain)
 {
     std::vector<TUnpluggedFamily*> unplugged;
-    list.FamilyFactory = [&](int32_t) {
+    list.Families.Create = [&](int32_t) {
         records.push_back(std::make_shared<TFamilyRecord>());
         auto family = std::make_unique<TUnpluggedFamily>(records.back());
         family->Complete = true;

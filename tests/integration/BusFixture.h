@@ -6,6 +6,7 @@
 // Refresh the way the window's timer does, only more often.
 
 #include "devices/DeviceList.h"
+#include "families/FamilyRegistry.h"
 #include "link/ZelLinkCOM.h"
 #include "support/Deadline.h"
 #include "zelsim/SimBus.h"
@@ -45,6 +46,7 @@ protected:
         }
         Link = std::make_unique<TZelLinkCOM>(nullptr, zelsim::SerialLinkOptionsFor(paths));
         List = std::make_unique<TDeviceList>();
+        List->Families = FamilyRegistry();
         List->COMInterface = Link.get();
         List->SupportedIDs = {"ID033=Kalvex Lite", "ID034=Kalvex Pro"};
         List->EnabledCOMPorts = enabled;

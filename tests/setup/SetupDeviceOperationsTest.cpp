@@ -6,6 +6,7 @@
 #include "setup/QuarnelSetupKalvexPro.h"
 
 #include "devices/DeviceList.h"
+#include "families/FamilyRegistry.h"
 #include "link/ZelLinkCOM.h"
 #include "platform/SerialPort.h"
 #include "support/Deadline.h"
@@ -170,7 +171,8 @@ protected:
         List.COMInterface = Link.get();
         List.EnabledCOMPorts = "COM1";
         List.SupportedIDs = {"ID034=Kalvex Pro"};
-        List.FamilyFactory = [this](int32_t Type) -> std::unique_ptr<TFamilyInterface> {
+        List.Families = FamilyRegistry();
+        List.Families.Create = [this](int32_t Type) -> std::unique_ptr<TFamilyInterface> {
             std::unique_ptr<TFamilyInterface> real = CreateFamilyInterface(Type);
             if (!real)
                 return nullptr;

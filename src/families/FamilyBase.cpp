@@ -1,0 +1,169 @@
+#include "families/FamilyBase.h"
+
+#include "common/Waits.h"
+
+namespace {
+// The acknowledgement replies every family's devices send.
+constexpr uint8_t LastAcknowledgeCode = 2;
+} // namespace
+
+TFamilyBase::TFamilyBase(TFamilyState& State, const TTables& FamilyTables)
+    : Common(State), Tables(FamilyTables), RequestTicks(FamilyTables.Requests.Count, GetTickCount())
+{
+}
+
+TZelLinkMessage TFamilyBase::Request(uint8_t Code, int64_t Value, uint8_t Count)
+{
+    return PackMessage(0, 0, 127, Code, Value, Count);
+}
+
+bool TFamilyBase::Received(int Flag) const
+{
+    return Flag >= 0 && Flag < TReplyFlags::DataFlagCount && Flags.Data.test(static_cast<size_t>(Flag));
+}
+
+bool TFamilyBase::AllReceived(TRows<int> List) const
+{
+    for (int flag : List)
+        if (!Received(flag))
+            return false;
+    return true;
+}
+
+void TFamilyBase::ClearReceived(TRows<int> List)
+{
+    for (int flag : List)
+        if (flag >= 0 && flag < TReplyFlags::DataFlagCount)
+            Flags.Data.reset(static_cast<size_t>(flag));
+}
+
+// ------------------------------------------------------------- operations --
+
+bool TFamilyBase::IsConnected()
+{
+    const uint32_t now = GetTickCount();
+    // The tick moves before the send, so that a link that fails to write is
+    // not asked again on every poll.
+    for (size_t i = 0; i < Tables.Requests.Count; ++i) {
+        const TPeriodicRequest& request = Tables.Requests.Data[i];
+        if (now - RequestTicks[i] >= request.IntervalMs) {
+            RequestTicks[i] = now - request.RetryMs;
+            Transmit(Request(request.Code), 0);
+        }
+    }
+    return Common.MessageHeard && TicksSince(Common.LastMessageTick) <= ConnectionTimeoutMs;
+}
+
+void TFamilyBase::RequestAnswered(uint8_t Code)
+{
+    for (size_t i = 0; i < Tables.Requests.Count; ++i)
+        if (Tables.Requests.Data[i].Code == Code)
+            RequestTicks[i] = GetTickCount();
+}
+
+bool TFamilyBase::IsComplete()
+{
+    if (!Common.Complete)
+        Common.Complete = AllReceived(Tables.Required) && CompleteNow();
+    return Common.Complete;
+}
+
+bool TFamilyBase::CompleteNow() { return true; }
+
+bool TFamilyBase::ResetData()
+{
+    Common.Complete = false;
+    ClearReceived(Tables.Required);
+    ClearReceived(Tables.AlsoReset);
+    return true;
+}
+
+// --------------------------------------------------------------- commands --
+
+bool TFamilyBase::Transmit(const TZelLinkMessage& Msg, uint32_t TimeoutMs)
+{
+    if (!OnSend)
+        return false;
+    Send(Msg);
+    return TimeoutMs > 0 ? WaitForAcknowledge(Flags, TimeoutMs) : true;
+}
+
+int64_t TFamilyBase::CommandData(const TFamilyCommand&) { return 0; }
+
+bool TFamilyBase::AwaitFlags(const TFamilyCommand& Command)
+{
+    return WaitForAllFlags(Flags, Command.Flag, Command.FlagCount, Command.TimeoutMs);
+}
+
+bool TFamilyBase::RunCommandStep(const TFamilyCommand& Command)
+{
+    int64_t argument = 0;
+    if (Command.Data == TCommandData::Number)
+        argument = Command.Number;
+    else if (Command.Data == TCommandData::Family)
+        argument = CommandData(Command);
+    const TZelLinkMessage msg = Request(Command.Code, argument, Command.DataCount);
+
+    switch (Command.Wait) {
+    case TCommandWait::Acknowledge:
+        return Transmit(msg, Command.TimeoutMs);
+    case TCommandWait::None:
+        return Transmit(msg, 0);
+    case TCommandWait::Flags:
+        // Without a send event the request is not sent, yet the wait runs its
+        // course: the answer can only be false.
+        Transmit(msg, 0);
+        return AwaitFlags(Command);
+    }
+    return false;
+}
+
+const TFamilyCommand* TFamilyBase::FindCommand(uint8_t Code, TCommandWait Wait) const
+{
+    for (const TFamilyCommand& command : Tables.Commands)
+        if (command.Code == Code && command.Wait == Wait)
+            return &command;
+    return nullptr;
+}
+
+bool TFamilyBase::SendCommand(const std::string& Name)
+{
+    // The table is constant, so walking it across the waits is safe.
+    bool found = false;
+    bool result = false;
+    for (const TFamilyCommand& command : Tables.Commands) {
+        if (Name != command.Name) {
+            if (found)
+                break; // the steps of one command are consecutive
+            continue;
+        }
+        found = true;
+        result = RunCommandStep(command);
+    }
+    return found && result;
+}
+
+// -------------------------------------------------------------- reception --
+
+bool TFamilyBase::Receive(const TZelLinkMessage& Msg)
+{
+    Common.LastMessageTick = GetTickCount();
+    Common.MessageHeard = true;
+    try {
+        if (Common.TypeCode >= 0 && Common.TypeCode != Msg.DeviceType)
+            throw EGeneralCommError(ReceptionErrorText);
+        if (Msg.Code <= LastAcknowledgeCode)
+            Flags.SetAcknowledge(Msg.Code);
+        else
+            Decode(Msg);
+    } catch (const EGeneralCommError&) {
+        ++Common.ReceptionErrors;
+        Common.LastErrorTick = GetTickCount();
+        return false;
+    }
+    Common.TypeCode = Msg.DeviceType;
+    if (TicksSince(Common.LastErrorTick) > ErrorForgivenessMs && Common.ReceptionErrors > 0)
+        --Common.ReceptionErrors;
+    Accepted(Msg);
+    return true;
+}

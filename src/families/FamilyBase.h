@@ -1,0 +1,101 @@
+#pragma once
+
+#include "devices/FamilyInterface.h"
+#include "families/FamilyTables.h"
+#include "platform/Clock.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What every family keeps about its device's messages. A family's own state
+// record extends it, so that one record shows the whole device.
+struct TFamilyState {
+    int32_t TypeCode = -1; // fixed by the first message accepted
+    bool Complete = false; // cached completeness: true until ResetData
+    int32_t ReceptionErrors = 0;
+    uint32_t LastMessageTick = 0;
+    bool MessageHeard = false;                // a tick of 0 must not read as "just heard"
+    uint32_t LastErrorTick = GetTickCount(); // the quiet period starts at creation
+};
+
+// The mechanism every family shares: sending, commands from a table, the
+// reception guard with its error count, periodic requests and completeness.
+// A family gives its tables and decodes its replies; it overrides a step
+// only where its device truly differs.
+class TFamilyBase : public TFamilyInterface {
+public:
+    // A message from the device is silent for longer than this: not connected.
+    static constexpr uint32_t ConnectionTimeoutMs = 2000;
+    // A minute without reception errors takes one off the count.
+    static constexpr uint32_t ErrorForgivenessMs = 60000;
+
+    struct TTables {
+        TRows<TFamilyCommand> Commands;
+        TRows<TPeriodicRequest> Requests;
+        // The flags the completeness test reads; ResetData clears them.
+        TRows<int> Required;
+        // Flags ResetData clears besides (a reply needed only sometimes).
+        TRows<int> AlsoReset;
+    };
+
+    bool IsConnected() override;
+    bool IsComplete() override;
+    bool ResetData() override;
+    int32_t ErrorCount() override { return Common.ReceptionErrors; }
+    bool SendCommand(const std::string& Name) override;
+    void ProcessMessage(const TZelLinkMessage& Msg) override { Receive(Msg); }
+
+    // ProcessMessage with its verdict: false when the message was rejected
+    // (and counted as a reception error).
+    bool Receive(const TZelLinkMessage& Msg);
+
+    // A received flag in the family's numbering.
+    bool Received(int Flag) const;
+
+protected:
+    // What a rejected message raises; the operator never sees it.
+    static constexpr const char* ReceptionErrorText = "Error in message reception!";
+
+    // State is the family's record (constructed after this base: nothing
+    // here reads it before the family's constructor has run).
+    TFamilyBase(TFamilyState& State, const TTables& FamilyTables);
+    TFamilyBase(const TFamilyBase&) = delete;
+    TFamilyBase& operator=(const TFamilyBase&) = delete;
+
+    // Sends; with a time-out, waits for the acknowledgement. False when no
+    // send event is set.
+    bool Transmit(const TZelLinkMessage& Msg, uint32_t TimeoutMs);
+    // A request as every family sends it: Code with Value in Count data bytes.
+    static TZelLinkMessage Request(uint8_t Code, int64_t Value = 0, uint8_t Count = 0);
+    // One row of the command table: sent, then waited for as the row says.
+    bool RunCommandStep(const TFamilyCommand& Command);
+    // The first row of the command table with this code and wait, or none.
+    const TFamilyCommand* FindCommand(uint8_t Code, TCommandWait Wait) const;
+
+    // Waits for Count flags from First; the flag wait of a command row.
+    virtual bool AwaitFlags(const TFamilyCommand& Command);
+    // The number a row with TCommandData::Family carries.
+    virtual int64_t CommandData(const TFamilyCommand& Command);
+    // Decodes an accepted reply of another code than 0, 1, 2 (the
+    // acknowledgements, which the base takes). Throws EGeneralCommError for
+    // a malformed reply before it stores anything.
+    virtual void Decode(const TZelLinkMessage& Msg) = 0;
+    // Runs once a message is fully taken in; may send.
+    virtual void Accepted(const TZelLinkMessage& Msg) { (void)Msg; }
+    // The completeness test, beyond the required flags.
+    virtual bool CompleteNow();
+
+    // The device answered periodic request Code: it is asked again a whole
+    // interval from now.
+    void RequestAnswered(uint8_t Code);
+    bool AllReceived(TRows<int> List) const;
+    void ClearReceived(TRows<int> List);
+
+private:
+    TFamilyState& Common;
+    TTables Tables;
+    // Per periodic request: when it was last sent or answered.
+    std::vector<uint32_t> RequestTicks;
+};

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The table rows every family's protocol is written in, as plain data. Both
+// ends use them: the family interface that talks to a device, and the device
+// simulator that plays one.
+
+// What a command's data bytes carry.
+enum class TCommandData : uint8_t {
+    None,   // no data bytes
+    Number, // the row's Number in DataCount bytes
+    Family, // a number the family holds (a password, say) in DataCount bytes
+};
+
+// What the sender waits for after a command.
+enum class TCommandWait : uint8_t {
+    Acknowledge, // reply 0 (1 or 2 refuse), within the row's time-out
+    None,        // nothing: true once the message is handed over
+    Flags,       // the received flags Flag .. Flag + FlagCount - 1, within the time-out
+};
+
+// One message of a command. A name on several consecutive rows is sent as
+// those messages in turn, each with its own wait; the last wait decides.
+// The awaited flag is the family's own numbering: it need not be the
+// command's code, since a device may answer a request with another code.
+struct TFamilyCommand {
+    const char* Name;
+    uint8_t Code;
+    TCommandData Data;
+    uint8_t DataCount;
+    int32_t Number;
+    TCommandWait Wait;
+    uint8_t Flag;
+    uint8_t FlagCount;
+    uint16_t TimeoutMs;
+};
+
+// A request a family sends on its own while it is polled, without data and
+// without waiting. A device that answers is asked again IntervalMs after its
+// answer (the family reports the answer); one that does not, RetryMs sooner.
+struct TPeriodicRequest {
+    uint8_t Code;
+    uint32_t IntervalMs;
+    uint32_t RetryMs;
+};
+
+// Rows for the command table, so that each row says only what matters.
+constexpr TFamilyCommand AckCommand(const char* Name, uint8_t Code, uint16_t TimeoutMs)
+{
+    return {Name, Code, TCommandData::None, 0, 0, TCommandWait::Acknowledge, 0, 0, TimeoutMs};
+}
+constexpr TFamilyCommand NumberCommand(const char* Name, uint8_t Code, uint8_t DataCount, int32_t Number,
+    TCommandWait Wait, uint16_t TimeoutMs)
+{
+    return {Name, Code, TCommandData::Number, DataCount, Number, Wait, 0, 0, TimeoutMs};
+}
+constexpr TFamilyCommand FamilyDataCommand(
+    const char* Name, uint8_t Code, uint8_t DataCount, TCommandWait Wait, uint16_t TimeoutMs)
+{
+    return {Name, Code, TCommandData::Family, DataCount, 0, Wait, 0, 0, TimeoutMs};
+}
+constexpr TFamilyCommand RequestCommand(const char* Name, uint8_t Code)
+{
+    return {Name, Code, TCommandData::None, 0, 0, TCommandWait::None, 0, 0, 0};
+}
+constexpr TFamilyCommand FlagCommand(
+    const char* Name, uint8_t Code, uint8_t Flag, uint8_t FlagCount, uint16_t TimeoutMs)
+{
+    return {Name, Code, TCommandData::None, 0, 0, TCommandWait::Flags, Flag, FlagCount, TimeoutMs};
+}
+
+// A constant table handed over whole: its rows and their count.
+template <class T>
+struct TRows {
+    const T* Data = nullptr;
+    size_t Count = 0;
+    constexpr const T* begin() const { return Data; }
+    constexpr const T* end() const { return Data + Count; }
+};
+
+template <class T, size_t N>
+constexpr TRows<T> Rows(const T (&Table)[N])
+{
+    return {Table, N};
+}

@@ -1,0 +1,189 @@
+#include "families/FamilyBase.h"
+#include "platform/Clock.h"
+
+#include <gtest/gtest.h>
+
+#include <QMetaObject>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// The shared mechanism on a family of its own: one whose dump request (81)
+// is answered under another code (113), as some devices do.
+namespace {
+
+constexpr uint8_t DumpRequest = 81;
+constexpr uint8_t DumpReply = 113;
+constexpr uint8_t HistoryRequest = 82;
+constexpr uint8_t Malformed = 99; // a reply this family always refuses
+
+enum TTinyFlag : uint8_t { DumpFlag = DumpReply, IdFlag = 127 };
+
+constexpr TFamilyCommand TinyCommands[] = {
+    FlagCommand("CMD_GET_DUMP", DumpRequest, DumpFlag, 1, 500),
+    AckCommand("CMD_PING", 20, 250),
+};
+constexpr TPeriodicRequest TinyRequests[] = {{HistoryRequest, 10000, 2000}};
+constexpr int TinyRequired[] = {DumpFlag, IdFlag};
+constexpr TFamilyBase::TTables TinyTables = {Rows(TinyCommands), Rows(TinyRequests), Rows(TinyRequired), {}};
+
+class TTinyFamily : public TFamilyBase {
+public:
+    TTinyFamily() : TFamilyBase(S, TinyTables) {}
+
+    int32_t Version() override { return -1; }
+    int32_t Revision() override { return -1; }
+    bool SetName(const std::string&) override { return true; }
+    std::string GetName() override { return {}; }
+    std::string GetDeviceName() override { return {}; }
+    std::string GetDescription() override { return {}; }
+    bool BeginSettings() override { return false; }
+    bool ProgramSettings() override { return false; }
+    bool SetParameter(const std::string&, int32_t) override { return false; }
+    bool GetParameter(const std::string&, TDeviceParameter&) override { return false; }
+
+    const TFamilyState& State() const { return S; }
+
+protected:
+    void Decode(const TZelLinkMessage& Msg) override
+    {
+        if (Msg.Code == Malformed)
+            throw EGeneralCommError(ReceptionErrorText);
+        Flags.SetData(Msg.Code);
+        if (Msg.Code == HistoryRequest)
+            RequestAnswered(HistoryRequest);
+    }
+
+private:
+    TFamilyState S;
+};
+
+TZelLinkMessage From(uint8_t Code, uint8_t Type = 40)
+{
+    TZelLinkMessage m;
+    m.Start = 0x80;
+    m.Address = 1;
+    m.DeviceType = Type;
+    m.Code = Code;
+    return m;
+}
+
+class FamilyBaseTest : public ::testing::Test {
+protected:
+    FamilyBaseTest()
+    {
+        SetTickSource([this] { return Now; });
+        Family = std::make_unique<TTinyFamily>();
+        Family->OnSend = [this](TFamilyInterface*, const TZelLinkMessage& Msg) {
+            Sent.push_back(Msg.Code);
+            if (Answer)
+                Answer(Msg);
+        };
+    }
+    ~FamilyBaseTest() override { SetTickSource({}); }
+
+    void Later(std::function<void()> Action)
+    {
+        QMetaObject::invokeMethod(&Context, std::move(Action), Qt::QueuedConnection);
+    }
+
+    uint32_t Now = 0xFFFFF000u; // just below the wrap
+    QObject Context;
+    std::vector<int> Sent;
+    std::function<void(const TZelLinkMessage&)> Answer;
+    std::unique_ptr<TTinyFamily> Family;
+};
+
+} // namespace
+
+// The awaited flag is the row's, not the command's code: the reply under
+// the command's own code does not end the wait.
+TEST_F(FamilyBaseTest, ACommandWaitsForItsRowsFlagNotForItsOwnCode)
+{
+    struct Case {
+        uint8_t ReplyCode;
+        bool Result;
+    };
+    for (const Case c : {Case{DumpReply, true}, Case{DumpRequest, false}}) {
+        Sent.clear();
+        Answer = [&](const TZelLinkMessage& Msg) {
+            if (Msg.Code != DumpRequest)
+                return;
+            Later([&] { Family->ProcessMessage(From(c.ReplyCode)); });
+            if (!c.Result)
+                Later([&] { Now += 60000; }); // then silence past the time-out
+        };
+        EXPECT_EQ(Family->SendCommand("CMD_GET_DUMP"), c.Result) << int(c.ReplyCode);
+        EXPECT_EQ(Sent, std::vector<int>{DumpRequest});
+    }
+}
+
+// A minute without errors takes one off, measured across the counter's wrap.
+TEST_F(FamilyBaseTest, ErrorForgivenessCountsTheQuietMinuteAcrossTheWrap)
+{
+    struct Case {
+        uint32_t Quiet;
+        int32_t ErrorsAfter;
+    };
+    const Case cases[] = {{59999, 2}, {60000, 2}, {60001, 1}, {70000, 1}};
+    for (const Case& c : cases) {
+        Family = std::make_unique<TTinyFamily>();
+        Now = 0xFFFF0000u; // a minute later is still below the wrap, 70 s is past it
+        ASSERT_FALSE(Family->Receive(From(Malformed)));
+        ASSERT_FALSE(Family->Receive(From(Malformed)));
+        EXPECT_EQ(Family->ErrorCount(), 2);
+        Now += c.Quiet; // wraps
+        EXPECT_TRUE(Family->Receive(From(50)));
+        EXPECT_EQ(Family->ErrorCount(), c.ErrorsAfter) << c.Quiet;
+        // Each accepted message after the quiet minute takes one more, down to 0.
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(Family->Receive(From(50)));
+        EXPECT_EQ(Family->ErrorCount(), c.ErrorsAfter == 2 ? 2 : 0) << c.Quiet;
+    }
+}
+
+TEST_F(FamilyBaseTest, AnotherTypeCodeIsRejectedCountedAndRaisesNoFlag)
+{
+    ASSERT_TRUE(Family->Receive(From(50, 40)));
+    EXPECT_FALSE(Family->Receive(From(DumpReply, 41)));
+    EXPECT_EQ(Family->ErrorCount(), 1);
+    EXPECT_FALSE(Family->Received(DumpFlag));
+    EXPECT_EQ(Family->State().TypeCode, 40);
+}
+
+// Asked every 10 s after an answer, 2 s sooner while unanswered; the
+// counter wraps in between.
+TEST_F(FamilyBaseTest, PeriodicRequestFollowsItsAnswersAcrossTheWrap)
+{
+    Family->IsConnected();
+    EXPECT_TRUE(Sent.empty());
+    Now += 10000;
+    Family->IsConnected();
+    EXPECT_EQ(Sent, std::vector<int>{HistoryRequest});
+    Now += 7999; // unanswered: again 8 s after the request
+    Family->IsConnected();
+    EXPECT_EQ(Sent.size(), 1u);
+    Now += 1;
+    Family->IsConnected();
+    EXPECT_EQ(Sent.size(), 2u);
+    Family->Receive(From(HistoryRequest)); // answered: again 10 s after the answer
+    Now += 9999;
+    Family->IsConnected();
+    EXPECT_EQ(Sent.size(), 2u);
+    Now += 1;
+    Family->IsConnected();
+    EXPECT_EQ(Sent.size(), 3u);
+}
+
+TEST_F(FamilyBaseTest, CompletenessNeedsEveryRequiredFlagAndResetClearsThem)
+{
+    Family->Receive(From(DumpReply));
+    EXPECT_FALSE(Family->IsComplete());
+    Family->Receive(From(IdFlag));
+    EXPECT_TRUE(Family->IsComplete());
+    EXPECT_TRUE(Family->ResetData());
+    EXPECT_FALSE(Family->Received(DumpFlag));
+    EXPECT_FALSE(Family->IsComplete());
+}
