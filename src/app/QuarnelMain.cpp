@@ -765,9 +765,11 @@ void TMain::ShowIdleStatus()
     for (int i = 0; i < COM->PortCount(); ++i)
         if (COM->IsOpen(COM->PortName(i)))
             ports.push_back(COM->PortName(i));
-    for (int i = 0, count = USB->DeviceCount(); i < count; ++i)
-        if (USB->IsOpen(USB->SerialNumber(i)))
-            kits.push_back(USB->SerialNumber(i));
+    // The refresh has just listed the kits; listing them again costs a walk
+    // over the USB devices at every tick.
+    for (const std::string& kit : Devices->OpenKits)
+        if (USB->IsOpen(kit))
+            kits.push_back(kit);
     int answering = 0;
     for (int i = 0; i < Devices->Count(); ++i)
         answering += Devices->Devices(i).Connected ? 1 : 0;

@@ -185,6 +185,7 @@ void TDeviceList::OpenPorts(std::vector<TPortError>* Failures)
             MessageReceived(Sender, PortID, Data);
         };
     }
+    OpenKits.clear();
     if (USBInterface) {
         const int count = USBInterface->DeviceCount();
         for (int i = 0; i < count; ++i) {
@@ -193,6 +194,8 @@ void TDeviceList::OpenPorts(std::vector<TPortError>* Failures)
             const std::string serial = USBInterface->SerialNumber(i);
             if (!USBInterface->IsOpen(serial))
                 open(*USBInterface, serial);
+            if (USBInterface->IsOpen(serial))
+                OpenKits.push_back(serial);
         }
         USBInterface->OnMessageReceive = [this](QObject* Sender, const std::string& PortID, const TZelLinkMessage& Data) {
             MessageReceived(Sender, PortID, Data);

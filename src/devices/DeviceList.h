@@ -151,6 +151,8 @@ public:
     // frame written to it, or it opened) or was gone.
     std::vector<TPortError> TakeNewPortErrors();
     void ClosePorts();
+    // The kits open after the last OpenPorts or Refresh, by serial number.
+    std::vector<std::string> OpenKits;
 
     int Count() const { return static_cast<int>(Devices_.size()); }
     TDevice& Devices(int Index) { return *Devices_.at(static_cast<size_t>(Index)); }

@@ -426,10 +426,7 @@ TEST_F(MainWindowDevice, VerifyComparesWithThePresetPickedFromTheOpenList)
 {
     WriteFile("Quarnel.ini", RememberingSettings);
     AddPresets({"Boat"});
-    TKalvexProSetupRecord anchor;
-    anchor.LoadDefaults();
-    anchor.AutoSyncVoltage = 3;
-    TPresetStore(PathOf("Presets.qr").toStdString()).Save("Anchor", 34, anchor.ToBytes());
+    AddPresetWithAutoSync("Anchor", 3);
     AddMonitor();
     Start();
     ASSERT_TRUE(WaitForLog("Connected: Kalvex Pro"));

@@ -205,6 +205,16 @@ protected:
             store.Save(name, DeviceType, defaults.ToBytes());
     }
 
+    // A preset of the defaults but for its auto-sync voltage, which tells
+    // presets apart in what is loaded and stored.
+    void AddPresetWithAutoSync(const char* Name, uint32_t AutoSync, int32_t DeviceType = 34)
+    {
+        TKalvexProSetupRecord r;
+        r.LoadDefaults();
+        r.AutoSyncVoltage = AutoSync;
+        TPresetStore(PathOf("Presets.qr").toStdString()).Save(Name, DeviceType, r.ToBytes());
+    }
+
     // Puts a monitor on the simulated bus; COM1 reaches it once started.
     zelsim::TSimMonitor& AddMonitor(uint8_t Type = 34, uint8_t Address = 1)
     {

@@ -89,13 +89,6 @@ protected:
         EXPECT_TRUE(TPresetStore(PathOf("Presets.qr").toStdString()).Load(34, Name, bytes)) << Name;
         return TKalvexProSetupRecord::FromBytes(bytes).AutoSyncVoltage;
     }
-    void SavePresetAs(const char* Name, uint32_t AutoSync)
-    {
-        TKalvexProSetupRecord r;
-        r.LoadDefaults();
-        r.AutoSyncVoltage = AutoSync;
-        TPresetStore(PathOf("Presets.qr").toStdString()).Save(Name, 34, r.ToBytes());
-    }
     QString IniAfterClose()
     {
         Main->close();
@@ -149,8 +142,8 @@ TEST_F(MainWindowPick, EditStoresThePickedPresetUnderItsOwnName)
         WriteFile("Quarnel.ini", RememberingSettings);
         QFile::remove(PathOf("Presets.qr"));
         AddPresets({"Boat"}); // the defaults: 52
-        SavePresetAs("Anchor", 3);
-        SavePresetAs("Cargo", 7);
+        AddPresetWithAutoSync("Anchor", 3);
+        AddPresetWithAutoSync("Cargo", 7);
         Start();
         ASSERT_EQ(Main->ComboBox2->currentText(), "Boat");
 
@@ -195,7 +188,7 @@ TEST_F(MainWindowPick, EscapeLeavesTheChoiceAsItWas)
     WriteFile("Quarnel.ini", RememberingSettings);
     QFile::remove(PathOf("Presets.qr"));
     AddPresets({"Boat"});
-    SavePresetAs("Cargo", 7);
+    AddPresetWithAutoSync("Cargo", 7);
     Start();
     ASSERT_EQ(Main->ComboBox2->currentText(), "Boat");
 
@@ -255,10 +248,7 @@ TEST_F(MainWindowPick, EditShowsAndKeepsThePresetOfAnyDeviceType)
     WriteFile("Quarnel.ini", RememberingSettings);
     QFile::remove(PathOf("Presets.qr"));
     AddPresets({"Boat"}); // Kalvex Pro, the defaults: 52
-    TKalvexProSetupRecord lite;
-    lite.LoadDefaults();
-    lite.AutoSyncVoltage = 3;
-    TPresetStore(PathOf("Presets.qr").toStdString()).Save("Lite one", 33, lite.ToBytes());
+    AddPresetWithAutoSync("Lite one", 3, 33);
     Start();
     ASSERT_EQ(Main->ComboBox2->currentText(), "Boat");
 

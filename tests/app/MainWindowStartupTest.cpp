@@ -387,10 +387,7 @@ TEST_F(MainWindowStartup, APresetPickedWithoutOpeningTheListIsLoaded)
         QFile::remove(PathOf("Presets.qr"));
         WriteFile("Quarnel.ini", RememberingSettings);
         AddPresets({"Boat"});
-        TKalvexProSetupRecord anchor;
-        anchor.LoadDefaults();
-        anchor.AutoSyncVoltage = 3;
-        TPresetStore(PathOf("Presets.qr").toStdString()).Save("Anchor", 34, anchor.ToBytes());
+        AddPresetWithAutoSync("Anchor", 3);
         Start();
         ASSERT_EQ(Main->ComboBox2->currentText(), "Boat");
 

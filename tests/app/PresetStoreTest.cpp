@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <map>
-#include <thread>
 
 #include <poll.h>
 #include <signal.h>
@@ -486,7 +485,6 @@ TEST(PresetStoreCrash, AKillDuringASaveLosesNothing)
 
     constexpr int Trials = 48;
     int restored = 0, leftBackup = 0;
-    std::chrono::nanoseconds perChange{0};
     for (int trial = 0; trial < Trials; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         QTemporaryDir dir;
@@ -504,14 +502,16 @@ TEST(PresetStoreCrash, AKillDuringASaveLosesNothing)
         if (itself) {
             ASSERT_FALSE(child.WaitForChanges(3 + trial % 5)) << "the child went past its stop";
         } else {
-            const auto start = std::chrono::steady_clock::now();
             ASSERT_TRUE(child.WaitForChanges(1 + trial % 3)) << "the child's change failed";
-            if (trial == 0) {
-                ASSERT_TRUE(child.WaitForChanges(11));
-                perChange = (std::chrono::steady_clock::now() - start) / 10;
+            // The kill comes as a change has just ended, once its backup is
+            // there, or once its new file is being written.
+            const std::string seen[] = {"", store.BackupFileName(), store.TempFileName()};
+            const std::string& mark = seen[trial % 3];
+            if (!mark.empty()) {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (::access(mark.c_str(), F_OK) != 0)
+                    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << mark << " never appeared";
             }
-            // Anywhere within the next two changes.
-            std::this_thread::sleep_for(perChange * 2 * ((trial * 37) % 100) / 100);
         }
         ASSERT_TRUE(child.Kill()) << "the child stopped by itself: a change failed";
 
@@ -543,6 +543,5 @@ TEST(PresetStoreCrash, AKillDuringASaveLosesNothing)
     // How often a kill met a save half done; it varies with the machine.
     RecordProperty("KillsThatLeftABackup", leftBackup);
     RecordProperty("Restored", restored);
-    std::printf("%d of %d kills left a backup; %d restored; %lld us per change\n", leftBackup, Trials, restored,
-        static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(perChange).count()));
+    std::printf("%d of %d kills left a backup; %d restored\n", leftBackup, Trials, restored);
 }

@@ -565,18 +565,25 @@ public:
         return true;
     }
 };
+
+// The list makes complete families that a test can unplug, in Made.
+void UseUnpluggableFamilies(TDeviceList& List, std::vector<std::shared_ptr<TFamilyRecord>>& Records,
+    std::vector<TUnpluggedFamily*>& Made)
+{
+    List.Families.Create = [&Records, &Made](int32_t) {
+        Records.push_back(std::make_shared<TFamilyRecord>());
+        auto family = std::make_unique<TUnpluggedFamily>(Records.back());
+        family->Complete = true;
+        Made.push_back(family.get());
+        return family;
+    };
+}
 } // namespace
 
 TEST_F(DeviceListTest, DeviceWhosePortFailsWhilePolledCountsAsGoneAndOthersAreStillRefreshed)
 {
     std::vector<TUnpluggedFamily*> unplugged;
-    list.Families.Create = [&](int32_t) {
-        records.push_back(std::make_shared<TFamilyRecord>());
-        auto family = std::make_unique<TUnpluggedFamily>(records.back());
-        family->Complete = true;
-        unplugged.push_back(family.get());
-        return family;
-    };
+    UseUnpluggableFamilies(list, records, unplugged);
     com.Deliver("COM1", From(1, 34));
     com.Deliver("COM2", From(1, 34));
     Refresh();
@@ -601,13 +608,7 @@ TEST_F(DeviceListTest, DeviceWhosePortFailsWhilePolledCountsAsGoneAndOthersAreSt
 TEST_F(DeviceListTest, APortThatFailsForManyDevicesIsReportedOnceUntilItWorksAgain)
 {
     std::vector<TUnpluggedFamily*> unplugged;
-    list.Families.Create = [&](int32_t) {
-        records.push_back(std::make_shared<TFamilyRecord>());
-        auto family = std::make_unique<TUnpluggedFamily>(records.back());
-        family->Complete = true;
-        unplugged.push_back(family.get());
-        return family;
-    };
+    UseUnpluggableFamilies(list, records, unplugged);
     for (uint8_t address = 1; address <= 12; ++address)
         com.Deliver("COM1", From(address, 34));
     ASSERT_EQ(list.Count(), 12);
