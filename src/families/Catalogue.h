@@ -1,0 +1,139 @@
+#pragma once
+
+#include "common/Common.h"
+#include "devices/DeviceInterfaceCommon.h"
+#include "families/FamilyTables.h"
+
+#include <cstdint>
+#include <string>
+
+// A family's named values as rows of data: each row says where its value
+// comes from, how it is shown and within which range. Sources and
+// formatters see a small context, never the family object, so that a row
+// can serve any record of the family's state (a preset's settings too).
+
+template <class TState>
+struct TCatalogueContext {
+    const TState& State;
+    int32_t Version; // the device's firmware version; -1 while unknown
+};
+
+// How a row's number becomes its Value and text.
+enum class TShow : uint8_t {
+    Number,    // fixed-point with the row's decimals; Value the number (low 32 bits)
+    Negated,   // Value minus the number, text "-" and the number's text
+    YesNo,     // Value 1 or 0, "Yes" or "No"
+    OnOff,     // Value 1 or 0, "On" or "Off"
+    Formatted, // Value the number, text from the row's formatter
+};
+
+template <class TState>
+struct TCatalogueRow {
+    using TContext = TCatalogueContext<TState>;
+    const char* Name;
+    const char* Group;
+    const char* Subgroup;
+    const char* Caption;
+    const char* Units;
+    int64_t (*Source)(const TContext&);
+    TShow Show;
+    std::string (*Format)(int64_t Number, const TContext&); // for TShow::Formatted
+    int32_t Minimum;
+    int32_t Maximum;
+    int32_t Decimals;
+    int32_t MinimumVersion = 0; // older devices do not have the value
+    // Where the device decides more (a range by model, whether the value
+    // exists at all): adjusts the made record, or gives false for "no such
+    // value here". Null for most rows.
+    bool (*Adjust)(const TContext&, TDeviceParameter&) = nullptr;
+};
+
+// The row's value for the device in Context. False (Parameter untouched)
+// when the device does not have it.
+template <class TState>
+bool MakeCatalogueItem(const TCatalogueRow<TState>& Row, const TCatalogueContext<TState>& Context,
+    TDeviceParameter& Parameter)
+{
+    if (Row.MinimumVersion > 0 && Context.Version < Row.MinimumVersion)
+        return false;
+    const int64_t number = Row.Source(Context);
+    TDeviceParameter made;
+    switch (Row.Show) {
+    case TShow::Negated:
+        made = MakeParameter(Row.Group, Row.Subgroup, Row.Caption, "-" + Fixed64ToText(number, Row.Decimals),
+            Row.Units, static_cast<int32_t>(-number), Row.Minimum, Row.Maximum, Row.Decimals);
+        break;
+    case TShow::YesNo:
+    case TShow::OnOff: {
+        const bool set = number != 0;
+        made = MakeParameter(Row.Group, Row.Subgroup, Row.Caption, Row.Show == TShow::YesNo ? YesNoText(set) : OnOffText(set),
+            Row.Units, set ? 1 : 0, Row.Minimum, Row.Maximum, Row.Decimals);
+        break;
+    }
+    case TShow::Formatted:
+    case TShow::Number:
+        // Wide numbers (64-bit totals) are shown whole; Value keeps their low 32 bits.
+        made = MakeParameter(Row.Group, Row.Subgroup, Row.Caption,
+            Row.Show == TShow::Formatted && Row.Format ? Row.Format(number, Context)
+                                                       : Fixed64ToText(number, Row.Decimals),
+            Row.Units, static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(number))), Row.Minimum,
+            Row.Maximum, Row.Decimals);
+        break;
+    }
+    if (Row.Adjust && !Row.Adjust(Context, made))
+        return false;
+    Parameter = made;
+    return true;
+}
+
+// The row named Name (letter case counts), or none.
+template <class TState>
+const TCatalogueRow<TState>* FindCatalogueRow(TRows<TCatalogueRow<TState>> Rows, const std::string& Name)
+{
+    for (const TCatalogueRow<TState>& row : Rows)
+        if (Name == row.Name)
+            return &row;
+    return nullptr;
+}
+
+// GetParameter over a table: false for a name it lacks or a value the
+// device does not have, the record then untouched.
+template <class TState>
+bool LookUpCatalogue(TRows<TCatalogueRow<TState>> Rows, const std::string& Name,
+    const TCatalogueContext<TState>& Context, TDeviceParameter& Parameter)
+{
+    const TCatalogueRow<TState>* row = FindCatalogueRow(Rows, Name);
+    return row && MakeCatalogueItem(*row, Context, Parameter);
+}
+
+// ------------------------------------------------------- common sources --
+
+// A member of the state record.
+template <auto Member, class TState>
+int64_t Field(const TCatalogueContext<TState>& Context)
+{
+    return Context.State.*Member;
+}
+
+// Element Index of an array member of the state record.
+template <auto Member, size_t Index, class TState>
+int64_t Element(const TCatalogueContext<TState>& Context)
+{
+    return (Context.State.*Member)[Index];
+}
+
+// ---------------------------------------------------- common formatters --
+
+// Texts[Number], or Otherwise beyond the list.
+template <size_t N>
+std::string PickText(const char* const (&Texts)[N], int64_t Number, const char* Otherwise)
+{
+    return Number >= 0 && Number < static_cast<int64_t>(N) ? Texts[Number] : Otherwise;
+}
+
+// The plain text of Number + Offset with Decimals.
+template <int Decimals, int Offset = 0, class TState>
+std::string FixedFormat(int64_t Number, const TCatalogueContext<TState>&)
+{
+    return Fixed64ToText(Number + Offset, Decimals);
+}
