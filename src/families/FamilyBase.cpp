@@ -46,6 +46,13 @@ bool TFamilyBase::IsConnected()
     // not asked again on every poll.
     for (size_t i = 0; i < Tables.Requests.Count; ++i) {
         const TPeriodicRequest& request = Tables.Requests.Data[i];
+        if (!Polls(request))
+            continue;
+        if (request.Timing == TRequestTiming::Silence) {
+            if (!Common.MessageHeard || now - Common.LastMessageTick > request.IntervalMs)
+                Transmit(Request(request.Code), 0);
+            continue;
+        }
         if (now - RequestTicks[i] >= request.IntervalMs) {
             RequestTicks[i] = now - request.RetryMs;
             Transmit(Request(request.Code), 0);

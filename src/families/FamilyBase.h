@@ -86,6 +86,13 @@ protected:
     virtual void Accepted(const TZelLinkMessage& Msg) { (void)Msg; }
     // The completeness test, beyond the required flags.
     virtual bool CompleteNow();
+    // Whether this device is sent Request at all (some firmware needs no
+    // asking); every device is, unless the family says otherwise.
+    virtual bool Polls(const TPeriodicRequest& Request) const
+    {
+        (void)Request;
+        return true;
+    }
 
     // The device answered periodic request Code: it is asked again a whole
     // interval from now.

@@ -1,6 +1,7 @@
 #include "families/FamilyRegistry.h"
 
 #include "families/KalvexProInterface.h"
+#include "families/TarvixInterface.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ struct TTypeCodes {
 };
 
 constexpr TTypeCodes TypeCodes[] = {
-    {4, 9, nullptr, false}, // sine-wave inverters
+    {Tarvix::FirstTypeCode, Tarvix::LastTypeCode, Create<TTarvixInterface>, false}, // sine-wave inverters: no settings
     {KalvexPro::LiteTypeCode, KalvexPro::LiteTypeCode, Create<TKalvexProInterface>, true},
     {KalvexPro::ProTypeCode, KalvexPro::ProTypeCode, Create<TKalvexProInterface>, true},
 };

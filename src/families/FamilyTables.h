@@ -37,13 +37,24 @@ struct TFamilyCommand {
     uint16_t TimeoutMs;
 };
 
+// When a periodic request is due.
+enum class TRequestTiming : uint8_t {
+    // IntervalMs after it was last answered (the family reports the answer);
+    // RetryMs sooner while the device does not answer.
+    Interval,
+    // On every poll once the device has been silent for more than IntervalMs:
+    // for devices that speak only when spoken to. RetryMs is not used.
+    Silence,
+};
+
 // A request a family sends on its own while it is polled, without data and
-// without waiting. A device that answers is asked again IntervalMs after its
-// answer (the family reports the answer); one that does not, RetryMs sooner.
+// without waiting. The family may also decide that a device is not asked at
+// all (TFamilyBase::Polls).
 struct TPeriodicRequest {
     uint8_t Code;
     uint32_t IntervalMs;
     uint32_t RetryMs;
+    TRequestTiming Timing = TRequestTiming::Interval;
 };
 
 // Rows for the command table, so that each row says only what matters.
@@ -84,4 +95,14 @@ template <class T, size_t N>
 constexpr TRows<T> Rows(const T (&Table)[N])
 {
     return {Table, N};
+}
+
+// The first row of Table whose Key member equals Value, or none.
+template <auto Key, class T, size_t N, class V>
+constexpr const T* FindRow(const T (&Table)[N], V Value)
+{
+    for (const T& row : Table)
+        if (row.*Key == Value)
+            return &row;
+    return nullptr;
 }

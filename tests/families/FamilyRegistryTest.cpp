@@ -10,8 +10,8 @@ TEST(FamilyRegistry, TypeCodesFindTheirFamilyAndWhetherTheyTakeSettings)
         bool Family;
         bool Settings;
     };
-    const Case cases[] = {{33, true, true}, {34, true, true}, {3, false, false}, {4, false, false},
-        {9, false, false}, {10, false, false}, {35, false, false}, {-1, false, false}};
+    const Case cases[] = {{33, true, true}, {34, true, true}, {3, false, false}, {4, true, false},
+        {9, true, false}, {10, false, false}, {35, false, false}, {-1, false, false}};
     const TFamilyRegistry registry = FamilyRegistry();
     for (const Case& c : cases) {
         EXPECT_EQ(registry.Create(c.Code) != nullptr, c.Family) << c.Code;

@@ -1,0 +1,347 @@
+#include "families/TarvixInterface.h"
+
+#include "common/Common.h"
+#include "families/Catalogue.h"
+
+#include <string>
+
+using namespace Tarvix;
+using TState = TTarvixInterface::TState;
+
+namespace {
+
+// What the completeness test needs, and ResetData clears. Reply 21 is
+// cleared as well but not needed; the front panel reply raises no flag.
+constexpr int RequiredFlags[] = {DCInVoltageFlag, DCInCurrentFlag, ACOutVoltageFlag, ACOutCurrentFlag,
+    ACOutPowerVAFlag, ACOutPowerPercentFlag, ACOutFrequencyFlag, DCStatusFlag, ACStatusFlag, ModesFlag, ErrorsFlag,
+    ExternalAlarmsFlag, DeviceNameFlag, SerialNumberFlag, RevisionFlag, IdentificationFlag};
+constexpr int AlsoResetFlags[] = {Reply21Flag};
+
+constexpr TFamilyBase::TTables InverterTables = {
+    Rows(Commands), Rows(PeriodicRequests), Rows(RequiredFlags), Rows(AlsoResetFlags)};
+
+// ---------------------------------------------------------------- replies --
+
+// What a reply's number is stored as. Called only for a valid number (a
+// flagged reply's flag byte 0).
+using TTake = void (*)(TState& S, uint32_t Number, const TReply& Reply);
+
+// When a reply raises its received flag.
+enum class TFlagWhen : uint8_t {
+    Always, // a measurement counts as received even while its number is not valid
+    Stored, // only when its number was taken
+    Never,
+};
+
+struct TReplyHandler {
+    uint8_t Code;
+    TTake Take; // none for the name, which is text
+    TFlagWhen Flag;
+};
+
+template <int32_t TState::*Member>
+void Measured(TState& S, uint32_t Number, const TReply& Reply)
+{
+    S.*Member = static_cast<int32_t>(RoundHalfAway(static_cast<double>(Number) / Reply.Divisor));
+}
+
+// Which bit of which reply sets which status item.
+struct TStatusBit {
+    uint8_t Code;
+    int Bit;
+    bool TState::*Member;
+};
+
+constexpr TStatusBit StatusBits[] = {
+    {Reply::DCStatus, DCStatusBit::LowDCInVoltage, &TState::LowDCInVoltage},
+    {Reply::DCStatus, DCStatusBit::HighDCInVoltage, &TState::HighDCInVoltage},
+    {Reply::DCStatus, DCStatusBit::HighDCInCurrent, &TState::HighDCInCurrent},
+    {Reply::DCStatus, DCStatusBit::HighDCInRipple, &TState::HighDCInRipple},
+    {Reply::DCStatus, DCStatusBit::DCFail, &TState::DCFail},
+    {Reply::ACStatus, ACStatusBit::LowACOutVoltage, &TState::LowACOutVoltage},
+    {Reply::ACStatus, ACStatusBit::ACFail, &TState::ACFail},
+    {Reply::Modes, ModeBit::Continuous, &TState::ContinuousMode},
+    {Reply::Modes, ModeBit::ASB, &TState::ASBMode},
+    {Reply::Modes, ModeBit::Error, &TState::ErrorMode},
+    {Reply::Modes, ModeBit::Standby, &TState::StandbyMode},
+    {Reply::Modes, ModeBit::AlarmContactTriggered, &TState::AlarmContactTriggered},
+    {Reply::Modes, ModeBit::FanRunning, &TState::FanRunning},
+    {Reply::Modes, ModeBit::ExternalProgrammingEnabled, &TState::ExternalProgrammingEnabled},
+    {Reply::Modes, ModeBit::LowBatteryProtectEnabled, &TState::LowBatteryProtectEnabled},
+    {Reply::Errors, ErrorBit::LowDCInVoltage, &TState::LowDCInVoltageError},
+    {Reply::Errors, ErrorBit::HighDCInVoltage, &TState::HighDCInVoltageError},
+    {Reply::Errors, ErrorBit::HighDCInRipple, &TState::HighDCInRippleError},
+    {Reply::Errors, ErrorBit::ShortCircuit, &TState::ShortCircuitError},
+    {Reply::Errors, ErrorBit::Overload, &TState::OverloadError},
+    {Reply::Errors, ErrorBit::HighTemperature, &TState::HighTemperatureError},
+    {Reply::Errors, ErrorBit::Fatal, &TState::FatalError},
+};
+
+bool BitOf(uint32_t Number, int Bit) { return Bit >= 0 && Bit < 32 && ((Number >> Bit) & 1u); }
+
+template <uint8_t Code>
+void StatusItems(TState& S, uint32_t Number, const TReply&)
+{
+    for (const TStatusBit& row : StatusBits)
+        if (row.Code == Code)
+            S.*row.Member = BitOf(Number, row.Bit);
+}
+
+void Alarms(TState& S, uint32_t Number, const TReply&)
+{
+    for (size_t i = 0; i < S.ExternalAlarms.size(); ++i)
+        S.ExternalAlarms[i] = BitOf(Number, static_cast<int>(i));
+}
+
+void FrontPanel(TState& S, uint32_t Number, const TReply&)
+{
+    S.PowerSwitchPosition = BitOf(Number, FrontPanelBit::SwitchII) ? SwitchPosition::II
+        : BitOf(Number, FrontPanelBit::SwitchI)                    ? SwitchPosition::I
+                                                                   : SwitchPosition::Off;
+    const bool allRed = BitOf(Number, FrontPanelBit::AllLedsRed);
+    for (size_t i = 0; i < S.PowerBarLeds.size(); ++i)
+        S.PowerBarLeds[i] = allRed                                               ? Led::Red
+            : BitOf(Number, FrontPanelBit::FirstLed + static_cast<int>(i)) ? Led::Green
+                                                                               : Led::Off;
+}
+
+template <int32_t TTarvixInterface::TID::*Member>
+void Identifier(TState& S, uint32_t Number, const TReply&)
+{
+    S.Id.*Member = static_cast<int32_t>(Number);
+}
+
+constexpr TReplyHandler ReplyHandlers[] = {
+    {Reply::DCInVoltage, Measured<&TState::DCInVoltage>, TFlagWhen::Always},
+    {Reply::DCInCurrent, Measured<&TState::DCInCurrent>, TFlagWhen::Always},
+    {Reply::Reply21, Measured<&TState::Reply21Value>, TFlagWhen::Always},
+    {Reply::DCStatus, StatusItems<Reply::DCStatus>, TFlagWhen::Stored},
+    {Reply::ACOutVoltage, Measured<&TState::ACOutVoltage>, TFlagWhen::Always},
+    {Reply::ACOutCurrent, Measured<&TState::ACOutCurrent>, TFlagWhen::Always},
+    {Reply::ACOutPowerVA, Measured<&TState::ACOutPowerVA>, TFlagWhen::Always},
+    {Reply::ACOutPowerPercent, Measured<&TState::ACOutPowerPercent>, TFlagWhen::Always},
+    {Reply::ACOutFrequency, Measured<&TState::ACOutFrequency>, TFlagWhen::Always},
+    {Reply::ACStatus, StatusItems<Reply::ACStatus>, TFlagWhen::Stored},
+    {Reply::FrontPanel, FrontPanel, TFlagWhen::Never},
+    {Reply::Modes, StatusItems<Reply::Modes>, TFlagWhen::Stored},
+    {Reply::Errors, StatusItems<Reply::Errors>, TFlagWhen::Stored},
+    {Reply::ExternalAlarms, Alarms, TFlagWhen::Stored},
+    {Reply::DeviceName, nullptr, TFlagWhen::Stored},
+    {Reply::SerialNumber, Identifier<&TTarvixInterface::TID::SerialNumber>, TFlagWhen::Stored},
+    {Reply::Revision, Identifier<&TTarvixInterface::TID::Revision>, TFlagWhen::Stored},
+    {Reply::Identification, Identifier<&TTarvixInterface::TID::Version>, TFlagWhen::Stored},
+};
+
+constexpr const TReplyHandler* FindHandler(uint8_t Code) { return FindRow<&TReplyHandler::Code>(ReplyHandlers, Code); }
+
+// Every reply of the protocol is decoded, and only those.
+constexpr bool HandlersMatchReplies()
+{
+    for (const TReply& r : Replies)
+        if (!FindHandler(r.Code) || (FindHandler(r.Code)->Take == nullptr) != (r.Coding == TCoding::Text))
+            return false;
+    for (const TReplyHandler& h : ReplyHandlers)
+        if (!FindReply(h.Code))
+            return false;
+    return true;
+}
+static_assert(HandlersMatchReplies());
+
+// Blanks, and control characters should a device ever send them.
+bool IsPadding(char32_t Ch) { return Ch <= U' ' || (Ch >= 0x7F && Ch <= 0x9F); }
+
+// ------------------------------------------------------------- catalogue --
+
+using TContext = TCatalogueContext<TState>;
+using TRow = TCatalogueRow<TState>;
+using TSource = int64_t (*)(const TContext&);
+using TFormat = std::string (*)(int64_t, const TContext&);
+
+constexpr const char* SwitchTexts[] = {"0", "I", "II"};
+std::string SwitchText(int64_t Position, const TContext&) { return PickText(SwitchTexts, Position, "0"); }
+
+constexpr const char* LedTexts[] = {"Off", "Flashing (Green)", "On (Green)", "Flashing (Red)", "On (Red)",
+    "Flashing (Orange)", "On (Orange)"};
+std::string LedText(int64_t State, const TContext&) { return PickText(LedTexts, State, "Off"); }
+
+// The DC input's range follows the model; a device of no known model has
+// no DC input voltage to show.
+bool DCInVoltageRange(const TContext& Context, TDeviceParameter& Parameter)
+{
+    const TModel* model = FindModel(Context.State.TypeCode);
+    if (!model)
+        return false;
+    Parameter.Maximum = model->MaximumDCInVoltage;
+    return true;
+}
+
+// The tables below are constant expressions, so their shared captions must be too.
+constexpr const char* Parameter = "Parameter";
+constexpr const char* Status = "Status";
+constexpr const char* DCIn = "DC In";
+constexpr const char* ACOut = "AC Out";
+
+constexpr TRow Measurement(const char* Name, const char* Subgroup, const char* Caption, const char* Units,
+    TSource Source, int32_t Minimum, int32_t Maximum, int32_t Decimals)
+{
+    return {Name, Parameter, Subgroup, Caption, Units, Source, TShow::Number, nullptr, Minimum, Maximum, Decimals};
+}
+
+constexpr TRow StatusItem(const char* Name, const char* Caption, TSource Source, TShow Show)
+{
+    return {Name, Status, "", Caption, "", Source, Show, nullptr, 0, 1, 0};
+}
+
+constexpr TRow PanelItem(const char* Name, const char* Caption, TSource Source, TFormat Format)
+{
+    return {Name, Status, "", Caption, "", Source, TShow::Formatted, Format, 0, 2, 0};
+}
+
+constexpr TShow YesNo = TShow::YesNo;
+constexpr TShow OnOff = TShow::OnOff;
+
+constexpr TRow Catalogue[] = {
+    {"PAR_DC_IN_VOLTAGE", Parameter, DCIn, "Voltage", "V", Field<&TState::DCInVoltage>, TShow::Number, nullptr, 0,
+        0 /* by model */, 1, 0, DCInVoltageRange},
+    Measurement("PAR_DC_IN_CURRENT", DCIn, "Current", "A", Field<&TState::DCInCurrent>, 0, 500, 0),
+    Measurement("PAR_AC_OUT_VOLTAGE", ACOut, "Voltage", "V", Field<&TState::ACOutVoltage>, 0, 260, 0),
+    Measurement("PAR_AC_OUT_CURRENT", ACOut, "Current", "A", Field<&TState::ACOutCurrent>, 0, 25, 1),
+    Measurement("PAR_AC_OUT_POWER_VA", ACOut, "Power", "VA", Field<&TState::ACOutPowerVA>, 0, 3000, 0),
+    Measurement("PAR_AC_OUT_POWER_PERCENT", ACOut, "Power", "%", Field<&TState::ACOutPowerPercent>, 0, 200, 0),
+    Measurement("PAR_AC_OUT_FREQUENCY", ACOut, "Frequency", "Hz", Field<&TState::ACOutFrequency>, 50, 60, 0),
+    {"SPEC_NOMINAL_BATTERY_VOLTAGE", "Specification", "", "Nominal Battery Voltage", "",
+        Field<&TState::NominalBatteryVoltage>, TShow::Number, nullptr, 0, 48, 0},
+
+    StatusItem("STAT_LOW_DC_IN_VOLTAGE", "Low DC In Voltage", Field<&TState::LowDCInVoltage>, YesNo),
+    StatusItem("STAT_HIGH_DC_IN_VOLTAGE", "High DC In Voltage", Field<&TState::HighDCInVoltage>, YesNo),
+    StatusItem("STAT_HIGH_DC_IN_CURRENT", "High DC In Current", Field<&TState::HighDCInCurrent>, YesNo),
+    StatusItem("STAT_HIGH_DC_IN_RIPPLE", "High DC In Ripple", Field<&TState::HighDCInRipple>, YesNo),
+    StatusItem("STAT_DC_FAIL", "DC Fail", Field<&TState::DCFail>, YesNo),
+    StatusItem("STAT_LOW_AC_OUT_VOLTAGE", "Low AC Out Voltage", Field<&TState::LowACOutVoltage>, YesNo),
+    StatusItem("STAT_AC_FAIL", "AC Fail", Field<&TState::ACFail>, YesNo),
+    StatusItem("STAT_CONTINOUS_MODE", "Continuous Mode", Field<&TState::ContinuousMode>, OnOff),
+    StatusItem("STAT_ASB_MODE", "ASB Mode", Field<&TState::ASBMode>, OnOff),
+    StatusItem("STAT_ERROR_MODE", "Error Mode", Field<&TState::ErrorMode>, OnOff),
+    StatusItem("STAT_STANDBY_MODE", "Standby Mode", Field<&TState::StandbyMode>, OnOff),
+    StatusItem("STAT_ALARM_CONTACT_TRIGGERED", "Alarm Contact Triggered", Field<&TState::AlarmContactTriggered>, YesNo),
+    StatusItem("STAT_FAN_RUNNING", "Fan Running", Field<&TState::FanRunning>, YesNo),
+    StatusItem("STAT_EXTERNAL_PROGRAMMING_ENABLED", "External Programming", Field<&TState::ExternalProgrammingEnabled>,
+        OnOff),
+    StatusItem("STAT_LOW_BATTERY_PROTECT_ENABLED", "Low Battery Protect", Field<&TState::LowBatteryProtectEnabled>,
+        OnOff),
+    PanelItem("STAT_POWER_SWITCH_POSITION", "Power Switch Position", Field<&TState::PowerSwitchPosition>, SwitchText),
+    // Reception makes the LEDs 0, 2 or 4; the range is the green one.
+    PanelItem("STAT_POWER_BAR_LED_5_PERCENT", "Power Bar Led 5%", Element<&TState::PowerBarLeds, 0>, LedText),
+    PanelItem("STAT_POWER_BAR_LED_25_PERCENT", "Power Bar Led 25%", Element<&TState::PowerBarLeds, 1>, LedText),
+    PanelItem("STAT_POWER_BAR_LED_50_PERCENT", "Power Bar Led 50%", Element<&TState::PowerBarLeds, 2>, LedText),
+    PanelItem("STAT_POWER_BAR_LED_75_PERCENT", "Power Bar Led 75%", Element<&TState::PowerBarLeds, 3>, LedText),
+    PanelItem("STAT_POWER_BAR_LED_100_PERCENT", "Power Bar Led 100%", Element<&TState::PowerBarLeds, 4>, LedText),
+    StatusItem("STAT_LOW_DC_IN_VOLTAGE_ERROR", "Low DC In Voltage Error", Field<&TState::LowDCInVoltageError>, OnOff),
+    StatusItem(
+        "STAT_HIGH_DC_IN_VOLTAGE_ERROR", "High DC In Voltage Error", Field<&TState::HighDCInVoltageError>, OnOff),
+    StatusItem("STAT_HIGH_DC_IN_RIPPLE_ERROR", "High DC In Ripple Error", Field<&TState::HighDCInRippleError>, OnOff),
+    StatusItem("STAT_SHORT_CIRCUIT_ERROR", "Short Circuit Error", Field<&TState::ShortCircuitError>, OnOff),
+    StatusItem("STAT_OVERLOAD_ERROR", "Overload Error", Field<&TState::OverloadError>, OnOff),
+    StatusItem("STAT_HIGH_TEMPERATURE_ERROR", "High Temperature Error", Field<&TState::HighTemperatureError>, OnOff),
+    StatusItem("STAT_FATAL_ERROR", "Fatal Error", Field<&TState::FatalError>, OnOff),
+    StatusItem("STAT_EXTERNAL_ALARM_1", "External Alarm 1", Element<&TState::ExternalAlarms, 0>, OnOff),
+    StatusItem("STAT_EXTERNAL_ALARM_2", "External Alarm 2", Element<&TState::ExternalAlarms, 1>, OnOff),
+    StatusItem("STAT_EXTERNAL_ALARM_3", "External Alarm 3", Element<&TState::ExternalAlarms, 2>, OnOff),
+    StatusItem("STAT_EXTERNAL_ALARM_4", "External Alarm 4", Element<&TState::ExternalAlarms, 3>, OnOff),
+    StatusItem("STAT_EXTERNAL_ALARM_5", "External Alarm 5", Element<&TState::ExternalAlarms, 4>, OnOff),
+    StatusItem("STAT_EXTERNAL_ALARM_6", "External Alarm 6", Element<&TState::ExternalAlarms, 5>, OnOff),
+    StatusItem("STAT_EXTERNAL_ALARM_7", "External Alarm 7", Element<&TState::ExternalAlarms, 6>, OnOff),
+    StatusItem("STAT_EXTERNAL_ALARM_8", "External Alarm 8", Element<&TState::ExternalAlarms, 7>, OnOff),
+};
+
+} // namespace
+
+TTarvixInterface::TTarvixInterface() : TFamilyBase(S, InverterTables) {}
+
+// ------------------------------------------------------------- operations --
+
+int32_t TTarvixInterface::Version() { return S.Id.Version; }
+int32_t TTarvixInterface::Revision() { return S.Id.Revision; }
+
+bool TTarvixInterface::SetName(const std::string& Name)
+{
+    S.Id.Name = Name;
+    return true;
+}
+
+std::string TTarvixInterface::GetName()
+{
+    if (!S.Id.Name.empty())
+        return S.Id.Name;
+    const TModel* model = FindModel(S.TypeCode);
+    return model ? model->Name : std::string();
+}
+
+std::string TTarvixInterface::GetDeviceName() { return S.Id.DeviceName; }
+std::string TTarvixInterface::GetDescription() { return "DC to AC Sinewave Inverter"; }
+
+bool TTarvixInterface::BeginSettings() { return false; }
+bool TTarvixInterface::ProgramSettings() { return false; }
+bool TTarvixInterface::SetParameter(const std::string&, int32_t) { return false; }
+
+bool TTarvixInterface::GetParameter(const std::string& Name, TDeviceParameter& Parameter)
+{
+    return LookUpCatalogue(Rows(Catalogue), Name, TContext{S, S.Id.Version}, Parameter);
+}
+
+// Only the firmware that speaks when asked is polled; the others send on
+// their own.
+bool TTarvixInterface::Polls(const TPeriodicRequest&) const
+{
+    return FindModel(S.TypeCode) && S.Id.Version == PolledVersion;
+}
+
+// -------------------------------------------------------------- reception --
+
+void TTarvixInterface::Accepted(const TZelLinkMessage&)
+{
+    const TModel* model = FindModel(S.TypeCode);
+    S.NominalBatteryVoltage = model ? model->NominalBatteryVoltage : -1;
+}
+
+void TTarvixInterface::Decode(const TZelLinkMessage& Msg)
+{
+    const TReply* reply = FindReply(Msg.Code);
+    const TReplyHandler* handler = FindHandler(Msg.Code);
+    if (!reply || !handler)
+        return; // accepted; it carries nothing for us
+
+    bool stored = true;
+    if (reply->Coding == TCoding::Text) {
+        DecodeDeviceName(Msg);
+    } else {
+        int32_t flagByte = 0;
+        const int32_t number = reply->Coding == TCoding::Flagged
+            ? UnpackFlaggedValue(Msg.Data, Msg.DataLength, FlaggedLength, -1, flagByte)
+            : UnpackValue(Msg.Data, Msg.DataLength, DataLength(reply->Coding), -1);
+        stored = flagByte == 0;
+        if (stored)
+            handler->Take(S, static_cast<uint32_t>(number), *reply);
+    }
+    if (handler->Flag == TFlagWhen::Always || (handler->Flag == TFlagWhen::Stored && stored))
+        Flags.SetData(Msg.Code);
+}
+
+void TTarvixInterface::DecodeDeviceName(const TZelLinkMessage& Msg)
+{
+    if (Msg.DataLength != NameLength)
+        throw EGeneralCommError(ReceptionErrorText);
+    std::u32string name;
+    for (int32_t i = 0; i < NameLength; ++i)
+        name += DeviceToDisplayChar(Msg.Data[static_cast<size_t>(i)]);
+    size_t first = 0;
+    size_t end = name.size();
+    while (first < end && IsPadding(name[first]))
+        ++first;
+    while (end > first && IsPadding(name[end - 1]))
+        --end;
+    std::string text;
+    for (size_t i = first; i < end; ++i)
+        AppendUtf8(text, name[i]);
+    S.Id.DeviceName = text;
+}

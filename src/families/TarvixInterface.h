@@ -1,0 +1,99 @@
+#pragma once
+
+#include "families/FamilyBase.h"
+#include "families/TarvixProtocol.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+// The sine-wave inverters (type codes 4 to 9): their command table, the poll
+// of the firmware that speaks only when asked, the decoding of every reply
+// into stored values and the catalogue of named values. They take no
+// settings. Sending, waiting, the reception guard and completeness are the
+// family base's.
+class TTarvixInterface : public TFamilyBase {
+public:
+    struct TID {
+        std::string Name;       // display name from the supported-device list
+        std::string DeviceName; // the name the inverter reports, trimmed
+        int32_t SerialNumber = 0;
+        int32_t Revision = -1; // -1 until received
+        int32_t Version = -1;  // -1 until received
+    };
+
+    // Everything the inverter has told us. Values not received yet are 0.
+    struct TState : TFamilyState {
+        int32_t DCInVoltage = 0;       // tenths of a volt
+        int32_t DCInCurrent = 0;       // amperes
+        int32_t Reply21Value = 0;      // scaled like DCInVoltage; nothing shows it
+        int32_t ACOutVoltage = 0;      // volts
+        int32_t ACOutCurrent = 0;      // tenths of an ampere
+        int32_t ACOutPowerVA = 0;      // volt-amperes
+        int32_t ACOutPowerPercent = 0; // percent of the rated power
+        int32_t ACOutFrequency = 0;    // hertz
+
+        bool LowDCInVoltage = false;
+        bool HighDCInVoltage = false;
+        bool HighDCInCurrent = false;
+        bool HighDCInRipple = false;
+        bool DCFail = false;
+        bool LowACOutVoltage = false;
+        bool ACFail = false;
+
+        bool ContinuousMode = false;
+        bool ASBMode = false;
+        bool ErrorMode = false;
+        bool StandbyMode = false;
+        bool AlarmContactTriggered = false;
+        bool FanRunning = false;
+        bool ExternalProgrammingEnabled = false;
+        bool LowBatteryProtectEnabled = false;
+
+        int32_t PowerSwitchPosition = Tarvix::SwitchPosition::Off;
+        // The LEDs 5 %, 25 %, 50 %, 75 %, 100 %: Tarvix::Led values.
+        std::array<int32_t, Tarvix::PowerBarLedCount> PowerBarLeds{};
+
+        bool LowDCInVoltageError = false;
+        bool HighDCInVoltageError = false;
+        bool HighDCInRippleError = false;
+        bool ShortCircuitError = false;
+        bool OverloadError = false;
+        bool HighTemperatureError = false;
+        bool FatalError = false;
+
+        std::array<bool, Tarvix::ExternalAlarmCount> ExternalAlarms{}; // alarms 1..8
+
+        TID Id;
+        // 12, 24 or 48 V by the model's type code; 0 until the first message.
+        int32_t NominalBatteryVoltage = 0;
+    };
+
+    TTarvixInterface();
+
+    int32_t Version() override;
+    int32_t Revision() override;
+    bool SetName(const std::string& Name) override;
+    std::string GetName() override;
+    std::string GetDeviceName() override;
+    std::string GetDescription() override;
+    bool GetParameter(const std::string& Name, TDeviceParameter& Parameter) override;
+
+    // The inverters take no settings: these answer false and send nothing.
+    // (The facade does not even ask.)
+    bool BeginSettings() override;
+    bool ProgramSettings() override;
+    bool SetParameter(const std::string& Name, int32_t Value) override;
+
+    const TState& State() const { return S; }
+
+protected:
+    void Decode(const TZelLinkMessage& Msg) override;
+    void Accepted(const TZelLinkMessage& Msg) override;
+    bool Polls(const TPeriodicRequest& Request) const override;
+
+private:
+    void DecodeDeviceName(const TZelLinkMessage& Msg);
+
+    TState S;
+};

@@ -1,0 +1,260 @@
+#pragma once
+
+#include "families/FamilyTables.h"
+
+#include <cstdint>
+
+// The sine-wave inverters' vocabulary on the ZelLink bus (type codes 4 to 9),
+// as plain data. Both ends use it: the family interface that talks to an
+// inverter, and the device simulator that plays one.
+//
+// Numbers travel in 7-bit groups, most significant group first. Requests are
+// sent with Start 0x80, Address 0 and DeviceType 127. The inverters take no
+// settings: they are watched and switched by command only.
+namespace Tarvix {
+
+// ----------------------------------------------------------------- models --
+
+struct TModel {
+    uint8_t TypeCode;
+    const char* Name;              // shown when the device list gave no name
+    int32_t NominalBatteryVoltage; // volts
+    int32_t MaximumDCInVoltage;    // tenths of a volt: the top of the DC input's range
+};
+
+// The default settings file lists the same names under [Supported Devices].
+inline constexpr TModel Models[] = {
+    {4, "Tarvix 150", 12, 200},
+    {5, "Tarvix 300", 24, 400},
+    {6, "Tarvix 600", 48, 800},
+    {7, "Tarvix 1200", 12, 200},
+    {8, "Tarvix 1800", 24, 400},
+    {9, "Tarvix 2500", 48, 800},
+};
+
+constexpr uint8_t FirstTypeCode = 4;
+constexpr uint8_t LastTypeCode = 9;
+
+constexpr const TModel* FindModel(int32_t TypeCode) { return FindRow<&TModel::TypeCode>(Models, TypeCode); }
+
+constexpr bool ModelsCoverTheTypeCodes()
+{
+    for (int32_t code = FirstTypeCode; code <= LastTypeCode; ++code)
+        if (!FindModel(code))
+            return false;
+    return sizeof(Models) / sizeof(Models[0]) == LastTypeCode - FirstTypeCode + 1;
+}
+static_assert(ModelsCoverTheTypeCodes(), "one model per type code");
+
+// Inverters of this firmware version speak only when asked: they are sent
+// the poll request once they have been silent for PollSilenceMs.
+constexpr int32_t PolledVersion = 500;
+constexpr uint32_t PollSilenceMs = 1500;
+
+// ---------------------------------------------------------------- replies --
+// Codes of what an inverter sends.
+namespace Reply {
+constexpr uint8_t Acknowledge = 0; // a command was carried out
+constexpr uint8_t Refused = 1;     // negative acknowledgements: either one
+constexpr uint8_t Refused2 = 2;    // ends a wait with failure
+constexpr uint8_t DCInVoltage = 16;
+constexpr uint8_t DCInCurrent = 17;
+constexpr uint8_t Reply21 = 21; // scaled like the DC input voltage; nothing shows it
+constexpr uint8_t DCStatus = 31;
+constexpr uint8_t ACOutVoltage = 40;
+constexpr uint8_t ACOutCurrent = 41;
+constexpr uint8_t ACOutPowerVA = 42;
+constexpr uint8_t ACOutPowerPercent = 44;
+constexpr uint8_t ACOutFrequency = 45;
+constexpr uint8_t ACStatus = 47;
+constexpr uint8_t FrontPanel = 110; // power switch and power bar LEDs
+constexpr uint8_t Modes = 111;
+constexpr uint8_t Errors = 112;
+constexpr uint8_t ExternalAlarms = 116; // bits 0..7: alarms 1..8
+constexpr uint8_t DeviceName = 124;
+constexpr uint8_t SerialNumber = 125;
+constexpr uint8_t Revision = 126;
+constexpr uint8_t Identification = 127; // the firmware version
+} // namespace Reply
+
+// How a reply's data bytes carry its content. A reply of another length is
+// malformed.
+enum class TCoding : uint8_t {
+    // Data byte 0 a flag byte, bytes 1..4 a 28-bit unsigned number. A flag
+    // byte other than 0 says the number is not valid now: nothing is taken
+    // from it, and that is no error.
+    Flagged,
+    Number4, // a 28-bit unsigned number in 4 bytes
+    Number2, // a 14-bit unsigned number in 2 bytes
+    Text,    // NameLength characters of the device character set
+};
+
+constexpr int32_t FlaggedLength = 5;
+constexpr int32_t NameLength = 16;
+
+constexpr int32_t DataLength(TCoding Coding)
+{
+    switch (Coding) {
+    case TCoding::Flagged:
+        return FlaggedLength;
+    case TCoding::Number4:
+        return 4;
+    case TCoding::Number2:
+        return 2;
+    case TCoding::Text:
+        return NameLength;
+    }
+    return 0;
+}
+
+// Every reply that carries something, with its coding. A measured value is
+// the number divided by Divisor, rounded half away from zero; replies of bits
+// and identifiers have Divisor 1.
+struct TReply {
+    uint8_t Code;
+    TCoding Coding;
+    int32_t Divisor;
+};
+
+inline constexpr TReply Replies[] = {
+    {Reply::DCInVoltage, TCoding::Flagged, 100},       // to tenths of a volt
+    {Reply::DCInCurrent, TCoding::Flagged, 1000},      // to amperes
+    {Reply::Reply21, TCoding::Flagged, 100},
+    {Reply::DCStatus, TCoding::Flagged, 1},            // DCStatusBit
+    {Reply::ACOutVoltage, TCoding::Flagged, 1000},     // to volts
+    {Reply::ACOutCurrent, TCoding::Flagged, 100},      // to tenths of an ampere
+    {Reply::ACOutPowerVA, TCoding::Flagged, 1000},     // to volt-amperes
+    {Reply::ACOutPowerPercent, TCoding::Flagged, 1000}, // to percent of the rated power
+    {Reply::ACOutFrequency, TCoding::Flagged, 1000},   // to hertz
+    {Reply::ACStatus, TCoding::Flagged, 1},            // ACStatusBit
+    {Reply::FrontPanel, TCoding::Number4, 1},          // FrontPanelBit
+    {Reply::Modes, TCoding::Number4, 1},               // ModeBit
+    {Reply::Errors, TCoding::Number4, 1},              // ErrorBit
+    {Reply::ExternalAlarms, TCoding::Number4, 1},
+    {Reply::DeviceName, TCoding::Text, 1},
+    {Reply::SerialNumber, TCoding::Number4, 1},
+    {Reply::Revision, TCoding::Number2, 1},
+    {Reply::Identification, TCoding::Number2, 1},
+};
+
+constexpr const TReply* FindReply(uint8_t Code) { return FindRow<&TReply::Code>(Replies, Code); }
+
+// Bit positions in the replies' numbers.
+namespace DCStatusBit {
+constexpr int LowDCInVoltage = 0;
+constexpr int HighDCInVoltage = 1;
+constexpr int HighDCInCurrent = 3;
+constexpr int HighDCInRipple = 11;
+constexpr int DCFail = 13;
+} // namespace DCStatusBit
+
+namespace ACStatusBit {
+constexpr int LowACOutVoltage = 16;
+// This lies above the 28 bits the reply carries, so it is never set and "AC
+// Fail" always reads "No". Which bit an inverter really sets for an AC
+// failure is not known; the position stays until it is.
+constexpr int ACFail = 29;
+} // namespace ACStatusBit
+
+namespace FrontPanelBit {
+constexpr int SwitchI = 0;
+constexpr int SwitchII = 1;  // wins over SwitchI
+constexpr int FirstLed = 4;  // the 5 % LED; 25 %, 50 %, 75 %, 100 % follow
+constexpr int AllLedsRed = 9; // wins over the LED bits
+} // namespace FrontPanelBit
+
+constexpr int PowerBarLedCount = 5;
+
+// What reception makes of the front panel.
+namespace SwitchPosition {
+constexpr int32_t Off = 0;
+constexpr int32_t I = 1;
+constexpr int32_t II = 2;
+} // namespace SwitchPosition
+
+namespace Led {
+constexpr int32_t Off = 0;
+constexpr int32_t Green = 2;
+constexpr int32_t Red = 4;
+} // namespace Led
+
+namespace ModeBit {
+constexpr int Continuous = 0;
+constexpr int ASB = 1;
+constexpr int Error = 4;
+constexpr int Standby = 5;
+constexpr int AlarmContactTriggered = 10;
+constexpr int FanRunning = 14;
+constexpr int ExternalProgrammingEnabled = 20;
+constexpr int LowBatteryProtectEnabled = 21;
+} // namespace ModeBit
+
+namespace ErrorBit {
+constexpr int LowDCInVoltage = 0;
+constexpr int HighDCInVoltage = 1;
+constexpr int HighDCInRipple = 2;
+constexpr int ShortCircuit = 3;
+constexpr int Overload = 4;
+constexpr int HighTemperature = 5;
+constexpr int Fatal = 7;
+} // namespace ErrorBit
+
+constexpr int ExternalAlarmCount = 8;
+
+// --------------------------------------------------------------- commands --
+namespace Command {
+constexpr uint8_t Poll = 8;     // "say something": the silent firmware answers with its values
+constexpr uint8_t Control = 115; // one data byte: what to switch
+constexpr uint8_t GetName = 124;
+constexpr uint8_t GetSerialNumber = 125;
+constexpr uint8_t GetId = 127;
+} // namespace Command
+
+constexpr uint16_t ControlAcknowledgeMs = 250;
+
+// Commands by name; a control command carries what to switch in its one
+// data byte.
+inline constexpr TFamilyCommand Commands[] = {
+    NumberCommand("CMD_OPERATING_MODE_1", Command::Control, 1, 0, TCommandWait::Acknowledge, ControlAcknowledgeMs),
+    NumberCommand("CMD_OPERATING_MODE_2", Command::Control, 1, 1, TCommandWait::Acknowledge, ControlAcknowledgeMs),
+    NumberCommand("CMD_STANDBY_MODE", Command::Control, 1, 5, TCommandWait::Acknowledge, ControlAcknowledgeMs),
+    NumberCommand("CMD_ALARM_OFF", Command::Control, 1, 12, TCommandWait::Acknowledge, ControlAcknowledgeMs),
+    NumberCommand("CMD_ALARM_ON", Command::Control, 1, 13, TCommandWait::Acknowledge, ControlAcknowledgeMs),
+    NumberCommand("CMD_FAN_OFF", Command::Control, 1, 20, TCommandWait::Acknowledge, ControlAcknowledgeMs),
+    NumberCommand("CMD_FAN_ON", Command::Control, 1, 21, TCommandWait::Acknowledge, ControlAcknowledgeMs),
+    NumberCommand("CMD_BUZZER_OFF", Command::Control, 1, 26, TCommandWait::Acknowledge, ControlAcknowledgeMs),
+    NumberCommand("CMD_BUZZER_ON", Command::Control, 1, 27, TCommandWait::Acknowledge, ControlAcknowledgeMs),
+    RequestCommand("CMD_GET_NAME", Command::GetName),
+    RequestCommand("CMD_GET_SERIAL_NUMBER", Command::GetSerialNumber),
+    RequestCommand("CMD_GET_ID", Command::GetId),
+};
+
+// Asked on every poll of a silent inverter of the polled firmware.
+inline constexpr TPeriodicRequest PeriodicRequests[] = {
+    {Command::Poll, PollSilenceMs, 0, TRequestTiming::Silence},
+};
+
+// ------------------------------------------------------------------ flags --
+// The interface's received flags: each reply that counts raises the flag of
+// its own code. The front panel reply raises none.
+enum TFlag : uint8_t {
+    DCInVoltageFlag = Reply::DCInVoltage,
+    DCInCurrentFlag = Reply::DCInCurrent,
+    Reply21Flag = Reply::Reply21,
+    DCStatusFlag = Reply::DCStatus,
+    ACOutVoltageFlag = Reply::ACOutVoltage,
+    ACOutCurrentFlag = Reply::ACOutCurrent,
+    ACOutPowerVAFlag = Reply::ACOutPowerVA,
+    ACOutPowerPercentFlag = Reply::ACOutPowerPercent,
+    ACOutFrequencyFlag = Reply::ACOutFrequency,
+    ACStatusFlag = Reply::ACStatus,
+    ModesFlag = Reply::Modes,
+    ErrorsFlag = Reply::Errors,
+    ExternalAlarmsFlag = Reply::ExternalAlarms,
+    DeviceNameFlag = Reply::DeviceName,
+    SerialNumberFlag = Reply::SerialNumber,
+    RevisionFlag = Reply::Revision,
+    IdentificationFlag = Reply::Identification,
+};
+
+} // namespace Tarvix
