@@ -286,7 +286,12 @@ bool TTarvixInterface::SetParameter(const std::string&, int32_t) { return false;
 
 bool TTarvixInterface::GetParameter(const std::string& Name, TDeviceParameter& Parameter)
 {
-    return LookUpCatalogue(Rows(Catalogue), Name, TContext{S, S.Id.Version}, Parameter);
+    return CatalogueParameter(Name, S, Parameter);
+}
+
+bool TTarvixInterface::CatalogueParameter(const std::string& Name, const TState& State, TDeviceParameter& Parameter)
+{
+    return LookUpCatalogue(Rows(Catalogue), Name, TContext{State, State.Id.Version}, Parameter);
 }
 
 // Only the firmware that speaks when asked is polled; the others send on

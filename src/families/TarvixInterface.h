@@ -85,6 +85,10 @@ public:
     bool ProgramSettings() override;
     bool SetParameter(const std::string& Name, int32_t Value) override;
 
+    // What GetParameter gives for Name on an inverter holding State; false
+    // (Parameter untouched) for a name it lacks or a value the model lacks.
+    static bool CatalogueParameter(const std::string& Name, const TState& State, TDeviceParameter& Parameter);
+
     const TState& State() const { return S; }
 
 protected:

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "families/FamilyFixture.h"
+#include "families/TarvixInterface.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// Every name the inverter's catalogue answers.
+inline const char* const TarvixCatalogueNames[] = {"PAR_DC_IN_VOLTAGE", "PAR_DC_IN_CURRENT", "PAR_AC_OUT_VOLTAGE",
+    "PAR_AC_OUT_CURRENT", "PAR_AC_OUT_POWER_VA", "PAR_AC_OUT_POWER_PERCENT", "PAR_AC_OUT_FREQUENCY",
+    "SPEC_NOMINAL_BATTERY_VOLTAGE", "STAT_LOW_DC_IN_VOLTAGE", "STAT_HIGH_DC_IN_VOLTAGE", "STAT_HIGH_DC_IN_CURRENT",
+    "STAT_HIGH_DC_IN_RIPPLE", "STAT_DC_FAIL", "STAT_LOW_AC_OUT_VOLTAGE", "STAT_AC_FAIL", "STAT_CONTINOUS_MODE",
+    "STAT_ASB_MODE", "STAT_ERROR_MODE", "STAT_STANDBY_MODE", "STAT_ALARM_CONTACT_TRIGGERED", "STAT_FAN_RUNNING",
+    "STAT_EXTERNAL_PROGRAMMING_ENABLED", "STAT_LOW_BATTERY_PROTECT_ENABLED", "STAT_POWER_SWITCH_POSITION",
+    "STAT_POWER_BAR_LED_5_PERCENT", "STAT_POWER_BAR_LED_25_PERCENT", "STAT_POWER_BAR_LED_50_PERCENT",
+    "STAT_POWER_BAR_LED_75_PERCENT", "STAT_POWER_BAR_LED_100_PERCENT", "STAT_LOW_DC_IN_VOLTAGE_ERROR",
+    "STAT_HIGH_DC_IN_VOLTAGE_ERROR", "STAT_HIGH_DC_IN_RIPPLE_ERROR", "STAT_SHORT_CIRCUIT_ERROR", "STAT_OVERLOAD_ERROR",
+    "STAT_HIGH_TEMPERATURE_ERROR", "STAT_FATAL_ERROR", "STAT_EXTERNAL_ALARM_1", "STAT_EXTERNAL_ALARM_2",
+    "STAT_EXTERNAL_ALARM_3", "STAT_EXTERNAL_ALARM_4", "STAT_EXTERNAL_ALARM_5", "STAT_EXTERNAL_ALARM_6",
+    "STAT_EXTERNAL_ALARM_7", "STAT_EXTERNAL_ALARM_8"};
+
+// The inverter on the shared family fixture, with the replies only inverters
+// send. The default device is the smallest model, type 4.
+class TarvixTest : public FamilyTest<TTarvixInterface, 4> {
+public:
+    // A reply of a flag byte and a 28-bit number: the measurements and the
+    // DC and AC status.
+    static TZelLinkMessage Flagged(uint8_t Code, uint32_t Number, uint8_t FlagByte = 0)
+    {
+        std::vector<uint8_t> data = Groups(Number, 4);
+        data.insert(data.begin(), FlagByte);
+        return Msg(Code, data);
+    }
+
+    // A 4-byte number: the front panel, modes, errors, alarms, serial number.
+    static TZelLinkMessage Number4(uint8_t Code, uint32_t Number) { return ValueReply(Code, Number, 4); }
+
+    // Number in the coding its reply has, valid (flag byte 0).
+    static TZelLinkMessage Carrying(uint8_t Code, uint32_t Number)
+    {
+        switch (Tarvix::FindReply(Code)->Coding) {
+        case Tarvix::TCoding::Flagged:
+            return Flagged(Code, Number);
+        case Tarvix::TCoding::Number2:
+            return ValueReply(Code, Number, 2);
+        default:
+            return Number4(Code, Number);
+        }
+    }
+
+    // The name reply from device character codes.
+    static TZelLinkMessage NameReply(const std::vector<uint8_t>& Codes) { return Msg(Tarvix::Reply::DeviceName, Codes); }
+
+    // Every reply that the completeness test needs, each valid.
+    static std::vector<TZelLinkMessage> EveryNeededReply(int32_t Version = 400)
+    {
+        using namespace Tarvix;
+        std::vector<TZelLinkMessage> all;
+        for (uint8_t code : {Reply::DCInVoltage, Reply::DCInCurrent, Reply::ACOutVoltage, Reply::ACOutCurrent,
+                 Reply::ACOutPowerVA, Reply::ACOutPowerPercent, Reply::ACOutFrequency, Reply::DCStatus,
+                 Reply::ACStatus})
+            all.push_back(Flagged(code, 1000));
+        for (uint8_t code : {Reply::Modes, Reply::Errors, Reply::ExternalAlarms, Reply::SerialNumber})
+            all.push_back(Number4(code, 1));
+        all.push_back(NameReply(std::vector<uint8_t>(NameLength, 33)));
+        all.push_back(ValueReply(Reply::Revision, 3, 2));
+        all.push_back(ValueReply(Reply::Identification, static_cast<uint32_t>(Version), 2));
+        return all;
+    }
+
+protected:
+    // Sent message I is a request as every family sends it: to address 0,
+    // from type 127, Code with Data.
+    void ExpectRequest(size_t I, uint8_t Code, const std::vector<uint8_t>& Data, const std::string& What)
+    {
+        ASSERT_LT(I, Sent.size()) << What;
+        EXPECT_EQ(Sent[I].Code, Code) << What;
+        EXPECT_EQ(SentData(I), Data) << What;
+        EXPECT_EQ(Sent[I].Start, 0x80) << What;
+        EXPECT_EQ(Sent[I].Address, 0) << What;
+        EXPECT_EQ(Sent[I].DeviceType, 127) << What;
+    }
+
+    // Identifies the inverter with Version.
+    void Identify(int32_t Version)
+    {
+        ASSERT_TRUE(Feed(ValueReply(Tarvix::Reply::Identification, static_cast<uint32_t>(Version), 2)));
+        Sent.clear();
+    }
+
+    // A fresh inverter, its first message from a device of type Type.
+    void FreshInverter(uint8_t Type)
+    {
+        TFamilyInterface::TSendEvent send = Inverter->OnSend;
+        Inverter = std::make_unique<TTarvixInterface>();
+        Inverter->OnSend = send;
+        ASSERT_TRUE(Feed(Msg(90, {}, Type))); // a code with nothing for us
+    }
+
+    std::unique_ptr<TTarvixInterface>& Inverter = Family;
+};
