@@ -122,6 +122,14 @@ int64_t Element(const TCatalogueContext<TState>& Context)
     return (Context.State.*Member)[Index];
 }
 
+// Element Index of a state that is itself an array, such as a set of
+// setting codes.
+template <size_t Index, class TState>
+int64_t ArrayElement(const TCatalogueContext<TState>& Context)
+{
+    return Context.State[Index];
+}
+
 // ---------------------------------------------------- common formatters --
 
 // Texts[Number], or Otherwise beyond the list.
@@ -136,4 +144,12 @@ template <int Decimals, int Offset = 0, class TState>
 std::string FixedFormat(int64_t Number, const TCatalogueContext<TState>&)
 {
     return Fixed64ToText(Number + Offset, Decimals);
+}
+
+// The plain text of Number x Step + Offset with Decimals: a code that stands
+// for a value in steps.
+template <int Decimals, int Step, int Offset = 0, class TState>
+std::string ScaledFormat(int64_t Number, const TCatalogueContext<TState>&)
+{
+    return Fixed64ToText(Number * Step + Offset, Decimals);
 }

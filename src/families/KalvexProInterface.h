@@ -9,8 +9,9 @@
 
 // The battery monitors (type codes 33 and 34): their command, request and
 // completeness tables, the decoding of every reply into stored values, the
-// 43 settings and the catalogue of named values. Sending, waiting, the
-// reception guard and polling are the family base's.
+// 43 settings and the catalogue of named values (its rows are in
+// KalvexProCatalogue.cpp). Sending, waiting, the reception guard and polling
+// are the family base's.
 class TKalvexProInterface : public TFamilyBase {
 public:
     struct TID {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "devices/DataFields.h"
 #include "families/FamilyTables.h"
 
 #include <array>
@@ -381,27 +382,13 @@ constexpr int32_t ChargeEfficiencyOne = 32768; // 100.0 %
 } // namespace StatusDumpLayout
 
 // ------------------------------------------------------------ 7-bit groups --
-// Count 7-bit groups from Data[First], most significant first, unsigned.
-inline uint32_t ReadGroups(const std::array<uint8_t, 128>& Data, size_t First, int Count)
-{
-    uint32_t value = 0;
-    for (int i = 0; i < Count; ++i)
-        value = (value << 7) | (Data[First + static_cast<size_t>(i)] & 0x7Fu);
-    return value;
-}
-
-// Value into Count 7-bit groups from Data[First], most significant first.
-inline void WriteGroups(std::array<uint8_t, 128>& Data, size_t First, int Count, uint32_t Value)
-{
-    for (int i = Count - 1; i >= 0; --i) {
-        Data[First + static_cast<size_t>(i)] = static_cast<uint8_t>(Value & 0x7Fu);
-        Value >>= 7;
-    }
-}
+// The shared codec's, named here too for code written against this header.
+using ::ReadGroups;
+using ::WriteGroups;
 
 // Fills a function group's data bytes from Codes; returns the data length.
 inline uint8_t WriteFunctionGroup(const TFunctionGroupLayout& Layout, const TSettingCodes& Codes,
-    std::array<uint8_t, 128>& Data)
+    TMessageData& Data)
 {
     Data[0] = Layout.Group;
     size_t at = 1;
@@ -414,7 +401,7 @@ inline uint8_t WriteFunctionGroup(const TFunctionGroupLayout& Layout, const TSet
 }
 
 // Reads a function group's settings into Codes (the others stay).
-inline void ReadFunctionGroup(const TFunctionGroupLayout& Layout, const std::array<uint8_t, 128>& Data,
+inline void ReadFunctionGroup(const TFunctionGroupLayout& Layout, const TMessageData& Data,
     TSettingCodes& Codes)
 {
     size_t at = 1;

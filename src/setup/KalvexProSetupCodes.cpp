@@ -1,8 +1,10 @@
 #include "setup/KalvexProSetupCodes.h"
 
 #include "common/Common.h"
+#include "families/KalvexProCodes.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -126,7 +128,9 @@ const std::array<TFixedBox, 18> SetupEditBoxes = {{
     {9, &R::MainHighVoltageAlarmOn, TBoxKind::Scaled, 1, 100, 1, 350},
     {10, &R::AuxLowVoltageAlarmOn, TBoxKind::Plain, 1, 80, 1, 330},
     {11, &R::AuxHighVoltageAlarmOn, TBoxKind::Plain, 1, 100, 1, 350},
-    {12, &R::BatteryCapacity, TBoxKind::Capacity, 0, 20, 1, 9990},
+    // Any amp-hours of the capacity's ranges; the range then sets the step.
+    {12, &R::BatteryCapacity, TBoxKind::Capacity, 0, KalvexPro::CapacityRanges[0].FirstValue, 1,
+        std::end(KalvexPro::CapacityRanges)[-1].LastValue()},
     {13, &R::NominalDischargeRate, TBoxKind::Plain, 0, 1, 1, 20},
     {14, &R::NominalTemperature, TBoxKind::Plain, 0, 0, 1, 40},
     {15, &R::TemperatureCoefficient, TBoxKind::Off, 2, 0, 1, 100},
@@ -137,47 +141,38 @@ const std::array<TFixedBox, 18> SetupEditBoxes = {{
 
 namespace {
 
-// The capacity's three ranges of amp-hours, each with its own step.
-struct TCapacityRange {
-    uint32_t FirstCode;
-    int64_t Base;      // amp-hours of the first code
-    int64_t Step;
-    int64_t Max;       // largest amp-hours shown in the range
-    int64_t LastTyped; // typed values up to this go to the range
-};
+using KalvexPro::CapacityRanges;
+using KalvexPro::TStepRange;
 
-constexpr TCapacityRange CapacityRanges[] = {
-    {0, 20, 1, 999, 999},
-    {980, 1000, 5, 4995, 4997},
-    // 4998 and up are nearer to 5000 than to 4995.
-    {1780, 5000, 10, 9990, 9990},
-};
-
-const TCapacityRange& CapacityRangeOfCode(uint32_t Code)
+// The range of a code; codes past the last range go on in its step.
+const TStepRange& CapacityRangeOfCode(uint32_t Code)
 {
-    const TCapacityRange* range = &CapacityRanges[0];
-    for (const TCapacityRange& r : CapacityRanges)
+    const TStepRange* range = &CapacityRanges[0];
+    for (const TStepRange& r : CapacityRanges)
         if (Code >= r.FirstCode)
             range = &r;
     return *range;
 }
 
-const TCapacityRange& CapacityRangeOfAmpHours(int64_t AmpHours)
+// Typed amp-hours go to the range whose values lie nearest: up to halfway
+// to the next range's first value (4997 to 4995, 4998 to 5000).
+const TStepRange& CapacityRangeOfAmpHours(int64_t AmpHours)
 {
-    for (const TCapacityRange& r : CapacityRanges)
-        if (AmpHours <= r.LastTyped)
-            return r;
-    return CapacityRanges[std::size(CapacityRanges) - 1];
+    const size_t last = std::size(CapacityRanges) - 1;
+    for (size_t i = 0; i < last; ++i)
+        if (AmpHours <= (CapacityRanges[i].LastValue() + CapacityRanges[i + 1].FirstValue) / 2)
+            return CapacityRanges[i];
+    return CapacityRanges[last];
 }
 
-std::optional<TBoxEntry> CommitCapacity(const std::string& Typed)
+std::optional<TBoxEntry> CommitCapacity(const TFixedBox& Box, const std::string& Typed)
 {
-    const std::optional<std::string> rough = ValidateFixed(Typed, 20, 1, 0, 9990);
+    const std::optional<std::string> rough = ValidateFixed(Typed, Box.Base, Box.Step, Box.Decimals, Box.Max);
     if (!rough)
         return std::nullopt;
-    const TCapacityRange& range = CapacityRangeOfAmpHours(ParseFixed(*rough, 0, 1));
-    const std::string text = *ValidateFixed(Typed, range.Base, range.Step, 0, range.Max);
-    return TBoxEntry{text, static_cast<uint32_t>(ParseFixed(text, range.Base, range.Step) + range.FirstCode)};
+    const TStepRange& range = CapacityRangeOfAmpHours(ParseFixed(*rough, 0, 1));
+    const std::string text = *ValidateFixed(Typed, range.FirstValue, range.Step, 0, range.LastValue());
+    return TBoxEntry{text, static_cast<uint32_t>(ParseFixed(text, range.FirstValue, range.Step) + range.FirstCode)};
 }
 
 const char* BoxWord(TBoxKind Kind) { return Kind == TBoxKind::Full ? "FULL" : "OFF"; }
@@ -190,10 +185,8 @@ uint32_t WordCode(TBoxKind Kind) { return Kind == TBoxKind::Full ? 100 : 0; }
 std::string BoxText(const TFixedBox& Box, uint32_t Code, int K)
 {
     switch (Box.Kind) {
-    case TBoxKind::Capacity: {
-        const TCapacityRange& range = CapacityRangeOfCode(Code);
-        return FormatFixed(int64_t{Code} - range.FirstCode, range.Base, range.Step, 0);
-    }
+    case TBoxKind::Capacity:
+        return FormatFixed(CapacityRangeOfCode(Code).ValueOf(Code), 0, 1, 0);
     case TBoxKind::Full:
     case TBoxKind::Off:
         if (Code == WordCode(Box.Kind))
@@ -210,7 +203,7 @@ std::string BoxText(const TFixedBox& Box, uint32_t Code, int K)
 std::optional<TBoxEntry> CommitBoxText(const TFixedBox& Box, const std::string& Typed, int K)
 {
     if (Box.Kind == TBoxKind::Capacity)
-        return CommitCapacity(Typed);
+        return CommitCapacity(Box, Typed);
     const bool hasWord = Box.Kind == TBoxKind::Full || Box.Kind == TBoxKind::Off;
     if (hasWord && ContainsWord(Typed, BoxWord(Box.Kind)))
         return TBoxEntry{BoxWord(Box.Kind), WordCode(Box.Kind)};
@@ -250,16 +243,13 @@ TItemList RunTimes()
     return items;
 }
 
+// One item per code, in code order.
 TItemList ShuntRatings()
 {
-    struct TRun {
-        int From, To, Step;
-    };
-    constexpr TRun runs[] = {{10, 25, 1}, {30, 100, 5}, {110, 250, 10}, {300, 1000, 50}, {1100, 2500, 100}, {3000, 9000, 500}};
     TItemList items;
-    for (const TRun& run : runs)
-        for (int a = run.From; a <= run.To; a += run.Step)
-            items.push_back(std::to_string(a));
+    for (const KalvexPro::TStepRange& range : KalvexPro::ShuntRanges)
+        for (uint32_t code = range.FirstCode; code < range.EndCode; ++code)
+            items.push_back(std::to_string(range.ValueOf(code)));
     return items;
 }
 
