@@ -1,6 +1,7 @@
 #include "families/FamilyRegistry.h"
 
 #include "families/KalvexProInterface.h"
+#include "families/KalvexVeskInterface.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ struct TTypeCodes {
 
 constexpr TTypeCodes TypeCodes[] = {
     {4, 9, nullptr, false}, // sine-wave inverters
+    {KalvexVesk::TypeCode, KalvexVesk::TypeCode, Create<TKalvexVeskInterface>, true},
     {KalvexPro::LiteTypeCode, KalvexPro::LiteTypeCode, Create<TKalvexProInterface>, true},
     {KalvexPro::ProTypeCode, KalvexPro::ProTypeCode, Create<TKalvexProInterface>, true},
 };

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The table rows every family's protocol is written in, as plain data. Both
 // ends use them: the family interface that talks to a device, and the device
@@ -84,4 +85,24 @@ template <class T, size_t N>
 constexpr TRows<T> Rows(const T (&Table)[N])
 {
     return {Table, N};
+}
+
+// The first row of Table with this Code, or none.
+template <class T, size_t N>
+constexpr const T* FindCode(const T (&Table)[N], uint8_t Code)
+{
+    for (const T& row : Table)
+        if (row.Code == Code)
+            return &row;
+    return nullptr;
+}
+
+// The first row of Table named Name (letter case counts), or none.
+template <class T, size_t N>
+const T* FindName(const T (&Table)[N], const std::string& Name)
+{
+    for (const T& row : Table)
+        if (Name == row.Name)
+            return &row;
+    return nullptr;
 }
