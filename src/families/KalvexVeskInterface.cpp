@@ -231,9 +231,9 @@ constexpr TRow Catalogue[] = {
     CounterRow<NumberOfHighVoltageAlarms>("HIST_NUMBER_OF_HIGH_VOLTAGE_ALARMS", "Number Of High Voltage Alarms"),
 
     // The shown maximum is not always the largest code SetParameter takes:
-    // the display parameter shows its 7 bits, and the alarm-off level's 101
-    // is the displayed range as the monitor's own tools give it (its largest
-    // code is 100).
+    // the display parameter shows the 7 bits that travel, and the alarm-off
+    // level shows up to 101 although its largest code is 100. Both are
+    // displayed ranges only; SetParameter keeps to the setting table.
     SettingRow<0>("Battery Capacity", "Ah", FixedFormat<0, 20>, 1980),
     SettingRow<1>("Auto-Sync Voltage", "V", VoltageText, 250),
     SettingRow<2>("Auto-Sync Current", "%/cap", AutoSyncCurrentText, 19),
