@@ -153,3 +153,19 @@ std::string ScaledFormat(int64_t Number, const TCatalogueContext<TState>&)
 {
     return Fixed64ToText(Number * Step + Offset, Decimals);
 }
+
+// The words of Number's set bits, in bit order, without blanks at either
+// end: the words carry their separating blank at their end, and a bit
+// without a word has the empty one.
+template <size_t N>
+std::string SetBitWords(const char* const (&Words)[N], int64_t Number)
+{
+    std::string text;
+    for (size_t bit = 0; bit < N; ++bit)
+        if ((Number >> bit) & 1)
+            text += Words[bit];
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}

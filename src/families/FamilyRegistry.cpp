@@ -1,6 +1,7 @@
 #include "families/FamilyRegistry.h"
 
 #include "families/KalvexProInterface.h"
+#include "families/KalvexVeskInterface.h"
 #include "families/TarvixInterface.h"
 
 namespace {
@@ -22,6 +23,7 @@ struct TTypeCodes {
 
 constexpr TTypeCodes TypeCodes[] = {
     {Tarvix::FirstTypeCode, Tarvix::LastTypeCode, Create<TTarvixInterface>, false}, // sine-wave inverters: no settings
+    {KalvexVesk::TypeCode, KalvexVesk::TypeCode, Create<TKalvexVeskInterface>, true},
     {KalvexPro::LiteTypeCode, KalvexPro::LiteTypeCode, Create<TKalvexProInterface>, true},
     {KalvexPro::ProTypeCode, KalvexPro::ProTypeCode, Create<TKalvexProInterface>, true},
 };

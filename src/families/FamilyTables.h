@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The table rows every family's protocol is written in, as plain data. Both
 // ends use them: the family interface that talks to a device, and the device
@@ -105,4 +106,18 @@ constexpr const T* FindRow(const T (&Table)[N], V Value)
         if (row.*Key == Value)
             return &row;
     return nullptr;
+}
+
+// The first row of Table with this Code, or none.
+template <class T, size_t N>
+constexpr const T* FindCode(const T (&Table)[N], uint8_t Code)
+{
+    return FindRow<&T::Code>(Table, Code);
+}
+
+// The first row of Table named Name (letter case counts), or none.
+template <class T, size_t N>
+const T* FindName(const T (&Table)[N], const std::string& Name)
+{
+    return FindRow<&T::Name>(Table, Name);
 }

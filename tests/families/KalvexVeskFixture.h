@@ -1,0 +1,46 @@
+#pragma once
+
+#include "families/FamilyFixture.h"
+#include "families/KalvexVeskInterface.h"
+
+#include <memory>
+#include <vector>
+
+// The older monitor on the shared family fixture, with its two dumps.
+class KalvexVeskTest : public FamilyTest<TKalvexVeskInterface, KalvexVesk::TypeCode> {
+public:
+    // The function dump of a monitor holding Codes.
+    static TZelLinkMessage FunctionDump(const KalvexVesk::TSettingCodes& Codes)
+    {
+        TZelLinkMessage m = Msg(KalvexVesk::Reply::FunctionDump, {});
+        m.DataLength = KalvexVesk::WriteFunctionDump(Codes, m.Data);
+        return m;
+    }
+
+    // A history dump of Length data bytes (25 carries the discharge states of
+    // charge), every byte zero but the fields written into it afterwards.
+    static TZelLinkMessage HistoryDump(uint8_t Length = 25)
+    {
+        return Msg(KalvexVesk::Reply::HistoryDump, std::vector<uint8_t>(Length, 0));
+    }
+
+protected:
+    // Identifies the monitor with Version, and forgets what that made it send.
+    void Identify(int32_t Version)
+    {
+        ASSERT_TRUE(Feed(ValueReply(KalvexVesk::Reply::Identification, static_cast<uint32_t>(Version), 2)));
+        Sent.clear();
+    }
+
+    // A monitor heard for the first time, on the same send event.
+    void Renew()
+    {
+        TFamilyInterface::TSendEvent send = Family->OnSend;
+        Family = std::make_unique<TKalvexVeskInterface>();
+        Family->OnSend = send;
+    }
+
+    const TKalvexVeskInterface::TState& State() const { return Family->State(); }
+
+    std::unique_ptr<TKalvexVeskInterface>& Monitor = Family;
+};

@@ -1,0 +1,133 @@
+#include "KalvexVeskFixture.h"
+
+#include "families/FamilyRegistry.h"
+
+using namespace KalvexVesk;
+
+TEST_F(KalvexVeskTest, ConnectedWhileHeardWithinTwoSeconds)
+{
+    EXPECT_FALSE(Monitor->IsConnected()); // never heard
+    Feed(Msg(90, {}));
+    Now += 2000;
+    EXPECT_TRUE(Monitor->IsConnected());
+    Now += 1;
+    EXPECT_FALSE(Monitor->IsConnected());
+    Feed(Msg(Reply::BatteryVoltage, {1})); // rejected, yet a sign of life
+    EXPECT_TRUE(Monitor->IsConnected());
+}
+
+// Only the history is polled: 10 s after its last answer, or 8 s after an
+// unanswered request.
+TEST_F(KalvexVeskTest, HistoryIsAskedForEveryTenSecondsAndNothingElse)
+{
+    Now += 9999;
+    Monitor->IsConnected();
+    EXPECT_TRUE(Sent.empty());
+    Now += 1;
+    Monitor->IsConnected();
+    EXPECT_EQ(SentCodes(), std::vector<int>{Command::GetHistoryDump});
+    EXPECT_EQ(Sent[0].DataLength, 0);
+
+    Sent.clear();
+    Now += 7999;
+    Monitor->IsConnected();
+    EXPECT_TRUE(Sent.empty());
+    Now += 1;
+    Monitor->IsConnected();
+    EXPECT_EQ(SentCodes(), std::vector<int>{Command::GetHistoryDump});
+
+    Sent.clear();
+    Now += 3000;
+    ASSERT_TRUE(Feed(HistoryDump()));
+    Now += 9999;
+    Monitor->IsConnected();
+    EXPECT_TRUE(Sent.empty());
+    Now += 1;
+    Monitor->IsConnected();
+    EXPECT_EQ(SentCodes(), std::vector<int>{Command::GetHistoryDump});
+}
+
+TEST_F(KalvexVeskTest, HistoryPollCountsAcrossTheTickCounterWrap)
+{
+    Now = 0xFFFFFFFFu - 4000;
+    Renew();
+    Now += 9999; // wrapped
+    Monitor->IsConnected();
+    EXPECT_TRUE(Sent.empty());
+    Now += 1;
+    Monitor->IsConnected();
+    EXPECT_EQ(SentCodes(), std::vector<int>{Command::GetHistoryDump});
+}
+
+namespace {
+
+std::vector<TZelLinkMessage> EveryRequiredReply()
+{
+    return {
+        KalvexVeskTest::ValueReply(Reply::BatteryVoltage, 1),
+        KalvexVeskTest::ValueReply(Reply::BatteryCurrent, 1),
+        KalvexVeskTest::ValueReply(Reply::BatteryAmpHours, 1),
+        KalvexVeskTest::ValueReply(Reply::StateOfCharge, 1),
+        KalvexVeskTest::ValueReply(Reply::TimeRemaining, 1),
+        KalvexVeskTest::ValueReply(Reply::Temperature, 1),
+        KalvexVeskTest::ValueReply(Reply::StatusWord, 0),
+        KalvexVeskTest::HistoryDump(),
+        KalvexVeskTest::FunctionDump({}),
+        KalvexVeskTest::ValueReply(Reply::Identification, 102, 2),
+    };
+}
+
+} // namespace
+
+TEST_F(KalvexVeskTest, CompleteOnlyOnceEveryReplyHasArrived)
+{
+    const std::vector<TZelLinkMessage> all = EveryRequiredReply();
+    for (size_t skip = 0; skip < all.size(); ++skip) {
+        Renew();
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (i != skip) {
+                ASSERT_TRUE(Feed(all[i]));
+            }
+        }
+        EXPECT_FALSE(Monitor->IsComplete()) << "without reply " << int(all[skip].Code);
+        ASSERT_TRUE(Feed(all[skip]));
+        EXPECT_TRUE(Monitor->IsComplete()) << "with reply " << int(all[skip].Code);
+    }
+}
+
+TEST_F(KalvexVeskTest, ResetDataClearsExactlyTheCompletenessFlags)
+{
+    for (const TZelLinkMessage& m : EveryRequiredReply())
+        ASSERT_TRUE(Feed(m));
+    ASSERT_TRUE(Feed(ValueReply(Reply::InstallerLockPassword, 77)));
+    ASSERT_TRUE(Monitor->IsComplete());
+    // Cached: kept until ResetData.
+    EXPECT_TRUE(Monitor->IsComplete());
+
+    EXPECT_TRUE(Monitor->ResetData());
+    EXPECT_FALSE(Monitor->IsComplete());
+    for (int flag : {VoltageReceived, CurrentReceived, AmpHoursReceived, StateOfChargeReceived, TimeRemainingReceived,
+             TemperatureReceived, StatusWordReceived, HistoryReceived, FunctionsReceived, IdReceived})
+        EXPECT_FALSE(Monitor->Received(flag)) << flag;
+    EXPECT_TRUE(Monitor->Received(PasswordReceived));
+    // The values stay.
+    EXPECT_EQ(State().MainBatteryVoltage, 1);
+    EXPECT_EQ(Monitor->Version(), 102);
+    EXPECT_EQ(State().InstallerLockPassword, 77);
+}
+
+TEST(KalvexVeskRegistry, TypeCode32IsTheOlderMonitorWithSettings)
+{
+    const TFamilyRegistry registry = FamilyRegistry();
+    std::unique_ptr<TFamilyInterface> family = registry.Create(TypeCode);
+    ASSERT_NE(dynamic_cast<TKalvexVeskInterface*>(family.get()), nullptr);
+    EXPECT_EQ(family->GetName(), "Kalvex Vesk");
+    EXPECT_TRUE(registry.HasSettings(TypeCode));
+
+    TDeviceInterface face("COM1", TypeCode, registry);
+    EXPECT_TRUE(face.BeginSettings());
+    EXPECT_TRUE(face.SetParameter("FUNC_BATTERY_CAPACITY", 180));
+    TDeviceParameter p;
+    EXPECT_TRUE(face.GetParameter("PAR_BATTERY_VOLTAGE", p));
+    EXPECT_EQ(p.Subgroup, "Battery");
+}
