@@ -173,8 +173,8 @@ TSimMonitor& TSimBus::AddMonitor(uint8_t Address, uint8_t DeviceType, int32_t Ve
 TSimDevice& TSimBus::AddDevice(EKind Kind, uint8_t Address, uint8_t DeviceType, int32_t Version)
 {
     if (!KindAcceptsType(Kind, DeviceType))
-        throw std::invalid_argument(std::string("zelsim: a ") + KindName(Kind) + " has type " + KindTypes(Kind)
-            + ", not " + std::to_string(DeviceType));
+        throw std::invalid_argument(std::string("zelsim: the kind ") + KindName(Kind) + " has type "
+            + KindTypes(Kind) + ", not " + std::to_string(DeviceType));
     std::unique_ptr<TDeviceModel> model = CreateModel(Kind, Address, DeviceType, Version);
     switch (Kind) {
     case EKind::Monitor: return Add(std::unique_ptr<TSimDevice>(new TSimMonitor(*this, std::move(model))));
