@@ -5,7 +5,7 @@
 #include "common/Common.h"
 #include "devices/DeviceInterfaceCommon.h"
 #include "zelsim/InverterModel.h"
-#include "zelsim/SimClient.h"
+#include "ModelTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,30 +13,10 @@
 #include <set>
 
 using namespace zelsim;
+using namespace zelsim::test;
 using namespace zelsim::InverterBits;
 
 namespace {
-
-TZelLinkMessage Request(uint8_t Code, int64_t Value = 0, uint8_t Count = 0)
-{
-    return TSimClient::Request(Code, Value, Count);
-}
-
-std::vector<uint8_t> DataOf(const TZelLinkMessage& M) { return {M.Data.begin(), M.Data.begin() + M.DataLength}; }
-
-TZelLinkMessage Only(const std::vector<TZelLinkMessage>& Replies)
-{
-    EXPECT_EQ(Replies.size(), 1u);
-    return Replies.empty() ? TZelLinkMessage{} : Replies.front();
-}
-
-const TZelLinkMessage* Find(const std::vector<TZelLinkMessage>& Messages, uint8_t Code)
-{
-    for (const TZelLinkMessage& m : Messages)
-        if (m.Code == Code)
-            return &m;
-    return nullptr;
-}
 
 // The program's reading of a measurement: flagged 5, the number over Divisor
 // rounded half away from zero.

@@ -3,7 +3,7 @@
 
 #include "common/Common.h"
 #include "devices/DeviceInterfaceCommon.h"
-#include "zelsim/SimClient.h"
+#include "ModelTestSupport.h"
 #include "zelsim/VeskModel.h"
 
 #include <gtest/gtest.h>
@@ -12,21 +12,9 @@
 #include <set>
 
 using namespace zelsim;
+using namespace zelsim::test;
 
 namespace {
-
-TZelLinkMessage Request(uint8_t Code, int64_t Value = 0, uint8_t Count = 0)
-{
-    return TSimClient::Request(Code, Value, Count);
-}
-
-std::vector<uint8_t> DataOf(const TZelLinkMessage& M) { return {M.Data.begin(), M.Data.begin() + M.DataLength}; }
-
-TZelLinkMessage Only(const std::vector<TZelLinkMessage>& Replies)
-{
-    EXPECT_EQ(Replies.size(), 1u);
-    return Replies.empty() ? TZelLinkMessage{} : Replies.front();
-}
 
 // A program message: the 20 settings as the program packs them, setting 0 as
 // its code + 20, two-byte fields high group first.
@@ -148,10 +136,9 @@ TEST(VeskModel, MeasuredValuesTakeTheOlderEncodings)
         c.Set(s);
         const std::vector<TZelLinkMessage> replies =
             AnswerRequest(s, Request(c.Code == 103 ? 71 : 79));
-        const auto it = std::find_if(replies.begin(), replies.end(),
-            [&c](const TZelLinkMessage& m) { return m.Code == c.Code; });
-        ASSERT_NE(it, replies.end());
-        EXPECT_EQ(DataOf(*it), c.Data);
+        const TZelLinkMessage* m = Find(replies, c.Code);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(DataOf(*m), c.Data);
     }
 }
 
@@ -159,11 +146,10 @@ TEST(VeskModel, TemperatureReadsBackAsTheProgramRoundsIt)
 {
     TVeskState s = DefaultVeskState(1, VeskTypeCode, 110);
     s.Measured.MainBatteryTemperature = 215;
-    for (const TZelLinkMessage& m : AnswerRequest(s, Request(79)))
-        if (m.Code == 102) {
-            const int32_t n = UnpackValue(m.Data, m.DataLength, 3, -1);
-            EXPECT_EQ(RoundHalfAway(n / 128.0) * 5, 215);
-        }
+    const std::vector<TZelLinkMessage> replies = AnswerRequest(s, Request(79));
+    const TZelLinkMessage* m = Find(replies, 102);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(RoundHalfAway(UnpackValue(m->Data, m->DataLength, 3, -1) / 128.0) * 5, 215);
 }
 
 TEST(VeskModel, FunctionDumpPlacesEverySettingAtItsBytes)
