@@ -143,8 +143,8 @@ struct TDeviceFaultCase {
     uint8_t Address;
     TFault Fault;
     TZelLinkMessage Request;
-    uint8_t ReplyCode;    // what comes instead; -1 for nothing
-    int ReplyLength;
+    uint8_t ReplyCode; // what comes instead
+    int ReplyLength;   // its data length; -1 when nothing comes
 };
 
 // Each fault strikes the device it was given to, whatever its kind; a request
