@@ -4,13 +4,14 @@
 #include "common/Common.h"
 #include "devices/DeviceInterfaceCommon.h"
 #include "zelsim/MonitorModel.h"
-#include "zelsim/SimClient.h"
+#include "ModelTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
 using namespace zelsim;
+using test::Only;
 
 namespace {
 
@@ -32,12 +33,6 @@ int32_t Decode(const TZelLinkMessage& M, bool Alt)
         return static_cast<int32_t>(RoundHalfAway(n / 128.0) * 5);
     default: return n;
     }
-}
-
-TZelLinkMessage Only(const std::vector<TZelLinkMessage>& Replies)
-{
-    EXPECT_EQ(Replies.size(), 1u);
-    return Replies.empty() ? TZelLinkMessage{} : Replies.front();
 }
 
 TZelLinkMessage Ask(TMonitorState& S, uint8_t Code, int64_t Value = 0, uint8_t Count = 0)

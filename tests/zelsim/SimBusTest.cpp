@@ -1,6 +1,7 @@
 // The simulated bus over its pseudo-terminal, driven the way the program
 // drives a port: frames written, replies assembled from the byte stream.
 
+#include "ModelTestSupport.h"
 #include "common/Common.h"
 #include "zelsim/SimBus.h"
 #include "zelsim/SimClient.h"
@@ -11,6 +12,7 @@
 #include <set>
 
 using namespace zelsim;
+using test::DataOf;
 using namespace std::chrono_literals;
 
 namespace {
@@ -30,8 +32,6 @@ TZelLinkMessage Req(uint8_t Code, std::initializer_list<uint8_t> Data, uint8_t A
         m.Data[m.DataLength++] = b;
     return m;
 }
-
-std::vector<uint8_t> DataOf(const TZelLinkMessage& M) { return {M.Data.begin(), M.Data.begin() + M.DataLength}; }
 
 class SimBusTest : public ::testing::Test {
 protected:
@@ -53,18 +53,9 @@ protected:
     // The replies to one request, until Count have come.
     std::vector<TZelLinkMessage> Exchange(const TZelLinkMessage& Request, size_t Count)
     {
-        Client->Send(Request);
-        std::vector<TZelLinkMessage> replies;
-        Client->Collect(replies, [Count](const auto& r) { return r.size() >= Count; }, Generous);
-        return replies;
+        return test::Exchange(*Client, Request, Count, Generous);
     }
-
-    TZelLinkMessage ExchangeOne(const TZelLinkMessage& Request)
-    {
-        const std::vector<TZelLinkMessage> r = Exchange(Request, 1);
-        EXPECT_EQ(r.size(), 1u);
-        return r.empty() ? TZelLinkMessage{} : r.front();
-    }
+    TZelLinkMessage ExchangeOne(const TZelLinkMessage& Request) { return test::ExchangeOne(*Client, Request); }
 
     TSimBus Bus;
     std::unique_ptr<TSimClient> Client;

@@ -42,15 +42,53 @@ TEST(ZelsimProgram, HelpDocumentsTheOptions)
     EXPECT_EQ(p.exitCode(), 0);
     const QString help = QString::fromUtf8(p.readAllStandardOutput());
     for (const char* option : {"--fast", "--link", "--garbage", "--unplugged", "--monitor", "--lock-password",
-             "--alt-encoding", "--period", "--reply-delay", "--no-reply", "--nak", "--wrong-length", "SIGTERM"})
+             "--alt-encoding", "--period", "--reply-delay", "--no-reply", "--nak", "--wrong-length", "SIGTERM",
+             "--device KIND:ADDR", "monitor", "vesk", "inverter"})
         EXPECT_TRUE(help.contains(option)) << option;
+}
+
+TEST(ZelsimProgram, BadDeviceIsRefusedWithWhatIsWrongAndWhatToDo)
+{
+    QProcess p;
+    p.start(ProgramPath(), {"--device", "inverter:1:12"});
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 2);
+    const QString error = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_TRUE(error.contains("device type 12 does not fit the kind inverter: give type 4 to 9")) << error.toStdString();
+    EXPECT_TRUE(error.contains("zelsim --help")) << error.toStdString();
+    EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
+}
+
+TEST(ZelsimProgram, ServesDevicesOfEveryKind)
+{
+    QProcess p;
+    const QString path = StartProgram(p, {"--fast", "--period", "0", "--device", "vesk:2:32:103", "--period", "0",
+        "--device", "inverter:3:6:500", "--period", "0"});
+    ASSERT_FALSE(path.isEmpty());
+    TSimClient client(path.toStdString());
+    client.Send(TSimClient::Request(95));
+    const std::optional<TZelLinkMessage> vesk = client.Receive(10s);
+    ASSERT_TRUE(vesk);
+    EXPECT_EQ(vesk->Address, 2);
+    EXPECT_EQ(vesk->DeviceType, 32);
+    EXPECT_EQ(vesk->Code, 127);
+    EXPECT_EQ((vesk->Data[0] << 7) | vesk->Data[1], 103);
+    client.Send(TSimClient::Request(125, 0, 0, 3));
+    const std::optional<TZelLinkMessage> serial = client.Receive(10s);
+    ASSERT_TRUE(serial);
+    EXPECT_EQ(serial->DeviceType, 6);
+    EXPECT_EQ(serial->DataLength, 4);
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 0);
 }
 
 TEST(ZelsimProgram, BadOptionsAreRefused)
 {
     const QStringList cases[] = {
         {"--bogus"}, {"--monitor", "200"}, {"--monitor", "1:35"}, {"--monitor", "1", "--monitor", "1"},
-        {"--no-reply", "x"}, {"stray"}};
+        {"--no-reply", "x"}, {"stray"}, {"--device", "toaster:1"}, {"--device", "vesk:1:33"},
+        {"--device", "inverter:4", "--alt-encoding"}};
     for (const QStringList& args : cases) {
         QProcess p;
         p.start(ProgramPath(), args);

@@ -1,34 +1,21 @@
 #include "zelsim/MonitorModel.h"
 
+#include "zelsim/RequestTable.h"
+
 #include "common/Common.h"
+#include "devices/DataFields.h"
 #include "devices/DeviceInterfaceCommon.h"
 
-#include <cmath>
 #include <cstddef>
 
 namespace zelsim {
 namespace {
 
-using TReplies = std::vector<TZelLinkMessage>;
+using TRow = TRequestRow<TMonitorState>;
 
 TZelLinkMessage Reply(const TMonitorState& State, uint8_t Code, int64_t Value, uint8_t Count)
 {
-    return PackMessage(0, State.Address, State.DeviceType, Code, Value, Count);
-}
-
-// Appends Width 7-bit groups of Value, most significant first.
-void PutField(TZelLinkMessage& Msg, int64_t Value, int Width)
-{
-    for (int i = Width - 1; i >= 0; --i)
-        Msg.Data[Msg.DataLength++] = static_cast<uint8_t>((static_cast<uint64_t>(Value) >> (7 * i)) & 0x7F);
-}
-
-int64_t TakeField(const TZelLinkMessage& Msg, size_t& Pos, int Width)
-{
-    int64_t v = 0;
-    for (int i = 0; i < Width; ++i)
-        v = (v << 7) | (Msg.Data[Pos++] & 0x7F);
-    return v;
+    return StateReply(State, Code, Value, Count);
 }
 
 // ---- Function groups (command 113, both directions) ------------------------
@@ -106,26 +93,16 @@ int64_t EncodeTimeRemaining(const TMonitorState& S)
     const int32_t minutes = S.Measured.MainBatteryTimeRemaining;
     if (!S.AltEncoding())
         return minutes < 0 ? (1 << 20) : SignMagnitude(minutes, 20);
-    // Alternative encoding: hours x 100 + minutes, bit 16 marks "not available".
-    return minutes < 0 ? (1 << 16) : (minutes / 60) * 100 + minutes % 60;
+    return HoursMinutesOrNotAvailable(minutes);
 }
 
 int64_t EncodeTemperature(const TMonitorState& S)
 {
     const int32_t tenths = S.Measured.MainBatteryTemperature;
-    if (!S.AltEncoding())
-        return SignMagnitude(tenths, 20);
-    // Alternative encoding: 256ths of a degree, unsigned.
-    return tenths <= 0 ? 0 : RoundHalfAway(tenths * 25.6);
+    return S.AltEncoding() ? Temperature256ths(tenths) : SignMagnitude(tenths, 20);
 }
 
-struct TValueReply {
-    uint8_t Code;
-    uint8_t Count;
-    int64_t (*Encode)(const TMonitorState&);
-};
-
-constexpr TValueReply ValueReplies[] = {
+constexpr TValueReply<TMonitorState> ValueReplies[] = {
     {47, 3, [](const TMonitorState& S) -> int64_t { return S.LockCode; }},
     {96, 3, [](const TMonitorState& S) -> int64_t { return S.Measured.MainBatteryVoltage; }},
     {97, 3, [](const TMonitorState& S) { return SignedReading(S, S.Measured.MainBatteryCurrent); }},
@@ -139,12 +116,7 @@ constexpr TValueReply ValueReplies[] = {
     {127, 2, [](const TMonitorState& S) -> int64_t { return S.Version; }},
 };
 
-void AddValueReply(const TMonitorState& S, uint8_t Code, TReplies& Out)
-{
-    for (const TValueReply& row : ValueReplies)
-        if (row.Code == Code)
-            Out.push_back(Reply(S, Code, row.Encode(S), row.Count));
-}
+void AddValueReply(const TMonitorState& S, uint8_t Code, TReplies& Out) { AddValueReply(ValueReplies, S, Code, Out); }
 
 TZelLinkMessage StatusDumpMessage(const TMonitorState& S)
 {
@@ -176,28 +148,7 @@ void AddReplies(const TMonitorState& S, uint8_t Code, TReplies& Out)
 
 // ---- Requests ---------------------------------------------------------------
 
-struct TRequestRow;
-using THandler = void (*)(const TRequestRow&, TMonitorState&, const TZelLinkMessage&, TReplies&);
-
-struct TRequestRow {
-    uint8_t Code;
-    int DataLength;          // -1: any length, the handler checks
-    bool RefusedWhileLocked; // answered with a negative acknowledgement under the installer lock
-    THandler Handle;
-    int Arg;                 // the handler's own argument
-};
-
-void Ack(const TMonitorState& S, TReplies& Out) { Out.push_back(Reply(S, ReplyAck, 0, 0)); }
-void Nak(const TMonitorState& S, uint8_t Code, TReplies& Out) { Out.push_back(Reply(S, Code, 0, 0)); }
-
-void SetMode(const TRequestRow& Row, TMonitorState& S, const TZelLinkMessage&, TReplies& Out)
-{
-    // Arg: mode x 2 + on.
-    S.Modes[static_cast<size_t>(Row.Arg / 2)] = (Row.Arg % 2) != 0;
-    Ack(S, Out);
-}
-
-void Synchronize(const TRequestRow&, TMonitorState& S, const TZelLinkMessage&, TReplies& Out)
+void Synchronize(const TRow&, TMonitorState& S, const TZelLinkMessage&, TReplies& Out)
 {
     S.StatusWord &= ~StatusOutOfSyncBit;
     S.Dump.DaysSinceSynchronized = 0;
@@ -205,14 +156,14 @@ void Synchronize(const TRequestRow&, TMonitorState& S, const TZelLinkMessage&, T
     Ack(S, Out);
 }
 
-void ResetFunctions(const TRequestRow&, TMonitorState& S, const TZelLinkMessage&, TReplies& Out)
+void ResetFunctions(const TRow&, TMonitorState& S, const TZelLinkMessage&, TReplies& Out)
 {
     S.Functions = DefaultFunctions();
     Ack(S, Out);
 }
 
 // The history reset: history counters and the day counts of the status dump.
-void ResetBattery(const TRequestRow&, TMonitorState& S, const TZelLinkMessage&, TReplies& Out)
+void ResetBattery(const TRow&, TMonitorState& S, const TZelLinkMessage&, TReplies& Out)
 {
     S.History.fill(0);
     S.Dump.DaysRunning = 0;
@@ -221,13 +172,13 @@ void ResetBattery(const TRequestRow&, TMonitorState& S, const TZelLinkMessage&, 
     Ack(S, Out);
 }
 
-void ResetAlarms(const TRequestRow&, TMonitorState& S, const TZelLinkMessage&, TReplies& Out)
+void ResetAlarms(const TRow&, TMonitorState& S, const TZelLinkMessage&, TReplies& Out)
 {
     S.StatusWord &= ~StatusAlarmBits;
     Ack(S, Out);
 }
 
-void Calibrate(const TRequestRow&, TMonitorState& S, const TZelLinkMessage& Req, TReplies& Out)
+void Calibrate(const TRow&, TMonitorState& S, const TZelLinkMessage& Req, TReplies& Out)
 {
     size_t pos = 0;
     if (TakeField(Req, pos, 2) > 3) // channels: aux voltage, main voltage, current low, current high
@@ -236,33 +187,7 @@ void Calibrate(const TRequestRow&, TMonitorState& S, const TZelLinkMessage& Req,
     Ack(S, Out);
 }
 
-int32_t LockCodeOf(const TZelLinkMessage& Req)
-{
-    size_t pos = 0;
-    return static_cast<int32_t>(TakeField(Req, pos, 3));
-}
-
-void LockOn(const TRequestRow&, TMonitorState& S, const TZelLinkMessage& Req, TReplies& Out)
-{
-    const int32_t code = LockCodeOf(Req);
-    // The reserved code is the monitor's own; no installer gets to lock with it.
-    // Locking again is taken only with the code already in force.
-    if (code == LockCodeScheme::ReservedCode || (S.Locked() && code != S.LockCode))
-        return Nak(S, ReplyNak, Out);
-    S.LockCode = code;
-    S.StatusWord |= StatusInstallerLockBit;
-    Ack(S, Out);
-}
-
-void LockOff(const TRequestRow&, TMonitorState& S, const TZelLinkMessage& Req, TReplies& Out)
-{
-    if (S.Locked() && LockCodeOf(Req) != S.LockCode)
-        return Nak(S, ReplyNak, Out);
-    S.StatusWord &= ~StatusInstallerLockBit;
-    Ack(S, Out);
-}
-
-void WriteFunctionGroup(const TRequestRow&, TMonitorState& S, const TZelLinkMessage& Req, TReplies& Out)
+void WriteFunctionGroup(const TRow&, TMonitorState& S, const TZelLinkMessage& Req, TReplies& Out)
 {
     const int group = Req.DataLength > 0 ? Req.Data[0] : 0;
     const int length = FunctionGroupLength(group, S.Version);
@@ -275,42 +200,40 @@ void WriteFunctionGroup(const TRequestRow&, TMonitorState& S, const TZelLinkMess
     Ack(S, Out);
 }
 
-void Answer(const TRequestRow& Row, TMonitorState& S, const TZelLinkMessage&, TReplies& Out)
+void Answer(const TRow& Row, TMonitorState& S, const TZelLinkMessage&, TReplies& Out)
 {
     AddReplies(S, static_cast<uint8_t>(Row.Arg), Out);
 }
 
 // "All status": everything the program needs besides the measured values.
-void AllStatus(const TRequestRow&, TMonitorState& S, const TZelLinkMessage&, TReplies& Out)
+void AllStatus(const TRow&, TMonitorState& S, const TZelLinkMessage&, TReplies& Out)
 {
     for (uint8_t code : {103, 115, 116, 114, 113})
         AddReplies(S, code, Out);
 }
 
-void AllParameters(const TRequestRow&, TMonitorState& S, const TZelLinkMessage&, TReplies& Out)
+void AllParameters(const TRow&, TMonitorState& S, const TZelLinkMessage&, TReplies& Out)
 {
     for (uint8_t code : {96, 97, 98, 100, 101, 102, 104})
         AddReplies(S, code, Out);
 }
 
-constexpr int Mode(EMode M, bool On) { return M * 2 + (On ? 1 : 0); }
-
 // Request code, data length, refused under the installer lock, what happens.
-constexpr TRequestRow RequestTable[] = {
-    {18, 0, false, SetMode, Mode(ModeAlarm, false)},
-    {19, 0, false, SetMode, Mode(ModeAlarm, true)},
-    {32, 0, false, SetMode, Mode(ModeDisplayTest, false)},
-    {33, 0, false, SetMode, Mode(ModeDisplayTest, true)},
-    {34, 0, false, SetMode, Mode(ModeBacklight, false)},
-    {35, 0, false, SetMode, Mode(ModeBacklight, true)},
-    {36, 0, false, SetMode, Mode(ModeCalibration, false)},
-    {37, 0, true, SetMode, Mode(ModeCalibration, true)},
-    {38, 0, false, SetMode, Mode(ModeRequest, false)},
-    {39, 0, false, SetMode, Mode(ModeRequest, true)},
+constexpr TRow RequestTable[] = {
+    {18, 0, false, SetMode<TMonitorState>, ModeArg(ModeAlarm, false)},
+    {19, 0, false, SetMode<TMonitorState>, ModeArg(ModeAlarm, true)},
+    {32, 0, false, SetMode<TMonitorState>, ModeArg(ModeDisplayTest, false)},
+    {33, 0, false, SetMode<TMonitorState>, ModeArg(ModeDisplayTest, true)},
+    {34, 0, false, SetMode<TMonitorState>, ModeArg(ModeBacklight, false)},
+    {35, 0, false, SetMode<TMonitorState>, ModeArg(ModeBacklight, true)},
+    {36, 0, false, SetMode<TMonitorState>, ModeArg(ModeCalibration, false)},
+    {37, 0, true, SetMode<TMonitorState>, ModeArg(ModeCalibration, true)},
+    {38, 0, false, SetMode<TMonitorState>, ModeArg(ModeRequest, false)},
+    {39, 0, false, SetMode<TMonitorState>, ModeArg(ModeRequest, true)},
     {44, 0, false, Synchronize, 0},
     {45, 0, false, Synchronize, 0},
-    {46, 3, false, LockOff, 0},
-    {47, 3, false, LockOn, 0},
+    {46, 3, false, LockOff<TMonitorState>, 0},
+    {47, 3, false, LockOn<TMonitorState>, 0},
     {47, 0, false, Answer, 47},
     {48, 0, true, ResetFunctions, 0},
     {50, 0, true, ResetBattery, 0},
@@ -349,30 +272,20 @@ constexpr std::array<int64_t, HistoryCount> FactoryHistory = {
 
 } // namespace
 
-int64_t SignMagnitude(int64_t Value, int SignBit)
-{
-    const int64_t mask = (int64_t{1} << SignBit) - 1;
-    return Value < 0 ? ((int64_t{1} << SignBit) | (-Value & mask)) : (Value & mask);
-}
-
 const std::array<int32_t, SettingCount>& DefaultFunctions() { return FactoryFunctions; }
 const std::array<int64_t, HistoryCount>& DefaultHistory() { return FactoryHistory; }
 
 TMonitorState DefaultMonitorState(uint8_t Address, uint8_t DeviceType, int32_t Version)
 {
     TMonitorState s;
-    s.Address = Address;
-    s.DeviceType = DeviceType;
-    s.Version = Version;
     s.Functions = FactoryFunctions;
     s.History = FactoryHistory;
-    return s;
+    return Identified(s, Address, DeviceType, Version);
 }
 
 bool IsAddressedTo(const TMonitorState& State, const TZelLinkMessage& Request)
 {
-    return (Request.Address == 0 || Request.Address == State.Address)
-        && (Request.DeviceType == 127 || Request.DeviceType == State.DeviceType);
+    return IsRequestFor(State.Address, State.DeviceType, Request);
 }
 
 int FunctionGroupLength(int Group, int32_t Version)
@@ -406,25 +319,7 @@ TZelLinkMessage HistoryPartMessage(const TMonitorState& State, int Part)
 
 std::vector<TZelLinkMessage> AnswerRequest(TMonitorState& State, const TZelLinkMessage& Request)
 {
-    TReplies out;
-    bool knownCode = false;
-    for (const TRequestRow& row : RequestTable) {
-        if (row.Code != Request.Code)
-            continue;
-        knownCode = true;
-        if (row.DataLength >= 0 && row.DataLength != Request.DataLength)
-            continue;
-        if (row.RefusedWhileLocked && State.Locked())
-            Nak(State, ReplyNak, out);
-        else
-            row.Handle(row, State, Request, out);
-        return out;
-    }
-    // A known command with a data length the monitor cannot read; an unknown
-    // code is not for this kind of device and gets no answer at all.
-    if (knownCode)
-        Nak(State, ReplyNak2, out);
-    return out;
+    return ServeRequest(RequestTable, State, Request, State.Locked());
 }
 
 std::vector<TZelLinkMessage> SpontaneousMessages(const TMonitorState& State)

@@ -4,7 +4,7 @@
 // plain data, and the tables that turn a request into the monitor's replies.
 // Nothing here knows about threads or ports; the bus (SimBus.h) serves it.
 
-#include "link/ZelLinkCommon.h"
+#include "zelsim/DeviceModel.h"
 
 #include <array>
 #include <cstdint>
@@ -12,14 +12,8 @@
 
 namespace zelsim {
 
-// Reply codes that every device uses for its answers to commands.
-constexpr uint8_t ReplyAck = 0;
-constexpr uint8_t ReplyNak = 1;  // refused: installer lock on, wrong lock code
-constexpr uint8_t ReplyNak2 = 2; // malformed: wrong length, group or channel
-
 // Status word bits the program looks at.
 constexpr uint32_t StatusOutOfSyncBit = 1u << 1;
-constexpr uint32_t StatusInstallerLockBit = 1u << 8;
 constexpr uint32_t StatusAltEncodingBit = 1u << 15;
 // Alarm bits that "reset alarms" clears: low battery, main low/high voltage,
 // aux low/high voltage.
@@ -114,8 +108,6 @@ TZelLinkMessage HistoryPartMessage(const TMonitorState& State, int Part);
 // for a group outside 1..6.
 int FunctionGroupLength(int Group, int32_t Version);
 
-// Sign and magnitude as the monitor sends it: bit SignBit set for a negative
-// value, the magnitude in the bits below.
-int64_t SignMagnitude(int64_t Value, int SignBit);
+using TMonitorModel = TPlainModel<TMonitorState, EKind::Monitor>;
 
 } // namespace zelsim

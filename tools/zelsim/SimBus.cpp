@@ -60,19 +60,39 @@ void CloseFd(int& Fd)
 
 } // namespace
 
-// ---- TSimMonitor --------------------------------------------------------------
+// ---- TSimDevice ---------------------------------------------------------------
 
-TMonitorState TSimMonitor::State() const
+TSimDevice::TSimDevice(TSimBus& Owner, std::unique_ptr<TDeviceModel> DeviceModel)
+    : Bus(Owner), Model(std::move(DeviceModel))
 {
-    std::lock_guard<std::mutex> l(Bus.Lock);
-    return Device;
 }
 
-void TSimMonitor::Update(const std::function<void(TMonitorState&)>& Change)
+TSimDevice::~TSimDevice() = default;
+
+void TSimDevice::WithModel(const std::function<void(TDeviceModel&)>& Use, bool Changes) const
 {
     std::lock_guard<std::mutex> l(Bus.Lock);
-    Change(Device);
-    Bus.Changed();
+    Use(*Model);
+    if (Changes)
+        Bus.Changed();
+}
+
+EKind TSimDevice::Kind() const
+{
+    std::lock_guard<std::mutex> l(Bus.Lock);
+    return Model->Kind();
+}
+
+uint8_t TSimDevice::Address() const
+{
+    std::lock_guard<std::mutex> l(Bus.Lock);
+    return Model->Address();
+}
+
+uint8_t TSimDevice::DeviceType() const
+{
+    std::lock_guard<std::mutex> l(Bus.Lock);
+    return Model->DeviceType();
 }
 
 void TSimMonitor::Lock(int32_t LockCode)
@@ -83,37 +103,43 @@ void TSimMonitor::Lock(int32_t LockCode)
     });
 }
 
-void TSimMonitor::AddFault(const TFault& Fault)
+void TSimDevice::AddFault(const TFault& Fault)
 {
     std::lock_guard<std::mutex> l(Bus.Lock);
     Faults.push_back(Fault);
     Bus.Changed();
 }
 
-void TSimMonitor::ClearFaults()
+void TSimDevice::ClearFaults()
 {
     std::lock_guard<std::mutex> l(Bus.Lock);
     Faults.clear();
     Bus.Changed();
 }
 
-void TSimMonitor::SetReplyDelay(std::chrono::milliseconds Delay)
+void TSimDevice::SetReplyDelay(std::chrono::milliseconds Delay)
 {
     std::lock_guard<std::mutex> l(Bus.Lock);
     ReplyDelay = Delay;
     Bus.Changed();
 }
 
-void TSimMonitor::SetUnplugged(bool Value)
+void TSimDevice::SetUnplugged(bool Value)
 {
     std::lock_guard<std::mutex> l(Bus.Lock);
-    Unplugged = Value;
+    IsUnplugged = Value;
     if (Value)
         Bus.DropQueued(this);
     Bus.Changed();
 }
 
-void TSimMonitor::SetSpontaneousPeriod(std::chrono::milliseconds Period)
+bool TSimDevice::Unplugged() const
+{
+    std::lock_guard<std::mutex> l(Bus.Lock);
+    return IsUnplugged;
+}
+
+void TSimDevice::SetSpontaneousPeriod(std::chrono::milliseconds Period)
 {
     std::lock_guard<std::mutex> l(Bus.Lock);
     SpontaneousPeriod = Period;
@@ -127,24 +153,53 @@ TSimBus::TSimBus() = default;
 
 TSimBus::~TSimBus() { Stop(); }
 
-TSimMonitor& TSimBus::AddMonitor(uint8_t Address, uint8_t DeviceType, int32_t Version)
+TSimDevice& TSimBus::Add(std::unique_ptr<TSimDevice> Device)
 {
     std::lock_guard<std::mutex> l(Lock);
-    Monitors.push_back(std::unique_ptr<TSimMonitor>(
-        new TSimMonitor(*this, DefaultMonitorState(Address, DeviceType, Version))));
-    TSimMonitor& m = *Monitors.back();
+    Devices.push_back(std::move(Device));
+    TSimDevice& d = *Devices.back();
     // Several devices do not all speak in the same instant.
-    m.NextSpontaneous = TClock::now() + std::chrono::milliseconds(37) * (Monitors.size() - 1);
+    d.NextSpontaneous = TClock::now() + std::chrono::milliseconds(37) * (Devices.size() - 1);
     Changed();
-    return m;
+    return d;
+}
+
+TSimMonitor& TSimBus::AddMonitor(uint8_t Address, uint8_t DeviceType, int32_t Version)
+{
+    return static_cast<TSimMonitor&>(Add(std::unique_ptr<TSimDevice>(
+        new TSimMonitor(*this, CreateModel(EKind::Monitor, Address, DeviceType, Version)))));
+}
+
+TSimDevice& TSimBus::AddDevice(EKind Kind, uint8_t Address, uint8_t DeviceType, int32_t Version)
+{
+    if (!KindAcceptsType(Kind, DeviceType))
+        throw std::invalid_argument(std::string("zelsim: the kind ") + KindName(Kind) + " has type "
+            + KindTypes(Kind) + ", not " + std::to_string(DeviceType));
+    std::unique_ptr<TDeviceModel> model = CreateModel(Kind, Address, DeviceType, Version);
+    switch (Kind) {
+    case EKind::Monitor: return Add(std::unique_ptr<TSimDevice>(new TSimMonitor(*this, std::move(model))));
+    case EKind::OlderMonitor: return Add(std::unique_ptr<TSimDevice>(new TSimVesk(*this, std::move(model))));
+    case EKind::Inverter: return Add(std::unique_ptr<TSimDevice>(new TSimInverter(*this, std::move(model))));
+    }
+    throw std::invalid_argument("zelsim: unknown device kind");
 }
 
 TSimMonitor* TSimBus::Monitor(uint8_t Address)
 {
     std::lock_guard<std::mutex> l(Lock);
-    for (auto& m : Monitors)
-        if (m->Device.Address == Address)
-            return m.get();
+    for (auto& d : Devices)
+        if (d->Model->Address() == Address)
+            if (auto* monitor = dynamic_cast<TSimMonitor*>(d.get()))
+                return monitor;
+    return nullptr;
+}
+
+TSimDevice* TSimBus::Device(uint8_t Address)
+{
+    std::lock_guard<std::mutex> l(Lock);
+    for (auto& d : Devices)
+        if (d->Model->Address() == Address)
+            return d.get();
     return nullptr;
 }
 
@@ -236,7 +291,7 @@ void TSimBus::Wake()
     }
 }
 
-void TSimBus::DropQueued(const TSimMonitor* Owner)
+void TSimBus::DropQueued(const TSimDevice* Owner)
 {
     Queue.erase(std::remove_if(Queue.begin(), Queue.end(),
                     [Owner](const TOutFrame& f) { return Owner == nullptr || f.Owner == Owner; }),
@@ -294,8 +349,8 @@ void TSimBus::Start(EPacing Value)
         Fail("eventfd");
     }
     const auto now = TClock::now();
-    for (size_t i = 0; i < Monitors.size(); ++i)
-        Monitors[i]->NextSpontaneous = now + std::chrono::milliseconds(37) * i;
+    for (size_t i = 0; i < Devices.size(); ++i)
+        Devices[i]->NextSpontaneous = now + std::chrono::milliseconds(37) * i;
     Assembler.Reset();
     Thread = std::thread(&TSimBus::Run, this);
 }
@@ -335,9 +390,9 @@ void TSimBus::Run()
             std::lock_guard<std::mutex> l(Lock);
             QueueSpontaneous(now);
             next = WriteDue(now, wantWritable, traffic);
-            for (auto& m : Monitors)
-                if (m->SpontaneousPeriod.count() > 0)
-                    next = std::min(next, m->NextSpontaneous);
+            for (auto& d : Devices)
+                if (d->SpontaneousPeriod.count() > 0)
+                    next = std::min(next, d->NextSpontaneous);
             trace = Trace;
         }
         if (trace)
@@ -417,27 +472,27 @@ void TSimBus::Dispatch(const TZelLinkMessage& Request, TClock::time_point Now, s
     Traffic.push_back({true, Request});
     if (BusUnplugged)
         return;
-    for (auto& m : Monitors) {
-        if (m->Unplugged || !IsAddressedTo(m->Device, Request))
+    for (auto& d : Devices) {
+        if (d->IsUnplugged || !d->Model->IsAddressedTo(Request))
             continue;
         std::vector<TZelLinkMessage> replies;
-        if (const TFault* f = Strike(m->Faults, {EFault::NoReply, EFault::NegativeReply}, Request)) {
+        if (const TFault* f = Strike(d->Faults, {EFault::NoReply, EFault::NegativeReply}, Request)) {
             if (f->Kind == EFault::NoReply)
                 continue;
-            replies.push_back(PackMessage(0, m->Device.Address, m->Device.DeviceType, ReplyNak, 0, 0));
+            replies.push_back(d->Model->Reply(ReplyNak));
         } else {
-            replies = AnswerRequest(m->Device, Request);
+            replies = d->Model->AnswerRequest(Request);
         }
         for (TZelLinkMessage& reply : replies) {
-            ApplyLengthFault(*m, reply);
-            Queue.push_back({reply, Now + m->ReplyDelay, true, m.get()});
+            ApplyLengthFault(*d, reply);
+            Queue.push_back({reply, Now + d->ReplyDelay, true, d.get()});
         }
     }
 }
 
-void TSimBus::ApplyLengthFault(TSimMonitor& M, TZelLinkMessage& Reply)
+void TSimBus::ApplyLengthFault(TSimDevice& D, TZelLinkMessage& Reply)
 {
-    if (!Strike(M.Faults, {EFault::WrongLength}, Reply))
+    if (!Strike(D.Faults, {EFault::WrongLength}, Reply))
         return;
     if (Reply.DataLength > 0) {
         --Reply.DataLength;
@@ -449,20 +504,20 @@ void TSimBus::ApplyLengthFault(TSimMonitor& M, TZelLinkMessage& Reply)
 
 void TSimBus::QueueSpontaneous(TClock::time_point Now)
 {
-    for (auto& m : Monitors) {
-        if (m->SpontaneousPeriod.count() <= 0 || Now < m->NextSpontaneous)
+    for (auto& d : Devices) {
+        if (d->SpontaneousPeriod.count() <= 0 || Now < d->NextSpontaneous)
             continue;
-        m->NextSpontaneous += m->SpontaneousPeriod;
-        if (m->NextSpontaneous < Now)
-            m->NextSpontaneous = Now + m->SpontaneousPeriod;
+        d->NextSpontaneous += d->SpontaneousPeriod;
+        if (d->NextSpontaneous < Now)
+            d->NextSpontaneous = Now + d->SpontaneousPeriod;
         const bool pending = std::any_of(Queue.begin(), Queue.end(),
-            [&](const TOutFrame& f) { return f.Owner == m.get() && !f.Reply; });
+            [&](const TOutFrame& f) { return f.Owner == d.get() && !f.Reply; });
         // A bus too busy to carry last round's values does not pile them up.
-        if (BusUnplugged || m->Unplugged || pending)
+        if (BusUnplugged || d->IsUnplugged || pending)
             continue;
-        for (TZelLinkMessage msg : SpontaneousMessages(m->Device)) {
-            ApplyLengthFault(*m, msg);
-            Queue.push_back({msg, Now, false, m.get()});
+        for (TZelLinkMessage msg : d->Model->SpontaneousMessages()) {
+            ApplyLengthFault(*d, msg);
+            Queue.push_back({msg, Now, false, d.get()});
         }
     }
 }

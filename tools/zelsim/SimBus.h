@@ -7,16 +7,21 @@
 //
 //   zelsim::TSimBus bus;
 //   zelsim::TSimMonitor& m = bus.AddMonitor(5, 34, 103);
+//   auto& inverter = bus.AddDevice(zelsim::EKind::Inverter, 6, 5, 500).As<zelsim::TInverterState>();
 //   bus.Start(zelsim::TSimBus::Fast);
 //   ... open bus.SlavePath() ...
 //   m.AddFault({zelsim::EFault::NoReply, 113, 5});
+//   inverter.Update([](zelsim::TInverterState& s) { s.Errors |= zelsim::InverterBits::Overload; });
 //   bus.WaitFor([&] { return m.State().Locked(); }, 5000);
 //   bus.Stop();
 //
 // Every method may be called from any thread.
 
 #include "link/ZelLinkCommon.h"
+#include "zelsim/DeviceModel.h"
+#include "zelsim/InverterModel.h"
 #include "zelsim/MonitorModel.h"
+#include "zelsim/VeskModel.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,42 +51,98 @@ struct TFault {
 };
 
 class TSimBus;
+template <typename TState>
+class TSimDeviceOf;
 
-// One device on the bus. Owned by the bus; the reference stays valid as long
-// as the bus lives.
-class TSimMonitor {
+// One device on the bus, of any kind: its faults, pacing and presence. Owned
+// by the bus; the reference stays valid as long as the bus lives.
+class TSimDevice {
 public:
-    // A copy of the device's state, taken under the bus's lock.
-    TMonitorState State() const;
-    // Changes the state under the bus's lock; what the device sends next
-    // shows the change.
-    void Update(const std::function<void(TMonitorState&)>& Change);
+    virtual ~TSimDevice();
+    TSimDevice(const TSimDevice&) = delete;
+    TSimDevice& operator=(const TSimDevice&) = delete;
 
-    // Installer lock on with a code (what InstallerLockCode gives for a password).
-    void Lock(int32_t LockCode);
+    EKind Kind() const;
+    uint8_t Address() const;
+    uint8_t DeviceType() const;
+
+    // The handle with the device's own state; raises std::logic_error when
+    // TState is not the state of this device's kind.
+    template <typename TState>
+    TSimDeviceOf<TState>& As()
+    {
+        if (auto* typed = dynamic_cast<TSimDeviceOf<TState>*>(this))
+            return *typed;
+        throw std::logic_error(std::string("zelsim: the device at address ") + std::to_string(Address())
+            + " is of kind " + KindName(Kind()) + ", which has another state");
+    }
 
     void AddFault(const TFault& Fault);
     void ClearFaults();
     // Replies leave this long after the request arrived.
     void SetReplyDelay(std::chrono::milliseconds Delay);
-    // A silent device: it neither answers nor speaks on its own.
+    // A silent device: it neither answers nor speaks on its own. Plugged back,
+    // it speaks again at its next period.
     void SetUnplugged(bool Unplugged);
-    // Spontaneous measured values every Period; zero stops them.
+    bool Unplugged() const;
+    // Spontaneous messages every Period; zero stops them.
     void SetSpontaneousPeriod(std::chrono::milliseconds Period);
+
+protected:
+    TSimDevice(TSimBus& Bus, std::unique_ptr<TDeviceModel> Model);
+    // Runs Use on the model under the bus's lock; Changes says whether it
+    // may have changed the state, so that the device and the waiters notice.
+    void WithModel(const std::function<void(TDeviceModel&)>& Use, bool Changes) const;
 
 private:
     friend class TSimBus;
-    explicit TSimMonitor(TSimBus& Bus, const TMonitorState& Initial) : Bus(Bus), Device(Initial) {}
 
     TSimBus& Bus;
     // Guarded by the bus's lock.
-    TMonitorState Device;
+    std::unique_ptr<TDeviceModel> Model;
     std::vector<TFault> Faults;
     std::chrono::milliseconds ReplyDelay{0};
     std::chrono::milliseconds SpontaneousPeriod{1000};
-    bool Unplugged = false;
+    bool IsUnplugged = false;
     std::chrono::steady_clock::time_point NextSpontaneous{};
 };
+
+// A device whose state is a TState (TMonitorState, TVeskState, TInverterState).
+template <typename TState>
+class TSimDeviceOf : public TSimDevice {
+public:
+    // A copy of the device's state, taken under the bus's lock.
+    TState State() const
+    {
+        TState copy;
+        WithModel([&copy](TDeviceModel& M) { copy = static_cast<TStateModel<TState>&>(M).State; }, false);
+        return copy;
+    }
+    // Changes the state under the bus's lock; what the device sends next
+    // shows the change.
+    void Update(const std::function<void(TState&)>& Change)
+    {
+        WithModel([&Change](TDeviceModel& M) { Change(static_cast<TStateModel<TState>&>(M).State); }, true);
+    }
+
+protected:
+    friend class TSimBus;
+    using TSimDevice::TSimDevice;
+};
+
+// A battery monitor of type 33 or 34.
+class TSimMonitor : public TSimDeviceOf<TMonitorState> {
+public:
+    // Installer lock on with a code (what InstallerLockCode gives for a password).
+    void Lock(int32_t LockCode);
+
+private:
+    friend class TSimBus;
+    using TSimDeviceOf::TSimDeviceOf;
+};
+
+using TSimVesk = TSimDeviceOf<TVeskState>;
+using TSimInverter = TSimDeviceOf<TInverterState>;
 
 class TSimBus {
 public:
@@ -102,10 +164,17 @@ public:
     TSimBus(const TSimBus&) = delete;
     TSimBus& operator=(const TSimBus&) = delete;
 
-    // Adds a device; allowed before and after Start.
+    // Adds a battery monitor of any type code; allowed before and after Start.
     TSimMonitor& AddMonitor(uint8_t Address, uint8_t DeviceType, int32_t Version);
-    // The device at Address, or nullptr.
+    // The monitor at Address, or nullptr.
     TSimMonitor* Monitor(uint8_t Address);
+
+    // Adds a device of a kind, its state at the kind's factory values; allowed
+    // before and after Start. A monitor added so is a TSimMonitor. Raises
+    // std::invalid_argument when the type code is not one of the kind's.
+    TSimDevice& AddDevice(EKind Kind, uint8_t Address, uint8_t DeviceType, int32_t Version);
+    // The first device at Address, or nullptr.
+    TSimDevice* Device(uint8_t Address);
 
     // Opens the pseudo-terminal and starts the I/O thread. Raises
     // std::runtime_error when the pseudo-terminal cannot be had.
@@ -138,14 +207,14 @@ public:
     bool WaitFor(const std::function<bool()>& Condition, std::chrono::milliseconds Timeout);
 
 private:
-    friend class TSimMonitor;
+    friend class TSimDevice;
     using TClock = std::chrono::steady_clock;
 
     struct TOutFrame {
         TZelLinkMessage Message;
         TClock::time_point ReadyAt;
         bool Reply = false; // replies go before spontaneous messages
-        const TSimMonitor* Owner = nullptr;
+        const TSimDevice* Owner = nullptr;
     };
 
     void Run();
@@ -153,26 +222,27 @@ private:
     void Changed(); // under the lock: wakes the I/O thread and the waiters
     void HandleInput(const uint8_t* Bytes, size_t Count);
     void Dispatch(const TZelLinkMessage& Request, TClock::time_point Now, std::vector<TTraffic>& Trace);
-    void ApplyLengthFault(TSimMonitor& M, TZelLinkMessage& Reply);
+    void ApplyLengthFault(TSimDevice& D, TZelLinkMessage& Reply);
     void QueueSpontaneous(TClock::time_point Now);
     // Picks and begins the next frame when none is on the wire.
     void BeginFrame(TClock::time_point Now);
     // Writes what is due; returns the time of the next due byte or frame.
     TClock::time_point WriteDue(TClock::time_point Now, bool& WantWritable, std::vector<TTraffic>& Trace);
     void AppendGarbage(std::vector<uint8_t>& Wire);
-    void DropQueued(const TSimMonitor* Owner);
+    void DropQueued(const TSimDevice* Owner);
+    TSimDevice& Add(std::unique_ptr<TSimDevice> Device);
 
     mutable std::mutex Lock;
     std::condition_variable ChangedSignal;
     uint64_t Generation = 0;
 
-    std::vector<std::unique_ptr<TSimMonitor>> Monitors;
+    std::vector<std::unique_ptr<TSimDevice>> Devices;
     std::deque<TOutFrame> Queue;
     // The frame on the wire: its bytes, how far it got, when the next byte is due.
     std::vector<uint8_t> Wire;
     size_t WirePos = 0;
     TZelLinkMessage WireMessage;
-    const TSimMonitor* WireOwner = nullptr;
+    const TSimDevice* WireOwner = nullptr;
     TClock::time_point NextByteAt{};
     // Paced: when the program's bytes received so far would have crossed the wire.
     TClock::time_point HearingUntil{};

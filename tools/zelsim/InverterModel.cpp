@@ -1,0 +1,188 @@
+#include "zelsim/InverterModel.h"
+
+#include "devices/DataFields.h"
+#include "zelsim/RequestTable.h"
+
+#include <algorithm>
+
+namespace zelsim {
+namespace {
+
+using TRow = TRequestRow<TInverterState>;
+using namespace InverterBits;
+
+// Measured values and the two DC/AC status words travel flagged: a flag byte,
+// then the number in four 7-bit groups.
+constexpr int FlaggedGroups = 4;
+
+TZelLinkMessage Flagged(const TInverterState& S, uint8_t Code, uint8_t Flag, uint32_t Value)
+{
+    TZelLinkMessage msg = StateReply(S, Code, Flag, 1);
+    PutField(msg, Value, FlaggedGroups);
+    return msg;
+}
+
+constexpr TValueReply<TInverterState> ValueReplies[] = {
+    {110, 4, [](const TInverterState& S) -> int64_t { return S.Leds; }},
+    {111, 4, [](const TInverterState& S) -> int64_t { return S.Modes; }},
+    {112, 4, [](const TInverterState& S) -> int64_t { return S.Errors; }},
+    {116, 4, [](const TInverterState& S) -> int64_t { return S.ExternalAlarms; }},
+    {125, 4, [](const TInverterState& S) -> int64_t { return S.SerialNumber; }},
+    {126, 2, [](const TInverterState& S) -> int64_t { return S.Revision; }},
+    {127, 2, [](const TInverterState& S) -> int64_t { return S.Version; }},
+};
+
+void AddReplies(const TInverterState& S, uint8_t Code, TReplies& Out)
+{
+    switch (Code) {
+    case 31: Out.push_back(Flagged(S, 31, S.DCStatusFlag, S.DCStatus)); break;
+    case 47: Out.push_back(Flagged(S, 47, S.ACStatusFlag, S.ACStatus)); break;
+    case 124: Out.push_back(InverterNameMessage(S)); break;
+    default: AddValueReply(ValueReplies, S, Code, Out); break;
+    }
+}
+
+void AddReadings(const TInverterState& S, TReplies& Out)
+{
+    for (int r = 0; r < InverterReadingCount; ++r)
+        Out.push_back(InverterReading(S, static_cast<EInverterReading>(r)));
+}
+
+// ---- Requests ---------------------------------------------------------------
+
+void Answer(const TRow& Row, TInverterState& S, const TZelLinkMessage&, TReplies& Out)
+{
+    AddReplies(S, static_cast<uint8_t>(Row.Arg), Out);
+}
+
+void Poll(const TRow&, TInverterState& S, const TZelLinkMessage&, TReplies& Out) { AddReadings(S, Out); }
+
+// The one-byte commands of request 115: which mode bits each sets and clears.
+struct TSwitchCommand {
+    uint8_t Value;
+    uint32_t Set;
+    uint32_t Clear;
+    int Buzzer; // -1 leaves it, else its new state
+};
+
+constexpr TSwitchCommand SwitchCommands[] = {
+    {0, ContinuousMode, ASBMode | StandbyMode, -1},  // operating mode 1
+    {1, ASBMode, ContinuousMode | StandbyMode, -1},  // operating mode 2
+    {5, StandbyMode, ContinuousMode | ASBMode, -1},  // standby
+    {12, 0, AlarmContact, -1},
+    {13, AlarmContact, 0, -1},
+    {20, 0, FanRunning, -1},
+    {21, FanRunning, 0, -1},
+    {26, 0, 0, 0},
+    {27, 0, 0, 1},
+};
+
+void Switch(const TRow&, TInverterState& S, const TZelLinkMessage& Req, TReplies& Out)
+{
+    const auto command = std::find_if(std::begin(SwitchCommands), std::end(SwitchCommands),
+        [&Req](const TSwitchCommand& c) { return c.Value == Req.Data[0]; });
+    if (command == std::end(SwitchCommands))
+        return Nak(S, ReplyNak2, Out);
+    S.Modes = (S.Modes & ~command->Clear) | command->Set;
+    if (command->Buzzer >= 0)
+        S.Buzzer = command->Buzzer != 0;
+    ++S.Commands;
+    Ack(S, Out);
+}
+
+constexpr TRow RequestTable[] = {
+    {InverterPollCode, 0, false, Poll, 0},
+    {115, 1, false, Switch, 0},
+    {124, 0, false, Answer, 124},
+    {125, 0, false, Answer, 125},
+    {126, 0, false, Answer, 126},
+    {127, 0, false, Answer, 127},
+};
+
+constexpr uint8_t StatusPage[] = {31, 47, 110, 111, 112, 116};
+constexpr uint8_t IdentificationPage[] = {124, 125, 126, 127};
+
+// Nominal DC voltage by type: 4 and 7 are 12 V models, 5 and 8 24 V, 6 and 9 48 V.
+uint32_t NominalVolts(uint8_t DeviceType)
+{
+    switch (DeviceType) {
+    case 5:
+    case 8: return 24;
+    case 6:
+    case 9: return 48;
+    default: return 12;
+    }
+}
+
+} // namespace
+
+TInverterState DefaultInverterState(uint8_t Address, uint8_t DeviceType, int32_t Version)
+{
+    TInverterState s = Identified(TInverterState{}, Address, DeviceType, Version);
+    const uint32_t volts = NominalVolts(DeviceType);
+    s.Name = "Sinewave " + std::to_string(volts) + "V";
+    // A light load: 12.5 V on a 12 V battery (and the same per cell above).
+    s.Readings[DCInVoltage] = volts * 1000 + volts * 1000 / 24;
+    s.Readings[DCInVoltage2] = s.Readings[DCInVoltage];
+    s.Readings[DCInCurrent] = 25000 * 12 / volts;
+    s.Readings[ACOutVoltage] = 230000;
+    s.Readings[ACOutCurrent] = 1200;
+    s.Readings[ACOutPowerVA] = 276000;
+    s.Readings[ACOutPowerPercent] = 23000;
+    s.Readings[ACOutFrequency] = 50000;
+    s.Leds = SwitchI | Led(0) | Led(1);
+    s.Modes = ContinuousMode | FanRunning | LowBatteryProtect;
+    return s;
+}
+
+TZelLinkMessage InverterReading(const TInverterState& State, EInverterReading Reading)
+{
+    const auto r = static_cast<size_t>(Reading);
+    return Flagged(State, InverterReadingCodes[r], State.ReadingFlags[r], State.Readings[r]);
+}
+
+TZelLinkMessage InverterNameMessage(const TInverterState& State)
+{
+    std::string codes = DisplayToDeviceText(State.Name);
+    codes.resize(InverterNameLength, ' '); // blanks fill it out, a longer name is cut
+    TZelLinkMessage msg = StateReply(State, 124);
+    for (char c : codes)
+        msg.Data[msg.DataLength++] = static_cast<uint8_t>(c) & 0x7F;
+    return msg;
+}
+
+std::vector<TZelLinkMessage> AnswerRequest(TInverterState& State, const TZelLinkMessage& Request)
+{
+    return ServeRequest(RequestTable, State, Request, false);
+}
+
+std::vector<TZelLinkMessage> SpontaneousMessages(const TInverterState& State, int Page)
+{
+    TReplies out;
+    switch (Page % InverterPageCount) {
+    case 0: AddReadings(State, out); break;
+    case 1:
+        for (uint8_t code : StatusPage)
+            AddReplies(State, code, out);
+        break;
+    default:
+        for (uint8_t code : IdentificationPage)
+            AddReplies(State, code, out);
+        break;
+    }
+    return out;
+}
+
+std::vector<TZelLinkMessage> TInverterModel::AnswerRequest(const TZelLinkMessage& Request)
+{
+    return zelsim::AnswerRequest(State, Request);
+}
+
+std::vector<TZelLinkMessage> TInverterModel::SpontaneousMessages()
+{
+    const int page = Page;
+    Page = (Page + 1) % InverterPageCount;
+    return zelsim::SpontaneousMessages(State, page);
+}
+
+} // namespace zelsim
