@@ -476,3 +476,40 @@ TEST_F(MainWindowDevice, LongStepsShowHowFarTheyHaveGot)
     EXPECT_FALSE(Main->ProgressBar->isVisible());
     EXPECT_EQ(Main->StatusLabel->text(), idle);
 }
+
+// An older monitor on the bus is found and kept like any device of another
+// type, but a preset never goes into it: not while the monitor type is
+// selected, and not when its own type is, whatever the operator presses.
+TEST_F(MainWindowDevice, AnOlderMonitorIsFollowedButNothingIsWrittenToIt)
+{
+    WriteFile("Quarnel.ini", QByteArray(RememberingSettings) + "Device ID 32=Kalvex Vesk\r\n");
+    AddPresets({"Boat"});
+    AddPresets({"Old"}, 32); // stored by an earlier release
+    auto& older = Bus->AddDevice(zelsim::EKind::OlderMonitor, 1, 32, 110).As<zelsim::TVeskState>();
+    const zelsim::TVeskState before = older.State();
+    Start();
+    ASSERT_TRUE(WaitForLog("This device cannot be programmed with current preset!"));
+    EXPECT_EQ(Log(), (std::vector<QString>{"Connected: Kalvex Vesk", "This device cannot be programmed with current preset!"}));
+    EXPECT_EQ(Actions(), None);
+
+    ChooseDevice("Kalvex Vesk");
+    ASSERT_EQ(Log().size(), 1u);
+    EXPECT_TRUE(Log()[0].startsWith("Kalvex Vesk takes no presets")) << Log()[0].toStdString();
+    ChoosePreset("Old");
+    EXPECT_EQ(Actions(), None);
+    for (Qt::Key key : {Qt::Key_F5, Qt::Key_F7, Qt::Key_F8})
+        Press(key);
+    QTest::mouseClick(Main->Button5, Qt::LeftButton);
+
+    // The monitor is still polled and answered meanwhile; nothing was written.
+    const size_t heard = Bus->Received().size();
+    ASSERT_TRUE(WaitUntil([&] { return Bus->Received().size() > heard; }, 60000)); // its history, every 10 s
+    for (const TZelLinkMessage& m : Bus->Received())
+        EXPECT_TRUE(m.Code == 95 || m.Code == 81 || m.Code == 82 || m.Code == 71 || m.Code == 47)
+            << "the program sent code " << int(m.Code);
+    const zelsim::TVeskState after = older.State();
+    EXPECT_EQ(after.ProgramMessages, 0);
+    EXPECT_EQ(after.Functions, before.Functions);
+    EXPECT_EQ(after.HistoryResets + after.BatteryResets, 0);
+    EXPECT_FALSE(after.Locked());
+}

@@ -233,7 +233,7 @@ protected:
     // Creates the five windows as the program does and runs start-up.
     void Start()
     {
-        if (!Bus->Running() && Bus->Monitor(1))
+        if (!Bus->Running() && Bus->Device(1))
             Bus->Start(zelsim::TSimBus::Fast);
         std::map<int, std::string> paths = ComPaths;
         paths.emplace(1, Bus->SlavePath());

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class BusTest : public ::testing::Test {
 protected:
@@ -48,7 +49,7 @@ protected:
         List = std::make_unique<TDeviceList>();
         List->Families = FamilyRegistry();
         List->COMInterface = Link.get();
-        List->SupportedIDs = {"ID033=Kalvex Lite", "ID034=Kalvex Pro"};
+        List->SupportedIDs = SupportedIDs;
         List->EnabledCOMPorts = enabled;
         List->OpenPorts();
     }
@@ -92,6 +93,8 @@ protected:
         return n;
     }
 
+    // The device types taken up, as the settings file's list gives them.
+    std::vector<std::string> SupportedIDs = {"ID033=Kalvex Lite", "ID034=Kalvex Pro"};
     std::map<int, std::unique_ptr<zelsim::TSimBus>> Buses;
     std::unique_ptr<TZelLinkCOM> Link;
     std::unique_ptr<TDeviceList> List;
