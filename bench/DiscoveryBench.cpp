@@ -2,6 +2,8 @@
 // of a pseudo-terminal, paced at the bus's 2400 baud, found and programmed
 // through the real serial link, device list and monitor family.
 //
+// Discovery of a bus with a device of each family is measured too.
+//
 // Each time is also given as a ratio to the time its frames need on the wire
 // (bytes x 11 bits / 2400 baud, both directions), counted from the
 // simulator's own record of what crossed the wire in that time.
@@ -19,12 +21,16 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -245,5 +251,127 @@ static void BM_FunctionDump(benchmark::State& state)
     MeasureExchange(state, [](TDevice& d, int) { return d.SendCommand("CMD_GET_FUNCTION_DUMP"); });
 }
 BENCHMARK(BM_FunctionDump)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+namespace {
+
+// Bytes on the wire while a mixed bus is found: all of them, and those a
+// discovery cannot do without (the program's requests and the first reply of
+// each code from each device: identification and the first poll answers).
+class TFirstReplies {
+public:
+    void Add(const zelsim::TSimBus::TTraffic& T)
+    {
+        std::lock_guard<std::mutex> l(M);
+        const size_t size = TFrame(T.Message).Size();
+        All += size;
+        if (!T.FromProgram && !FirstFrame)
+            FirstFrame = Clock::now();
+        if (T.FromProgram || Seen.insert({T.Message.Address, T.Message.Code}).second)
+            Needed += size;
+    }
+    void Take(size_t& AllBytes, size_t& NeededBytes, std::optional<Clock::time_point>& First)
+    {
+        std::lock_guard<std::mutex> l(M);
+        AllBytes = All;
+        NeededBytes = Needed;
+        First = FirstFrame;
+    }
+
+private:
+    std::mutex M;
+    size_t All = 0;
+    size_t Needed = 0;
+    std::set<std::pair<uint8_t, uint8_t>> Seen;
+    std::optional<Clock::time_point> FirstFrame;
+};
+
+} // namespace
+
+// A battery monitor, an older monitor and an inverter on one paced bus: from
+// the first frame until all three are Ready. Each device speaks at its own
+// pace (measurements once a second; the inverter its identification every
+// third second), so the figure is mostly theirs; the ratio compares it with
+// the wire time of what discovery needs.
+static void BM_ThreeDevicesToReady(benchmark::State& state)
+{
+    constexpr uint8_t Addresses[] = {1, 2, 3};
+    double elapsed = 0;
+    double wire = 0;
+    double needed = 0;
+    std::array<double, 3> readyEach{};
+    for (auto _ : state) {
+        zelsim::TSimBus bus;
+        TFirstReplies count;
+        bus.AddMonitor(Addresses[0], KalvexPro::ProTypeCode, 103);
+        bus.AddDevice(zelsim::EKind::OlderMonitor, Addresses[1], 32, 110);
+        bus.AddDevice(zelsim::EKind::Inverter, Addresses[2], 5, 500);
+        bus.SetTrace([&count](const zelsim::TSimBus::TTraffic& T) { count.Add(T); });
+        bus.Start(zelsim::TSimBus::Paced);
+        auto link = std::make_unique<TZelLinkCOM>(nullptr, zelsim::SerialLinkOptionsFor({{1, bus.SlavePath()}}));
+        auto list = std::make_unique<TDeviceList>();
+        list->Families = FamilyRegistry();
+        list->COMInterface = link.get();
+        list->SupportedIDs = {"ID005=Tarvix 300", "ID032=Kalvex Vesk", "ID034=Kalvex Pro"};
+        list->EnabledCOMPorts = "COM1";
+        list->OpenPorts();
+
+        std::array<std::optional<Clock::time_point>, 3> readyAt;
+        const auto end = Clock::now() + 60s;
+        auto allReady = [&] {
+            for (const auto& r : readyAt)
+                if (!r)
+                    return false;
+            return true;
+        };
+        // Refreshed every 500 ms as the window does (a refresh polls, and an
+        // inverter is polled at every one while it is silent); in between,
+        // each device is watched for the moment its data is all in.
+        auto lastRefresh = Clock::now() - 1s;
+        while (!allReady() && Clock::now() < end) {
+            if (Clock::now() - lastRefresh >= 500ms) {
+                bool changed = false;
+                list->Refresh(changed);
+                lastRefresh = Clock::now();
+            }
+            for (size_t i = 0; i < 3; ++i) {
+                const int at = list->FindDevice({TLocationKind::COM, "COM1", Addresses[i]});
+                if (readyAt[i] || at < 0)
+                    continue;
+                TDevice& d = list->Devices(at);
+                if (d.Connected && d.DeviceInterface && d.DeviceInterface->IsComplete())
+                    readyAt[i] = Clock::now();
+            }
+            PumpEventsOnce(1);
+        }
+        size_t allBytes = 0;
+        size_t neededBytes = 0;
+        std::optional<Clock::time_point> first;
+        count.Take(allBytes, neededBytes, first);
+        list.reset();
+        link.reset();
+        bus.Stop();
+        if (!allReady() || !first) {
+            state.SkipWithError((std::string("not Ready within a minute:") + (readyAt[0] ? "" : " monitor") + (readyAt[1] ? "" : " older") + (readyAt[2] ? "" : " inverter") + ", bytes " + std::to_string(allBytes)).c_str());
+            return;
+        }
+        const auto last = std::max({*readyAt[0], *readyAt[1], *readyAt[2]});
+        state.SetIterationTime(Seconds(last - *first));
+        elapsed += Seconds(last - *first);
+        wire += WireSeconds(allBytes);
+        needed += WireSeconds(neededBytes);
+        for (size_t i = 0; i < 3; ++i)
+            readyEach[i] += Seconds(*readyAt[i] - *first);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["wire_ms"] = wire / n * 1000;
+    state.counters["needed_wire_ms"] = needed / n * 1000;
+    state.counters["ratio"] = elapsed / needed;
+    // Near 1: the three devices keep the wire busy the whole time.
+    state.counters["ratio_all_wire"] = elapsed / wire;
+    state.counters["monitor_ms"] = readyEach[0] / n * 1000;
+    state.counters["older_ms"] = readyEach[1] / n * 1000;
+    state.counters["inverter_ms"] = readyEach[2] / n * 1000;
+}
+BENCHMARK(BM_ThreeDevicesToReady)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) { return RunBenchmarks<QCoreApplication>(argc, argv); }
