@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -98,4 +99,58 @@ protected:
     std::map<int, std::unique_ptr<zelsim::TSimBus>> Buses;
     std::unique_ptr<TZelLinkCOM> Link;
     std::unique_ptr<TDeviceList> List;
+};
+
+// A kind of device as the bus plays it and as the program should see it, so
+// that a test can be one table over the kinds.
+struct TKindCase {
+    const char* What;
+    zelsim::EKind Kind;
+    uint8_t Type;
+    int32_t Version;
+    const char* Model;       // the name the settings file gives the type
+    const char* Description; // what the family says it is
+    const char* ValueName;   // a measured value every such device speaks
+    int32_t (*Expected)(zelsim::TSimDevice& Device); // that value as the program shows it
+};
+
+inline void PrintTo(const TKindCase& C, std::ostream* Os) { *Os << C.What; }
+
+namespace KindsOnBus {
+inline int32_t MonitorVoltage(zelsim::TSimDevice& D)
+{
+    return D.As<zelsim::TMonitorState>().State().Measured.MainBatteryVoltage;
+}
+inline int32_t OlderMonitorVoltage(zelsim::TSimDevice& D)
+{
+    return D.As<zelsim::TVeskState>().State().Measured.MainBatteryVoltage;
+}
+// The inverter sends thousandths; the program keeps tenths of a volt.
+inline int32_t InverterVoltage(zelsim::TSimDevice& D)
+{
+    const auto reading = D.As<zelsim::TInverterState>().State().Readings[zelsim::DCInVoltage];
+    return static_cast<int32_t>((reading + 50) / 100);
+}
+} // namespace KindsOnBus
+
+inline const TKindCase MonitorKind{"monitor", zelsim::EKind::Monitor, 34, 103, "Kalvex Pro", "Battery Monitor",
+    "PAR_MAIN_BATTERY_VOLTAGE", KindsOnBus::MonitorVoltage};
+inline const TKindCase OlderMonitorKind{"older monitor", zelsim::EKind::OlderMonitor, 32, 110, "Kalvex Vesk",
+    "Battery Monitor", "PAR_BATTERY_VOLTAGE", KindsOnBus::OlderMonitorVoltage};
+inline const TKindCase InverterKind{"inverter", zelsim::EKind::Inverter, 5, 500, "Tarvix 300",
+    "DC to AC Sinewave Inverter", "PAR_DC_IN_VOLTAGE", KindsOnBus::InverterVoltage};
+
+// The bus with every family's types taken up; devices are added by kind.
+class KindsOnBusTest : public BusTest {
+protected:
+    KindsOnBusTest()
+    {
+        SupportedIDs = {"ID005=Tarvix 300", "ID006=Tarvix 600", "ID032=Kalvex Vesk", "ID033=Kalvex Lite",
+            "ID034=Kalvex Pro"};
+    }
+
+    zelsim::TSimDevice& Add(const TKindCase& C, uint8_t Address, int ComNumber = 1)
+    {
+        return BusOn(ComNumber).AddDevice(C.Kind, Address, C.Type, C.Version);
+    }
 };

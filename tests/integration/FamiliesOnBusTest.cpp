@@ -11,52 +11,10 @@
 
 namespace {
 
-using zelsim::EKind;
 using zelsim::TSimDevice;
 
-// A kind of device as the bus plays it and as the program should see it.
-struct TKindCase {
-    const char* What;
-    EKind Kind;
-    uint8_t Type;
-    int32_t Version;
-    const char* Model;       // the name the settings file gives the type
-    const char* Description; // what the family says it is
-    const char* ValueName;   // a measured value every such device speaks
-    int32_t (*Expected)(TSimDevice& Device); // that value as the program shows it
-};
-
-void PrintTo(const TKindCase& C, std::ostream* Os) { *Os << C.What; }
-
-int32_t MonitorVoltage(TSimDevice& D) { return D.As<zelsim::TMonitorState>().State().Measured.MainBatteryVoltage; }
-int32_t VeskVoltage(TSimDevice& D) { return D.As<zelsim::TVeskState>().State().Measured.MainBatteryVoltage; }
-// The inverter sends thousandths; the program keeps tenths of a volt.
-int32_t InverterVoltage(TSimDevice& D)
-{
-    const auto reading = D.As<zelsim::TInverterState>().State().Readings[zelsim::DCInVoltage];
-    return static_cast<int32_t>((reading + 50) / 100);
-}
-
-const TKindCase Monitor{"monitor", EKind::Monitor, 34, 103, "Kalvex Pro", "Battery Monitor",
-    "PAR_MAIN_BATTERY_VOLTAGE", MonitorVoltage};
-const TKindCase OlderMonitor{"older monitor", EKind::OlderMonitor, 32, 110, "Kalvex Vesk", "Battery Monitor",
-    "PAR_BATTERY_VOLTAGE", VeskVoltage};
-const TKindCase Inverter{"inverter", EKind::Inverter, 5, 500, "Tarvix 300", "DC to AC Sinewave Inverter",
-    "PAR_DC_IN_VOLTAGE", InverterVoltage};
-
-class FamiliesOnBusTest : public BusTest {
+class FamiliesOnBusTest : public KindsOnBusTest {
 protected:
-    FamiliesOnBusTest()
-    {
-        SupportedIDs = {"ID005=Tarvix 300", "ID006=Tarvix 600", "ID032=Kalvex Vesk", "ID033=Kalvex Lite",
-            "ID034=Kalvex Pro"};
-    }
-
-    TSimDevice& Add(const TKindCase& C, uint8_t Address, int ComNumber = 1)
-    {
-        return BusOn(ComNumber).AddDevice(C.Kind, Address, C.Type, C.Version);
-    }
-
     int32_t ValueOf(TDevice& Device, const std::string& Name)
     {
         TParameter p;
@@ -86,15 +44,15 @@ protected:
 
 TEST_F(FamiliesOnBusTest, ThreeFamiliesOnOneBusAreFoundIdentifiedReadyAndAnswerTheirValues)
 {
-    TSimDevice& monitor = Add(Monitor, 1);
-    TSimDevice& older = Add(OlderMonitor, 2);
-    TSimDevice& inverter = Add(Inverter, 3);
+    TSimDevice& monitor = Add(MonitorKind, 1);
+    TSimDevice& older = Add(OlderMonitorKind, 2);
+    TSimDevice& inverter = Add(InverterKind, 3);
     StartAll();
     ASSERT_TRUE(RefreshUntil([&] { return IsReady("COM1", 1) && IsReady("COM1", 2) && IsReady("COM1", 3); }));
     ASSERT_EQ(List->Count(), 3);
-    ExpectIdentified(Monitor, 1, monitor);
-    ExpectIdentified(OlderMonitor, 2, older);
-    ExpectIdentified(Inverter, 3, inverter);
+    ExpectIdentified(MonitorKind, 1, monitor);
+    ExpectIdentified(OlderMonitorKind, 2, older);
+    ExpectIdentified(InverterKind, 3, inverter);
 
     // Each answers its own names from what its device said, and not the others'.
     TDevice& o = *Find("COM1", 2);
@@ -152,7 +110,7 @@ TEST_P(SilentDeviceTest, SilentDeviceIsMarkedNotConnectedAndFoundAgain)
     ExpectIdentified(c, 4, sim);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, SilentDeviceTest, ::testing::Values(Monitor, OlderMonitor, Inverter),
+INSTANTIATE_TEST_SUITE_P(Kinds, SilentDeviceTest, ::testing::Values(MonitorKind, OlderMonitorKind, InverterKind),
     [](const ::testing::TestParamInfo<TKindCase>& Info) {
         std::string name = Info.param.What;
         for (char& ch : name)
@@ -165,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SilentDeviceTest, ::testing::Values(Monitor, Old
 // answer; a fresh function dump reads them back by name.
 TEST_F(FamiliesOnBusTest, OlderMonitorIsProgrammedAndReadBackByName)
 {
-    auto& older = Add(OlderMonitor, 2).As<zelsim::TVeskState>();
+    auto& older = Add(OlderMonitorKind, 2).As<zelsim::TVeskState>();
     StartAll();
     ASSERT_TRUE(RefreshUntil([&] { return IsReady("COM1", 2); }));
     TDevice& d = *Find("COM1", 2);
