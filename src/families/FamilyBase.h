@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Common.h"
 #include "devices/FamilyInterface.h"
 #include "families/FamilyTables.h"
 #include "platform/Clock.h"
@@ -41,6 +42,16 @@ template <auto Member, class TState>
 void StoreIn(TState& State, int32_t Value, const TZelLinkMessage&)
 {
     State.*Member = Value;
+}
+
+// Codings of a value that several families' devices use.
+// Hours x 100 + minutes, as minutes.
+constexpr int32_t HoursMinutesToMinutes(int32_t Value) { return (Value / 100) * 60 + Value % 100; }
+// 256ths of a degree, as tenths rounded to half degrees.
+inline int32_t Fraction256ToTenths(int32_t Value)
+{
+    constexpr double halfDegree = 256 / 2.0;
+    return static_cast<int32_t>(RoundHalfAway(Value / halfDegree) * 5);
 }
 
 // The mechanism every family shares: sending, commands from a table, the

@@ -59,9 +59,8 @@ void StoreTimeRemaining(TState& S, int32_t Value, const TZelLinkMessage& Msg)
         S.MainBatteryTimeRemaining = (Msg.Data[0] & TimeRemainingCoding::NotAvailableMark) ? -1 : Value;
         return;
     }
-    // Hours x 100 + minutes.
     S.MainBatteryTimeRemaining =
-        (Msg.Data[0] & TimeRemainingCoding::AltNotAvailableMark) ? -1 : (Value / 100) * 60 + Value % 100;
+        (Msg.Data[0] & TimeRemainingCoding::AltNotAvailableMark) ? -1 : HoursMinutesToMinutes(Value);
 }
 
 void StoreTemperature(TState& S, int32_t Value, const TZelLinkMessage&)
@@ -70,9 +69,8 @@ void StoreTemperature(TState& S, int32_t Value, const TZelLinkMessage&)
         S.MainBatteryTemperature = Value;
         return;
     }
-    // 256ths of a degree to tenths, in half degrees.
-    constexpr double halfDegree = TemperatureCoding::AltFraction / 2.0;
-    S.MainBatteryTemperature = static_cast<int32_t>(RoundHalfAway(Value / halfDegree) * 5);
+    static_assert(TemperatureCoding::AltFraction == 256);
+    S.MainBatteryTemperature = Fraction256ToTenths(Value);
 }
 
 void StoreStatusWord(TState& S, int32_t Value, const TZelLinkMessage&)

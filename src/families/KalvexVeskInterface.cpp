@@ -22,8 +22,6 @@ constexpr TFamilyBase::TTables MonitorTables = {Rows(Commands), Rows(PeriodicReq
 
 // ------------------------------------------------------- value replies --
 
-int32_t HoursMinutesToMinutes(int32_t Value) { return (Value / 100) * 60 + Value % 100; }
-
 void StoreTimeRemaining(TState& S, int32_t Value, const TZelLinkMessage& Msg)
 {
     if (S.Id.Version == HoursMinutesVersion) {
@@ -37,9 +35,8 @@ void StoreTimeRemaining(TState& S, int32_t Value, const TZelLinkMessage& Msg)
 
 void StoreTemperature(TState& S, int32_t Value, const TZelLinkMessage&)
 {
-    // 256ths of a degree to tenths, in half degrees.
-    constexpr double halfDegree = TemperatureCoding::Fraction / 2.0;
-    S.MainBatteryTemperature = static_cast<int32_t>(RoundHalfAway(Value / halfDegree) * 5);
+    static_assert(TemperatureCoding::Fraction == 256);
+    S.MainBatteryTemperature = Fraction256ToTenths(Value);
 }
 
 void StoreStatusWord(TState& S, int32_t Value, const TZelLinkMessage&)
