@@ -1,14 +1,10 @@
 #include "families/FamilyBase.h"
 
+#include "common/Common.h"
 #include "common/Waits.h"
 
-namespace {
-// The acknowledgement replies every family's devices send.
-constexpr uint8_t LastAcknowledgeCode = 2;
-} // namespace
-
-TFamilyBase::TFamilyBase(TFamilyState& State, const TTables& FamilyTables)
-    : Common(State), Tables(FamilyTables), RequestTicks(FamilyTables.Requests.Count, GetTickCount())
+TFamilyBase::TFamilyBase(TFamilyState& State, TFamilyID& Id, const TTables& FamilyTables)
+    : Common(State), Id(Id), Tables(FamilyTables), RequestTicks(FamilyTables.Requests.Count, GetTickCount())
 {
 }
 
@@ -85,6 +81,14 @@ bool TFamilyBase::ResetData()
     return true;
 }
 
+bool TFamilyBase::SetName(const std::string& Name)
+{
+    Id.Name = Name;
+    return true;
+}
+
+std::string TFamilyBase::GetName() { return Id.Name.empty() ? DefaultName(Common.TypeCode) : Id.Name; }
+
 // --------------------------------------------------------------- commands --
 
 bool TFamilyBase::Transmit(const TZelLinkMessage& Msg, uint32_t TimeoutMs)
@@ -150,6 +154,16 @@ bool TFamilyBase::SendCommand(const std::string& Name)
     return found && result;
 }
 
+// --------------------------------------------------------------- settings --
+
+bool TFamilyBase::SetInstallerLockPassword(const std::string& Name, int32_t Value, int32_t& Password)
+{
+    if (Name != InstallerLockPasswordName)
+        return false;
+    Password = static_cast<int32_t>(Clamp(0, LargestInstallerLockPassword, Value));
+    return true;
+}
+
 // -------------------------------------------------------------- reception --
 
 bool TFamilyBase::Receive(const TZelLinkMessage& Msg)
@@ -159,7 +173,7 @@ bool TFamilyBase::Receive(const TZelLinkMessage& Msg)
     try {
         if (Common.TypeCode >= 0 && Common.TypeCode != Msg.DeviceType)
             throw EGeneralCommError(ReceptionErrorText);
-        if (Msg.Code <= LastAcknowledgeCode)
+        if (Msg.Code <= CommonReply::LastAcknowledgement)
             Flags.SetAcknowledge(Msg.Code);
         else
             Decode(Msg);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Common.h"
 #include "devices/FamilyInterface.h"
 #include "families/FamilyTables.h"
 #include "platform/Clock.h"
@@ -19,6 +20,39 @@ struct TFamilyState {
     bool MessageHeard = false;                // a tick of 0 must not read as "just heard"
     uint32_t LastErrorTick = GetTickCount(); // the quiet period starts at creation
 };
+
+// What every family's identification record holds. A family whose devices
+// report more about themselves (serial number, revision) extends it.
+struct TFamilyID {
+    std::string Name;       // display name from the supported-device list
+    std::string DeviceName; // the name the device reports; stays empty where it reports none
+    int32_t Version = -1;   // from the identification reply; -1 until then
+};
+
+// A reply that carries one number, stored by the family: where the number of
+// the reply with Code goes (Msg for the marks some replies carry beside it).
+template <class TState>
+struct TValueStore {
+    uint8_t Code;
+    void (*Store)(TState& State, int32_t Value, const TZelLinkMessage& Msg);
+};
+
+// The store of a reply whose number is kept as it came.
+template <auto Member, class TState>
+void StoreIn(TState& State, int32_t Value, const TZelLinkMessage&)
+{
+    State.*Member = Value;
+}
+
+// Codings of a value that several families' devices use.
+// Hours x 100 + minutes, as minutes.
+constexpr int32_t HoursMinutesToMinutes(int32_t Value) { return (Value / 100) * 60 + Value % 100; }
+// 256ths of a degree, as tenths rounded to half degrees.
+inline int32_t Fraction256ToTenths(int32_t Value)
+{
+    constexpr double halfDegree = 256 / 2.0;
+    return static_cast<int32_t>(RoundHalfAway(Value / halfDegree) * 5);
+}
 
 // The mechanism every family shares: sending, commands from a table, the
 // reception guard with its error count, periodic requests and completeness.
@@ -44,6 +78,13 @@ public:
     bool IsComplete() override;
     bool ResetData() override;
     int32_t ErrorCount() override { return Common.ReceptionErrors; }
+    int32_t Version() override { return Id.Version; }
+    // Only some families' devices report a revision.
+    int32_t Revision() override { return -1; }
+    bool SetName(const std::string& Name) override;
+    // The stored display name, else the family's name for the device's type code.
+    std::string GetName() override;
+    std::string GetDeviceName() override { return Id.DeviceName; }
     bool SendCommand(const std::string& Name) override;
     void ProcessMessage(const TZelLinkMessage& Msg) override { Receive(Msg); }
 
@@ -58,9 +99,14 @@ protected:
     // What a rejected message raises; the operator never sees it.
     static constexpr const char* ReceptionErrorText = "Error in message reception!";
 
-    // State is the family's record (constructed after this base: nothing
-    // here reads it before the family's constructor has run).
-    TFamilyBase(TFamilyState& State, const TTables& FamilyTables);
+    // What SetParameter takes for the installer lock's password, which the
+    // lock commands carry.
+    static constexpr const char* InstallerLockPasswordName = "STAT_INSTALLER_LOCK_PASSWORD";
+    static constexpr int32_t LargestInstallerLockPassword = 65535;
+
+    // State and Id are the family's records (constructed after this base:
+    // nothing here reads them before the family's constructor has run).
+    TFamilyBase(TFamilyState& State, TFamilyID& Id, const TTables& FamilyTables);
     TFamilyBase(const TFamilyBase&) = delete;
     TFamilyBase& operator=(const TFamilyBase&) = delete;
 
@@ -84,6 +130,9 @@ protected:
     virtual void Decode(const TZelLinkMessage& Msg) = 0;
     // Runs once a message is fully taken in; may send.
     virtual void Accepted(const TZelLinkMessage& Msg) { (void)Msg; }
+    // The name of a device of this type code when none is stored; empty
+    // for a code the family does not know.
+    virtual std::string DefaultName(int32_t TypeCode) const = 0;
     // The completeness test, beyond the required flags.
     virtual bool CompleteNow();
     // Whether this device is sent Request at all (some firmware needs no
@@ -100,8 +149,13 @@ protected:
     bool AllReceived(TRows<int> List) const;
     void ClearReceived(TRows<int> List);
 
+    // SetParameter for the installer lock's password: true (Password set,
+    // held within 0..65535) for its name, false for any other.
+    static bool SetInstallerLockPassword(const std::string& Name, int32_t Value, int32_t& Password);
+
 private:
     TFamilyState& Common;
+    TFamilyID& Id;
     TTables Tables;
     // Per periodic request: when it was last sent or answered.
     std::vector<uint32_t> RequestTicks;

@@ -8,6 +8,29 @@
 // ends use them: the family interface that talks to a device, and the device
 // simulator that plays one.
 
+// Replies every family's devices send alike.
+namespace CommonReply {
+// The acknowledgements: a command was carried out (0), or refused (1 or 2;
+// either one ends a wait with failure).
+constexpr uint8_t Acknowledge = 0;
+constexpr uint8_t Refused = 1;
+constexpr uint8_t Refused2 = 2;
+constexpr uint8_t LastAcknowledgement = Refused2;
+// The device's firmware version.
+constexpr uint8_t Identification = 127;
+} // namespace CommonReply
+
+// A reply that carries one number. A reply of another data length is
+// malformed. A sign bit b means sign and magnitude: with bit b set the value
+// is minus the bits below b; -1 means unsigned. AltSignBit serves a device
+// that can switch its replies' coding; -1 where it has none.
+struct TValueReplyFormat {
+    uint8_t Code;
+    uint8_t DataLength;
+    int8_t SignBit;
+    int8_t AltSignBit = -1;
+};
+
 // What a command's data bytes carry.
 enum class TCommandData : uint8_t {
     None,   // no data bytes

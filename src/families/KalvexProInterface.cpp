@@ -53,28 +53,14 @@ static_assert(TKalvexProInterface::FunctionGroupFlag(1) > Reply::Refused2);
 
 // ------------------------------------------------------- value replies --
 
-using TStore = void (*)(TState&, int32_t Value, const TZelLinkMessage& Msg);
-
-struct TValueHandler {
-    uint8_t Code;
-    TStore Store;
-};
-
-template <int32_t TState::*Member>
-void StoreIn(TState& S, int32_t Value, const TZelLinkMessage&)
-{
-    S.*Member = Value;
-}
-
 void StoreTimeRemaining(TState& S, int32_t Value, const TZelLinkMessage& Msg)
 {
     if (!S.AltEncoding) {
         S.MainBatteryTimeRemaining = (Msg.Data[0] & TimeRemainingCoding::NotAvailableMark) ? -1 : Value;
         return;
     }
-    // Hours x 100 + minutes.
     S.MainBatteryTimeRemaining =
-        (Msg.Data[0] & TimeRemainingCoding::AltNotAvailableMark) ? -1 : (Value / 100) * 60 + Value % 100;
+        (Msg.Data[0] & TimeRemainingCoding::AltNotAvailableMark) ? -1 : HoursMinutesToMinutes(Value);
 }
 
 void StoreTemperature(TState& S, int32_t Value, const TZelLinkMessage&)
@@ -83,9 +69,8 @@ void StoreTemperature(TState& S, int32_t Value, const TZelLinkMessage&)
         S.MainBatteryTemperature = Value;
         return;
     }
-    // 256ths of a degree to tenths, in half degrees.
-    constexpr double halfDegree = TemperatureCoding::AltFraction / 2.0;
-    S.MainBatteryTemperature = static_cast<int32_t>(RoundHalfAway(Value / halfDegree) * 5);
+    static_assert(TemperatureCoding::AltFraction == 256);
+    S.MainBatteryTemperature = Fraction256ToTenths(Value);
 }
 
 void StoreStatusWord(TState& S, int32_t Value, const TZelLinkMessage&)
@@ -107,7 +92,7 @@ void StoreExternalAlarms(TState& S, int32_t Value, const TZelLinkMessage&)
 
 void StoreVersion(TState& S, int32_t Value, const TZelLinkMessage&) { S.Id.Version = Value; }
 
-constexpr TValueHandler ValueHandlers[] = {
+constexpr TValueStore<TState> ValueHandlers[] = {
     {Reply::InstallerLockPassword, StoreIn<&TState::InstallerLockPassword>},
     {Reply::MainBatteryVoltage, StoreIn<&TState::MainBatteryVoltage>},
     {Reply::MainBatteryCurrent, StoreIn<&TState::MainBatteryCurrent>},
@@ -120,14 +105,6 @@ constexpr TValueHandler ValueHandlers[] = {
     {Reply::ExternalAlarms, StoreExternalAlarms},
     {Reply::Identification, StoreVersion},
 };
-
-TStore FindStore(uint8_t Code)
-{
-    for (const TValueHandler& h : ValueHandlers)
-        if (h.Code == Code)
-            return h.Store;
-    return nullptr;
-}
 
 // --------------------------------------------------------------- settings --
 
@@ -152,33 +129,21 @@ bool TState::StatusBit(int Bit) const
     return StatusBits[static_cast<size_t>(Bit < StatusWordBits::AltEncodingBit ? Bit : Bit - 1)];
 }
 
-TKalvexProInterface::TKalvexProInterface() : TFamilyBase(S, MonitorTables) {}
+TKalvexProInterface::TKalvexProInterface() : TFamilyBase(S, S.Id, MonitorTables) {}
 
 // ------------------------------------------------------------- operations --
 
 bool TKalvexProInterface::CompleteNow() { return !S.AltEncoding || Received(AuxBatteryVoltageFlag); }
 
-int32_t TKalvexProInterface::Version() { return S.Id.Version; }
-int32_t TKalvexProInterface::Revision() { return -1; }
-
-bool TKalvexProInterface::SetName(const std::string& Name)
+std::string TKalvexProInterface::DefaultName(int32_t TypeCode) const
 {
-    S.Id.Name = Name;
-    return true;
-}
-
-std::string TKalvexProInterface::GetName()
-{
-    if (!S.Id.Name.empty())
-        return S.Id.Name;
-    if (S.TypeCode == LiteTypeCode)
+    if (TypeCode == LiteTypeCode)
         return "Kalvex Lite";
-    if (S.TypeCode == ProTypeCode)
+    if (TypeCode == ProTypeCode)
         return "Kalvex Pro";
     return {};
 }
 
-std::string TKalvexProInterface::GetDeviceName() { return S.Id.DeviceName; }
 std::string TKalvexProInterface::GetDescription() { return "Battery Monitor"; }
 
 // --------------------------------------------------------------- commands --
@@ -252,8 +217,8 @@ void TKalvexProInterface::DecodeValue(const TZelLinkMessage& Msg, const TValueRe
     const int32_t value = UnpackValue(
         Msg.Data, Msg.DataLength, Format.DataLength, S.AltEncoding ? Format.AltSignBit : Format.SignBit);
     const bool altEncoding = S.AltEncoding;
-    if (TStore store = FindStore(Msg.Code))
-        store(S, value, Msg);
+    if (const TValueStore<TState>* handler = FindCode(ValueHandlers, Msg.Code))
+        handler->Store(S, value, Msg);
     Flags.SetData(Msg.Code);
     // Values that came before the status word named the other encoding were
     // read in the wrong one: the device is not complete until they come again.
@@ -326,11 +291,7 @@ bool TKalvexProInterface::SetParameter(const std::string& Name, int32_t Value)
             static_cast<int32_t>(Clamp(0, LargestCode(*setting, S.Id.Version), Value));
         return true;
     }
-    if (Name == "STAT_INSTALLER_LOCK_PASSWORD") {
-        S.InstallerLockPassword = static_cast<int32_t>(Clamp(0, 65535, Value));
-        return true;
-    }
-    return false;
+    return SetInstallerLockPassword(Name, Value, S.InstallerLockPassword);
 }
 
 bool TKalvexProInterface::ProgramSettings()

@@ -14,11 +14,8 @@
 // are the family base's.
 class TKalvexProInterface : public TFamilyBase {
 public:
-    struct TID {
-        std::string Name;       // display name from the supported-device list
-        std::string DeviceName; // the monitors report none: stays empty
-        int32_t Version = -1;   // from the identification reply; -1 until then
-    };
+    // The monitors report no name of their own: DeviceName stays empty.
+    using TID = TFamilyID;
 
     // Everything the monitor has told us, and the programming copy. Values
     // not received yet are 0.
@@ -57,11 +54,6 @@ public:
 
     TKalvexProInterface();
 
-    int32_t Version() override;
-    int32_t Revision() override;
-    bool SetName(const std::string& Name) override;
-    std::string GetName() override;
-    std::string GetDeviceName() override;
     std::string GetDescription() override;
     bool SendCommand(const std::string& Name) override;
     bool BeginSettings() override;
@@ -84,6 +76,7 @@ public:
     static constexpr int HistoryPartFlag(int Part) { return KalvexPro::HistoryPartsFlag + Part - 1; }       // 9..10
 
 protected:
+    std::string DefaultName(int32_t TypeCode) const override;
     bool AwaitFlags(const TFamilyCommand& Command) override;
     int64_t CommandData(const TFamilyCommand& Command) override;
     void Decode(const TZelLinkMessage& Msg) override;

@@ -26,9 +26,9 @@ constexpr int32_t NewerVersion = 103;
 // ---------------------------------------------------------------- replies --
 // Codes of what a monitor sends.
 namespace Reply {
-constexpr uint8_t Acknowledge = 0; // a command was carried out
-constexpr uint8_t Refused = 1;     // negative acknowledgements: either one
-constexpr uint8_t Refused2 = 2;    // ends a wait with failure
+using CommonReply::Acknowledge;
+using CommonReply::Refused;
+using CommonReply::Refused2;
 constexpr uint8_t InstallerLockPassword = 47;
 constexpr uint8_t MainBatteryVoltage = 96;
 constexpr uint8_t MainBatteryCurrent = 97;
@@ -42,19 +42,12 @@ constexpr uint8_t FunctionGroup = 113; // one of six setting groups
 constexpr uint8_t HistoryDump = 114;   // one of two parts
 constexpr uint8_t StatusDump = 115;
 constexpr uint8_t ExternalAlarms = 116; // bits 0..7: alarms 1..8
-constexpr uint8_t Identification = 127; // the monitor's version number
+using CommonReply::Identification; // the monitor's version number
 } // namespace Reply
 
-// The replies that carry one number. A reply of another data length is
-// malformed. A sign bit b means sign and magnitude: with bit b set the value
-// is minus the bits below b; -1 means unsigned. Monitors that set bit 15 of
-// their status word (the alternative encoding) use AltSignBit instead.
-struct TValueReply {
-    uint8_t Code;
-    uint8_t DataLength;
-    int8_t SignBit;
-    int8_t AltSignBit;
-};
+// The replies that carry one number. Monitors that set bit 15 of their
+// status word (the alternative encoding) read them by AltSignBit.
+using TValueReply = TValueReplyFormat;
 
 inline constexpr TValueReply ValueReplies[] = {
     {Reply::InstallerLockPassword, 3, -1, -1}, // 0..65535
@@ -70,13 +63,7 @@ inline constexpr TValueReply ValueReplies[] = {
     {Reply::Identification, 2, -1, -1},
 };
 
-constexpr const TValueReply* FindValueReply(uint8_t Code)
-{
-    for (const TValueReply& r : ValueReplies)
-        if (r.Code == Code)
-            return &r;
-    return nullptr;
-}
+constexpr const TValueReply* FindValueReply(uint8_t Code) { return FindCode(ValueReplies, Code); }
 
 namespace TimeRemainingCoding {
 // Minutes. This bit of data byte 0 marks "not available" (the value is then

@@ -22,21 +22,6 @@ constexpr TFamilyBase::TTables MonitorTables = {Rows(Commands), Rows(PeriodicReq
 
 // ------------------------------------------------------- value replies --
 
-using TStore = void (*)(TState&, int32_t Value, const TZelLinkMessage& Msg);
-
-struct TValueHandler {
-    uint8_t Code;
-    TStore Store;
-};
-
-template <int32_t TState::*Member>
-void StoreIn(TState& S, int32_t Value, const TZelLinkMessage&)
-{
-    S.*Member = Value;
-}
-
-int32_t HoursMinutesToMinutes(int32_t Value) { return (Value / 100) * 60 + Value % 100; }
-
 void StoreTimeRemaining(TState& S, int32_t Value, const TZelLinkMessage& Msg)
 {
     if (S.Id.Version == HoursMinutesVersion) {
@@ -50,9 +35,8 @@ void StoreTimeRemaining(TState& S, int32_t Value, const TZelLinkMessage& Msg)
 
 void StoreTemperature(TState& S, int32_t Value, const TZelLinkMessage&)
 {
-    // 256ths of a degree to tenths, in half degrees.
-    constexpr double halfDegree = TemperatureCoding::Fraction / 2.0;
-    S.MainBatteryTemperature = static_cast<int32_t>(RoundHalfAway(Value / halfDegree) * 5);
+    static_assert(TemperatureCoding::Fraction == 256);
+    S.MainBatteryTemperature = Fraction256ToTenths(Value);
 }
 
 void StoreStatusWord(TState& S, int32_t Value, const TZelLinkMessage&)
@@ -61,7 +45,7 @@ void StoreStatusWord(TState& S, int32_t Value, const TZelLinkMessage&)
         S.StatusBits[i] = (Value >> StatusWordBits[i]) & 1;
 }
 
-constexpr TValueHandler ValueHandlers[] = {
+constexpr TValueStore<TState> ValueHandlers[] = {
     {Reply::InstallerLockPassword, StoreIn<&TState::InstallerLockPassword>},
     {Reply::BatteryVoltage, StoreIn<&TState::MainBatteryVoltage>},
     {Reply::BatteryCurrent, StoreIn<&TState::MainBatteryCurrent>},
@@ -268,21 +252,11 @@ bool TState::StatusBit(int Bit) const
     return false;
 }
 
-TKalvexVeskInterface::TKalvexVeskInterface() : TFamilyBase(S, MonitorTables) {}
+TKalvexVeskInterface::TKalvexVeskInterface() : TFamilyBase(S, S.Id, MonitorTables) {}
 
 // ------------------------------------------------------------- operations --
 
-int32_t TKalvexVeskInterface::Version() { return S.Id.Version; }
-int32_t TKalvexVeskInterface::Revision() { return -1; }
-
-bool TKalvexVeskInterface::SetName(const std::string& Name)
-{
-    S.Id.Name = Name;
-    return true;
-}
-
-std::string TKalvexVeskInterface::GetName() { return S.Id.Name.empty() ? ModelName : S.Id.Name; }
-std::string TKalvexVeskInterface::GetDeviceName() { return S.Id.DeviceName; }
+std::string TKalvexVeskInterface::DefaultName(int32_t) const { return ModelName; }
 std::string TKalvexVeskInterface::GetDescription() { return "Battery Monitor"; }
 
 int64_t TKalvexVeskInterface::CommandData(const TFamilyCommand&) { return S.InstallerLockPassword; }
@@ -309,7 +283,7 @@ void TKalvexVeskInterface::DecodeValue(const TZelLinkMessage& Msg, const TValueR
     const int32_t value = UnpackValue(Msg.Data, Msg.DataLength, Format.DataLength, SignBitFor(Format, S.Id.Version));
     if (Msg.Code == Reply::Identification)
         TakeVersion(value);
-    else if (const TValueHandler* handler = FindCode(ValueHandlers, Msg.Code))
+    else if (const TValueStore<TState>* handler = FindCode(ValueHandlers, Msg.Code))
         handler->Store(S, value, Msg);
     Flags.SetData(Msg.Code);
 }
@@ -380,11 +354,7 @@ bool TKalvexVeskInterface::SetParameter(const std::string& Name, int32_t Value)
         S.ProgramFunctions[setting->Index] = static_cast<int32_t>(Clamp(0, setting->Largest, Value));
         return true;
     }
-    if (Name == "STAT_INSTALLER_LOCK_PASSWORD") {
-        S.InstallerLockPassword = static_cast<int32_t>(Clamp(0, 65535, Value));
-        return true;
-    }
-    return false;
+    return SetInstallerLockPassword(Name, Value, S.InstallerLockPassword);
 }
 
 // One message carries every setting and the monitor does not acknowledge

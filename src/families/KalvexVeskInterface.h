@@ -13,11 +13,8 @@
 // waiting, the reception guard and polling are the family base's.
 class TKalvexVeskInterface : public TFamilyBase {
 public:
-    struct TID {
-        std::string Name;       // display name from the supported-device list
-        std::string DeviceName; // the monitor reports none: stays empty
-        int32_t Version = -1;   // from the identification reply; -1 until then
-    };
+    // The monitor reports no name of its own: DeviceName stays empty.
+    using TID = TFamilyID;
 
     // Everything the monitor has told us, and the programming copy. Values
     // not received yet are 0.
@@ -53,11 +50,6 @@ public:
 
     TKalvexVeskInterface();
 
-    int32_t Version() override;
-    int32_t Revision() override;
-    bool SetName(const std::string& Name) override;
-    std::string GetName() override;
-    std::string GetDeviceName() override;
     std::string GetDescription() override;
     bool BeginSettings() override;
     bool ProgramSettings() override;
@@ -67,6 +59,7 @@ public:
     const TState& State() const { return S; }
 
 protected:
+    std::string DefaultName(int32_t TypeCode) const override;
     int64_t CommandData(const TFamilyCommand& Command) override;
     void Decode(const TZelLinkMessage& Msg) override;
     void Accepted(const TZelLinkMessage& Msg) override;

@@ -38,17 +38,11 @@ constexpr uint8_t Temperature = 102;
 constexpr uint8_t StatusWord = 103;
 constexpr uint8_t FunctionDump = 113; // all 20 settings
 constexpr uint8_t HistoryDump = 114;
-constexpr uint8_t Identification = 127; // the monitor's version number
+using CommonReply::Identification; // the monitor's version number
 } // namespace Reply
 
-// The replies that carry one number. A reply of another data length is
-// malformed. A sign bit b means sign and magnitude (with bit b set the value
-// is minus the bits below b); -1 means unsigned.
-struct TValueReply {
-    uint8_t Code;
-    uint8_t DataLength;
-    int8_t SignBit;
-};
+// The replies that carry one number; none switches its coding.
+using TValueReply = TValueReplyFormat;
 
 inline constexpr TValueReply ValueReplies[] = {
     {Reply::InstallerLockPassword, 3, -1}, // 0..65535

@@ -105,7 +105,7 @@ void FrontPanel(TState& S, uint32_t Number, const TReply&)
                                                                                : Led::Off;
 }
 
-template <int32_t TTarvixInterface::TID::*Member>
+template <auto Member>
 void Identifier(TState& S, uint32_t Number, const TReply&)
 {
     S.Id.*Member = static_cast<int32_t>(Number);
@@ -256,28 +256,16 @@ constexpr TRow Catalogue[] = {
 
 } // namespace
 
-TTarvixInterface::TTarvixInterface() : TFamilyBase(S, InverterTables) {}
+TTarvixInterface::TTarvixInterface() : TFamilyBase(S, S.Id, InverterTables) {}
 
 // ------------------------------------------------------------- operations --
 
-int32_t TTarvixInterface::Version() { return S.Id.Version; }
-int32_t TTarvixInterface::Revision() { return S.Id.Revision; }
-
-bool TTarvixInterface::SetName(const std::string& Name)
+std::string TTarvixInterface::DefaultName(int32_t TypeCode) const
 {
-    S.Id.Name = Name;
-    return true;
-}
-
-std::string TTarvixInterface::GetName()
-{
-    if (!S.Id.Name.empty())
-        return S.Id.Name;
-    const TModel* model = FindModel(S.TypeCode);
+    const TModel* model = FindModel(TypeCode);
     return model ? model->Name : std::string();
 }
 
-std::string TTarvixInterface::GetDeviceName() { return S.Id.DeviceName; }
 std::string TTarvixInterface::GetDescription() { return "DC to AC Sinewave Inverter"; }
 
 bool TTarvixInterface::BeginSettings() { return false; }

@@ -14,12 +14,10 @@
 // family base's.
 class TTarvixInterface : public TFamilyBase {
 public:
-    struct TID {
-        std::string Name;       // display name from the supported-device list
-        std::string DeviceName; // the name the inverter reports, trimmed
+    // DeviceName is the name the inverter reports, trimmed.
+    struct TID : TFamilyID {
         int32_t SerialNumber = 0;
         int32_t Revision = -1; // -1 until received
-        int32_t Version = -1;  // -1 until received
     };
 
     // Everything the inverter has told us. Values not received yet are 0.
@@ -71,11 +69,7 @@ public:
 
     TTarvixInterface();
 
-    int32_t Version() override;
-    int32_t Revision() override;
-    bool SetName(const std::string& Name) override;
-    std::string GetName() override;
-    std::string GetDeviceName() override;
+    int32_t Revision() override { return S.Id.Revision; }
     std::string GetDescription() override;
     bool GetParameter(const std::string& Name, TDeviceParameter& Parameter) override;
 
@@ -92,6 +86,7 @@ public:
     const TState& State() const { return S; }
 
 protected:
+    std::string DefaultName(int32_t TypeCode) const override;
     void Decode(const TZelLinkMessage& Msg) override;
     void Accepted(const TZelLinkMessage& Msg) override;
     bool Polls(const TPeriodicRequest& Request) const override;

@@ -54,9 +54,9 @@ constexpr uint32_t PollSilenceMs = 1500;
 // ---------------------------------------------------------------- replies --
 // Codes of what an inverter sends.
 namespace Reply {
-constexpr uint8_t Acknowledge = 0; // a command was carried out
-constexpr uint8_t Refused = 1;     // negative acknowledgements: either one
-constexpr uint8_t Refused2 = 2;    // ends a wait with failure
+using CommonReply::Acknowledge;
+using CommonReply::Refused;
+using CommonReply::Refused2;
 constexpr uint8_t DCInVoltage = 16;
 constexpr uint8_t DCInCurrent = 17;
 constexpr uint8_t Reply21 = 21; // scaled like the DC input voltage; nothing shows it
@@ -74,7 +74,7 @@ constexpr uint8_t ExternalAlarms = 116; // bits 0..7: alarms 1..8
 constexpr uint8_t DeviceName = 124;
 constexpr uint8_t SerialNumber = 125;
 constexpr uint8_t Revision = 126;
-constexpr uint8_t Identification = 127; // the firmware version
+using CommonReply::Identification; // the firmware version
 } // namespace Reply
 
 // How a reply's data bytes carry its content. A reply of another length is

@@ -31,13 +31,8 @@ constexpr TFamilyBase::TTables TinyTables = {Rows(TinyCommands), Rows(TinyReques
 
 class TTinyFamily : public TFamilyBase {
 public:
-    TTinyFamily() : TFamilyBase(S, TinyTables) {}
+    TTinyFamily() : TFamilyBase(S, Id, TinyTables) {}
 
-    int32_t Version() override { return -1; }
-    int32_t Revision() override { return -1; }
-    bool SetName(const std::string&) override { return true; }
-    std::string GetName() override { return {}; }
-    std::string GetDeviceName() override { return {}; }
     std::string GetDescription() override { return {}; }
     bool BeginSettings() override { return false; }
     bool ProgramSettings() override { return false; }
@@ -47,6 +42,7 @@ public:
     const TFamilyState& State() const { return S; }
 
 protected:
+    std::string DefaultName(int32_t) const override { return {}; }
     void Decode(const TZelLinkMessage& Msg) override
     {
         if (Msg.Code == Malformed)
@@ -58,6 +54,7 @@ protected:
 
 private:
     TFamilyState S;
+    TFamilyID Id;
 };
 
 TZelLinkMessage From(uint8_t Code, uint8_t Type = 40)

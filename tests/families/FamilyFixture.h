@@ -2,6 +2,7 @@
 
 #include "devices/DataFields.h"
 #include "families/FamilyBase.h"
+#include "families/FamilyTables.h"
 #include "platform/Clock.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,18 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+// What a catalogue row shows beside its value: a case table's row type.
+struct CatalogueRowCase {
+    const char* Name;
+    const char* Group;
+    const char* Subgroup;
+    const char* Caption;
+    const char* Units;
+    int32_t Minimum;
+    int32_t Maximum;
+    int32_t Decimals;
+};
 
 // A family interface on a scripted link and a hand-driven clock. What the
 // interface sends is recorded; Answer (when set) sees each sent message and
@@ -66,11 +79,44 @@ public:
         return Msg(Code, Groups(Value, Count), Type);
     }
 
-    static TZelLinkMessage Ack(uint8_t Code = 0) { return Msg(Code, {}); }
+    static TZelLinkMessage Ack(uint8_t Code = CommonReply::Acknowledge) { return Msg(Code, {}); }
+
+    // How a command that waits for the acknowledgement may be answered, and
+    // what it then answers; Other is a reply that is no acknowledgement.
+    struct AcknowledgeCase {
+        const char* What;
+        std::function<void()> Reply;
+        bool Expected;
+    };
+    std::vector<AcknowledgeCase> AcknowledgeCases(const TZelLinkMessage& Other)
+    {
+        return {
+            {"ack", [this] { DeliverLater(Ack()); }, true},
+            {"refused", [this] { DeliverLater(Ack(CommonReply::Refused)); }, false},
+            {"refused otherwise", [this] { DeliverLater(Ack(CommonReply::Refused2)); }, false},
+            {"other reply only", [this, Other] { DeliverLater(Other); SilenceLater(); }, false},
+            {"silence", [this] { SilenceLater(); }, false},
+        };
+    }
 
 protected:
     // Feeds a reply straight in; true when it was accepted.
     bool Feed(const TZelLinkMessage& M) { return Family->Receive(M); }
+
+    // Identifies the device with Version, and forgets what that made it send.
+    void Identify(int32_t Version)
+    {
+        ASSERT_TRUE(Feed(ValueReply(CommonReply::Identification, static_cast<uint32_t>(Version), 2)));
+        Sent.clear();
+    }
+
+    // A device heard for the first time, on the same send event.
+    void Renew()
+    {
+        TFamilyInterface::TSendEvent send = Family->OnSend;
+        Family = std::make_unique<TFamily>();
+        Family->OnSend = send;
+    }
 
     // Queued for the event loop, so it runs inside the wait that follows.
     void Later(std::function<void()> Action)
@@ -89,6 +135,68 @@ protected:
         TDeviceParameter p;
         EXPECT_TRUE(Family->GetParameter(Name, p)) << Name;
         return p;
+    }
+
+    // GetParameter answers false for Name and leaves the record alone.
+    void ExpectNoParameter(const std::string& Name, const std::string& What = {})
+    {
+        TDeviceParameter p;
+        p.Caption = "untouched";
+        EXPECT_FALSE(Family->GetParameter(Name, p)) << Name << What;
+        EXPECT_EQ(p.Caption, "untouched") << Name << What;
+    }
+
+    // P shows the group, captions, units and range of Row (a row of any case
+    // table with the members of CatalogueRowCase).
+    template <class TRowCase>
+    static void ExpectShownAs(const TDeviceParameter& P, const TRowCase& Row)
+    {
+        EXPECT_EQ(P.Group, Row.Group) << Row.Name;
+        EXPECT_EQ(P.Subgroup, Row.Subgroup) << Row.Name;
+        EXPECT_EQ(P.Caption, Row.Caption) << Row.Name;
+        EXPECT_EQ(P.Units, Row.Units) << Row.Name;
+        EXPECT_EQ(P.Minimum, Row.Minimum) << Row.Name;
+        EXPECT_EQ(P.Maximum, Row.Maximum) << Row.Name;
+        EXPECT_EQ(P.Decimals, Row.Decimals) << Row.Name;
+    }
+
+    // Connected from Heard (accepted) for two seconds and not a tick longer;
+    // Rejected (refused, counted as an error) is a sign of life too.
+    void ExpectConnectedForTwoSecondsAfter(const TZelLinkMessage& Heard, const TZelLinkMessage& Rejected)
+    {
+        EXPECT_FALSE(Family->IsConnected()); // never heard
+        ASSERT_TRUE(Feed(Heard));
+        EXPECT_TRUE(Family->IsConnected());
+        Now += 2000;
+        EXPECT_TRUE(Family->IsConnected());
+        Now += 1;
+        EXPECT_FALSE(Family->IsConnected());
+        EXPECT_FALSE(Feed(Rejected));
+        EXPECT_TRUE(Family->IsConnected());
+    }
+
+    // Polled Ms - 1 ticks from now, the requests sent by then are Before;
+    // one tick later, At (both counted since Sent was last cleared).
+    void ExpectPolledAt(uint32_t Ms, const std::vector<int>& Before, const std::vector<int>& At)
+    {
+        Now += Ms - 1;
+        Family->IsConnected();
+        EXPECT_EQ(SentCodes(), Before) << "after " << Ms - 1 << " ms";
+        Now += 1;
+        Family->IsConnected();
+        EXPECT_EQ(SentCodes(), At) << "after " << Ms << " ms";
+    }
+
+    // Sent message I is a request as every family sends it: to address 0,
+    // from type 127, Code with Data.
+    void ExpectRequest(size_t I, uint8_t Code, const std::vector<uint8_t>& Data, const std::string& What)
+    {
+        ASSERT_LT(I, Sent.size()) << What;
+        EXPECT_EQ(Sent[I].Code, Code) << What;
+        EXPECT_EQ(SentData(I), Data) << What;
+        EXPECT_EQ(Sent[I].Start, 0x80) << What;
+        EXPECT_EQ(Sent[I].Address, 0) << What;
+        EXPECT_EQ(Sent[I].DeviceType, 127) << What;
     }
 
     std::vector<uint8_t> SentData(size_t I) const

@@ -52,29 +52,13 @@ TEST_F(KalvexProTest, AcknowledgedCommandsSendTheirCodeAndArgument)
         // A lock change is followed by a request for the status word.
         const bool lockChange = c.Code == Command::InstallerLockOff || c.Code == Command::InstallerLock;
         ASSERT_EQ(Sent.size(), lockChange ? 2u : 1u) << c.Name;
-        EXPECT_EQ(Sent[0].Code, c.Code) << c.Name;
-        EXPECT_EQ(SentData(0), c.Data) << c.Name;
-        EXPECT_EQ(Sent[0].Start, 0x80);
-        EXPECT_EQ(Sent[0].Address, 0);
-        EXPECT_EQ(Sent[0].DeviceType, 127);
+        ExpectRequest(0, c.Code, c.Data, c.Name);
     }
 }
 
 TEST_F(KalvexProTest, AcknowledgeWaitFailsOnRefusalOrSilence)
 {
-    struct Case {
-        const char* What;
-        std::function<void()> Reply;
-        bool Expected;
-    };
-    const Case cases[] = {
-        {"ack", [this] { DeliverLater(Ack()); }, true},
-        {"refused", [this] { DeliverLater(Ack(Reply::Refused)); }, false},
-        {"refused otherwise", [this] { DeliverLater(Ack(Reply::Refused2)); }, false},
-        {"other reply only", [this] { DeliverLater(ValueReply(Reply::MainBatteryVoltage, 5)); SilenceLater(); }, false},
-        {"silence", [this] { SilenceLater(); }, false},
-    };
-    for (const Case& c : cases) {
+    for (const AcknowledgeCase& c : AcknowledgeCases(ValueReply(Reply::MainBatteryVoltage, 5))) {
         Answer = [&c](const TZelLinkMessage&) { c.Reply(); };
         EXPECT_EQ(Monitor->SendCommand("CMD_RESET_ALARMS"), c.Expected) << c.What;
     }

@@ -9,8 +9,6 @@
 // The monitor on the shared family fixture, with what only monitors need.
 class KalvexProTest : public FamilyTest<TKalvexProInterface, KalvexPro::ProTypeCode> {
 public:
-    static TZelLinkMessage Ack(uint8_t Code = KalvexPro::Reply::Acknowledge) { return Msg(Code, {}); }
-
     // The function group replies of a monitor holding Codes.
     static std::vector<TZelLinkMessage> FunctionDump(const KalvexPro::TSettingCodes& Codes, int32_t Version)
     {
@@ -24,13 +22,6 @@ public:
     }
 
 protected:
-    // Identifies the monitor with Version (which makes it ask for all status).
-    void Identify(int32_t Version)
-    {
-        ASSERT_TRUE(Feed(ValueReply(KalvexPro::Reply::Identification, static_cast<uint32_t>(Version), 2)));
-        Sent.clear();
-    }
-
     // Makes the monitor hold Codes, as after a function dump.
     void LoadFunctions(const KalvexPro::TSettingCodes& Codes)
     {

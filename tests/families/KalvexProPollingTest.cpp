@@ -4,16 +4,7 @@ using namespace KalvexPro;
 
 TEST_F(KalvexProTest, ConnectedWhileHeardWithinTwoSeconds)
 {
-    EXPECT_FALSE(Monitor->IsConnected()); // never heard
-    Feed(Msg(90, {}));
-    EXPECT_TRUE(Monitor->IsConnected());
-    Now += 2000;
-    EXPECT_TRUE(Monitor->IsConnected());
-    Now += 1;
-    EXPECT_FALSE(Monitor->IsConnected());
-    // A rejected message is still a sign of life.
-    Feed(Msg(96, {1}));
-    EXPECT_TRUE(Monitor->IsConnected());
+    ExpectConnectedForTwoSecondsAfter(Msg(90, {}), Msg(96, {1}));
 }
 
 TEST_F(KalvexProTest, ConnectionSurvivesTheTickCounterWrap)
@@ -28,23 +19,13 @@ TEST_F(KalvexProTest, ConnectionSurvivesTheTickCounterWrap)
 
 TEST_F(KalvexProTest, HistoryAndStatusAreAskedForEveryTenSeconds)
 {
-    Now += 9999;
-    Monitor->IsConnected();
-    EXPECT_TRUE(Sent.empty());
-    Now += 1;
-    Monitor->IsConnected();
-    EXPECT_EQ(SentCodes(), (std::vector<int>{114, 115}));
+    ExpectPolledAt(10000, {}, {114, 115});
     for (size_t i = 0; i < Sent.size(); ++i)
         EXPECT_EQ(Sent[i].DataLength, 0);
 
     // Unanswered: asked again 8 s after the request.
     Sent.clear();
-    Now += 7999;
-    Monitor->IsConnected();
-    EXPECT_TRUE(Sent.empty());
-    Now += 1;
-    Monitor->IsConnected();
-    EXPECT_EQ(SentCodes(), (std::vector<int>{114, 115}));
+    ExpectPolledAt(8000, {}, {114, 115});
 
     // Answered: asked again 10 s after the answer.
     Sent.clear();
@@ -52,12 +33,8 @@ TEST_F(KalvexProTest, HistoryAndStatusAreAskedForEveryTenSeconds)
     std::vector<uint8_t> history(11, 0);
     history[0] = 2;
     ASSERT_TRUE(Feed(Msg(Reply::HistoryDump, history)));
-    Now += 9999;
-    Monitor->IsConnected();
-    EXPECT_EQ(SentCodes(), (std::vector<int>{115})); // the status dump was still unanswered
-    Now += 1;
-    Monitor->IsConnected();
-    EXPECT_EQ(SentCodes(), (std::vector<int>{115, 114}));
+    // The status dump was still unanswered.
+    ExpectPolledAt(10000, {115}, {115, 114});
 }
 
 namespace {

@@ -4,16 +4,7 @@ using namespace KalvexVesk;
 
 namespace {
 
-struct ItemCase {
-    const char* Name;
-    const char* Group;
-    const char* Subgroup;
-    const char* Caption;
-    const char* Units;
-    int32_t Minimum;
-    int32_t Maximum;
-    int32_t Decimals;
-};
+using ItemCase = CatalogueRowCase;
 
 const ItemCase Items[] = {
     {"PAR_BATTERY_VOLTAGE", "Parameter", "Battery", "Voltage", "V", 0, 3500, 2},
@@ -69,16 +60,8 @@ const ItemCase Items[] = {
 TEST_F(KalvexVeskTest, EveryNameAnswersWithItsCaptionUnitsAndRange)
 {
     Identify(110);
-    for (const ItemCase& c : Items) {
-        const TDeviceParameter p = Parameter(c.Name);
-        EXPECT_EQ(p.Group, c.Group) << c.Name;
-        EXPECT_EQ(p.Subgroup, c.Subgroup) << c.Name;
-        EXPECT_EQ(p.Caption, c.Caption) << c.Name;
-        EXPECT_EQ(p.Units, c.Units) << c.Name;
-        EXPECT_EQ(p.Minimum, c.Minimum) << c.Name;
-        EXPECT_EQ(p.Maximum, c.Maximum) << c.Name;
-        EXPECT_EQ(p.Decimals, c.Decimals) << c.Name;
-    }
+    for (const ItemCase& c : Items)
+        ExpectShownAs(Parameter(c.Name), c);
     // Every setting has its item.
     for (const TSetting& s : Settings) {
         TDeviceParameter p;
@@ -92,12 +75,8 @@ TEST_F(KalvexVeskTest, OtherNamesLeaveTheRecordAlone)
     Identify(110);
     for (const char* name : {"PAR_MAIN_BATTERY_VOLTAGE", "PAR_AUX_BATTERY_VOLTAGE", "STAT_EXTERNAL_ALARM_1",
              "STAT_DAYS_RUNNING", "HIST_TOTAL_AMPHOURS_CHARGED", "HIST_NUMBER_OF_LOW_BATTERY_ALARMS",
-             "FUNC_SHUNT_AMP_RATING", "par_battery_voltage", "FUNC_SETUP_LOCKX", ""}) {
-        TDeviceParameter p;
-        p.Caption = "untouched";
-        EXPECT_FALSE(Monitor->GetParameter(name, p)) << name;
-        EXPECT_EQ(p.Caption, "untouched") << name;
-    }
+             "FUNC_SHUNT_AMP_RATING", "par_battery_voltage", "FUNC_SETUP_LOCKX", ""})
+        ExpectNoParameter(name);
 }
 
 TEST_F(KalvexVeskTest, ItemsOfNewerFirmwareAreMissingFromOlderMonitors)
@@ -118,11 +97,10 @@ TEST_F(KalvexVeskTest, ItemsOfNewerFirmwareAreMissingFromOlderMonitors)
             if (version >= 0)
                 Identify(version);
             TDeviceParameter p;
-            p.Caption = "untouched";
-            EXPECT_EQ(Monitor->GetParameter(c.Name, p), version >= c.Since) << c.Name << " version " << version;
-            if (version < c.Since) {
-                EXPECT_EQ(p.Caption, "untouched") << c.Name;
-            }
+            if (version < c.Since)
+                ExpectNoParameter(c.Name, " version " + std::to_string(version));
+            else
+                EXPECT_TRUE(Monitor->GetParameter(c.Name, p)) << c.Name << " version " << version;
         }
     }
     // Everything else is there whatever the version, also before it is known.

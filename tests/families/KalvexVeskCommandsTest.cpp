@@ -39,12 +39,8 @@ TEST_F(KalvexVeskTest, CommandsAreTrueOnceHandedOverWithoutAnAnswer)
         Sent.clear();
         EXPECT_TRUE(Monitor->SendCommand(c.Name)) << c.Name;
         EXPECT_EQ(SentCodes(), c.Codes) << c.Name;
-        for (size_t i = 0; i < Sent.size(); ++i) {
-            EXPECT_EQ(SentData(i), c.Data) << c.Name;
-            EXPECT_EQ(Sent[i].Start, 0x80);
-            EXPECT_EQ(Sent[i].Address, 0);
-            EXPECT_EQ(Sent[i].DeviceType, 127);
-        }
+        for (size_t i = 0; i < Sent.size() && i < c.Codes.size(); ++i)
+            ExpectRequest(i, static_cast<uint8_t>(c.Codes[i]), c.Data, c.Name);
     }
 }
 

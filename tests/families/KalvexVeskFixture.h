@@ -25,21 +25,6 @@ public:
     }
 
 protected:
-    // Identifies the monitor with Version, and forgets what that made it send.
-    void Identify(int32_t Version)
-    {
-        ASSERT_TRUE(Feed(ValueReply(KalvexVesk::Reply::Identification, static_cast<uint32_t>(Version), 2)));
-        Sent.clear();
-    }
-
-    // A monitor heard for the first time, on the same send event.
-    void Renew()
-    {
-        TFamilyInterface::TSendEvent send = Family->OnSend;
-        Family = std::make_unique<TKalvexVeskInterface>();
-        Family->OnSend = send;
-    }
-
     const TKalvexVeskInterface::TState& State() const { return Family->State(); }
 
     std::unique_ptr<TKalvexVeskInterface>& Monitor = Family;

@@ -6,57 +6,30 @@ using namespace KalvexVesk;
 
 TEST_F(KalvexVeskTest, ConnectedWhileHeardWithinTwoSeconds)
 {
-    EXPECT_FALSE(Monitor->IsConnected()); // never heard
-    Feed(Msg(90, {}));
-    Now += 2000;
-    EXPECT_TRUE(Monitor->IsConnected());
-    Now += 1;
-    EXPECT_FALSE(Monitor->IsConnected());
-    Feed(Msg(Reply::BatteryVoltage, {1})); // rejected, yet a sign of life
-    EXPECT_TRUE(Monitor->IsConnected());
+    ExpectConnectedForTwoSecondsAfter(Msg(90, {}), Msg(Reply::BatteryVoltage, {1}));
 }
 
 // Only the history is polled: 10 s after its last answer, or 8 s after an
 // unanswered request.
 TEST_F(KalvexVeskTest, HistoryIsAskedForEveryTenSecondsAndNothingElse)
 {
-    Now += 9999;
-    Monitor->IsConnected();
-    EXPECT_TRUE(Sent.empty());
-    Now += 1;
-    Monitor->IsConnected();
-    EXPECT_EQ(SentCodes(), std::vector<int>{Command::GetHistoryDump});
+    ExpectPolledAt(10000, {}, {Command::GetHistoryDump});
     EXPECT_EQ(Sent[0].DataLength, 0);
 
     Sent.clear();
-    Now += 7999;
-    Monitor->IsConnected();
-    EXPECT_TRUE(Sent.empty());
-    Now += 1;
-    Monitor->IsConnected();
-    EXPECT_EQ(SentCodes(), std::vector<int>{Command::GetHistoryDump});
+    ExpectPolledAt(8000, {}, {Command::GetHistoryDump});
 
     Sent.clear();
     Now += 3000;
     ASSERT_TRUE(Feed(HistoryDump()));
-    Now += 9999;
-    Monitor->IsConnected();
-    EXPECT_TRUE(Sent.empty());
-    Now += 1;
-    Monitor->IsConnected();
-    EXPECT_EQ(SentCodes(), std::vector<int>{Command::GetHistoryDump});
+    ExpectPolledAt(10000, {}, {Command::GetHistoryDump});
 }
 
 TEST_F(KalvexVeskTest, HistoryPollCountsAcrossTheTickCounterWrap)
 {
     Now = 0xFFFFFFFFu - 4000;
     Renew();
-    Now += 9999; // wrapped
-    Monitor->IsConnected();
-    EXPECT_TRUE(Sent.empty());
-    Now += 1;
-    Monitor->IsConnected();
-    EXPECT_EQ(SentCodes(), std::vector<int>{Command::GetHistoryDump});
+    ExpectPolledAt(10000, {}, {Command::GetHistoryDump}); // wrapped
 }
 
 namespace {

@@ -9,6 +9,7 @@ using TState = TTarvixInterface::TState;
 
 namespace {
 
+// A catalogue row with its value after ShowSomething.
 struct Item {
     const char* Name;
     const char* Group;
@@ -18,7 +19,7 @@ struct Item {
     int32_t Minimum;
     int32_t Maximum;
     int32_t Decimals;
-    const char* Text; // after ShowSomething
+    const char* Text;
     int32_t Value;
 };
 
@@ -96,13 +97,7 @@ TEST_F(TarvixCatalogueTest, EveryNameShowsItsValueWithItsCaptionUnitsAndRange)
     for (const Item& c : Items) {
         TDeviceParameter p;
         ASSERT_TRUE(Inverter->GetParameter(c.Name, p)) << c.Name;
-        EXPECT_EQ(p.Group, c.Group) << c.Name;
-        EXPECT_EQ(p.Subgroup, c.Subgroup) << c.Name;
-        EXPECT_EQ(p.Caption, c.Caption) << c.Name;
-        EXPECT_EQ(p.Units, c.Units) << c.Name;
-        EXPECT_EQ(p.Minimum, c.Minimum) << c.Name;
-        EXPECT_EQ(p.Maximum, c.Maximum) << c.Name;
-        EXPECT_EQ(p.Decimals, c.Decimals) << c.Name;
+        ExpectShownAs(p, c);
         EXPECT_EQ(p.ValueText, c.Text) << c.Name;
         EXPECT_EQ(p.Value, c.Value) << c.Name;
     }
@@ -122,22 +117,15 @@ TEST_F(TarvixCatalogueTest, OtherNamesAnswerFalseAndLeaveTheRecord)
 {
     ShowSomething();
     for (const char* name : {"par_dc_in_voltage", "PAR_DC_IN_VOLTAGE ", "STAT_CONTINUOUS_MODE", "STAT_EXTERNAL_ALARM_9",
-             "PAR_MAIN_BATTERY_VOLTAGE", "FUNC_AUTO_SYNC_VOLTAGE", ""}) {
-        TDeviceParameter p;
-        p.Caption = "untouched";
-        EXPECT_FALSE(Inverter->GetParameter(name, p)) << name;
-        EXPECT_EQ(p.Caption, "untouched") << name;
-    }
+             "PAR_MAIN_BATTERY_VOLTAGE", "FUNC_AUTO_SYNC_VOLTAGE", ""})
+        ExpectNoParameter(name);
 }
 
 // Before any message the values are zeros; the DC input voltage has no
 // range to show until the model is known.
 TEST_F(TarvixCatalogueTest, BeforeTheFirstMessageValuesAreZeroAndTheDCVoltageIsMissing)
 {
-    TDeviceParameter p;
-    p.Caption = "untouched";
-    EXPECT_FALSE(Inverter->GetParameter("PAR_DC_IN_VOLTAGE", p));
-    EXPECT_EQ(p.Caption, "untouched");
+    ExpectNoParameter("PAR_DC_IN_VOLTAGE");
     EXPECT_EQ(Parameter("SPEC_NOMINAL_BATTERY_VOLTAGE").ValueText, "0");
     EXPECT_EQ(Parameter("PAR_AC_OUT_CURRENT").ValueText, "0.0");
     EXPECT_EQ(Parameter("STAT_POWER_SWITCH_POSITION").ValueText, "0");

@@ -46,21 +46,10 @@ TEST_F(TarvixTest, ControlCommandsSendTheirNumberAndTakeTheAcknowledgement)
 // True only on the positive acknowledgement within 250 ms.
 TEST_F(TarvixTest, AControlCommandFailsOnRefusalOrAfter250Ms)
 {
-    struct Case {
-        const char* What;
-        std::function<void()> Reply;
-        bool Expected;
-    };
-    const Case cases[] = {
-        {"ack", [this] { DeliverLater(Ack()); }, true},
-        {"ack after 249 ms", [this] { Later([this] { Now += 249; }); DeliverLater(Ack()); }, true},
-        {"ack after 250 ms", [this] { Later([this] { Now += 250; }); DeliverLater(Ack()); }, false},
-        {"refused", [this] { DeliverLater(Ack(Reply::Refused)); }, false},
-        {"refused otherwise", [this] { DeliverLater(Ack(Reply::Refused2)); }, false},
-        {"a measurement only", [this] { DeliverLater(Flagged(Reply::DCInVoltage, 1)); SilenceLater(); }, false},
-        {"silence", [this] { SilenceLater(); }, false},
-    };
-    for (const Case& c : cases) {
+    std::vector<AcknowledgeCase> cases = AcknowledgeCases(Flagged(Reply::DCInVoltage, 1));
+    cases.push_back({"ack after 249 ms", [this] { Later([this] { Now += 249; }); DeliverLater(Ack()); }, true});
+    cases.push_back({"ack after 250 ms", [this] { Later([this] { Now += 250; }); DeliverLater(Ack()); }, false});
+    for (const AcknowledgeCase& c : cases) {
         Answer = [&c](const TZelLinkMessage&) { c.Reply(); };
         Sent.clear();
         EXPECT_EQ(Inverter->SendCommand("CMD_FAN_ON"), c.Expected) << c.What;

@@ -71,31 +71,10 @@ public:
     }
 
 protected:
-    // Sent message I is a request as every family sends it: to address 0,
-    // from type 127, Code with Data.
-    void ExpectRequest(size_t I, uint8_t Code, const std::vector<uint8_t>& Data, const std::string& What)
-    {
-        ASSERT_LT(I, Sent.size()) << What;
-        EXPECT_EQ(Sent[I].Code, Code) << What;
-        EXPECT_EQ(SentData(I), Data) << What;
-        EXPECT_EQ(Sent[I].Start, 0x80) << What;
-        EXPECT_EQ(Sent[I].Address, 0) << What;
-        EXPECT_EQ(Sent[I].DeviceType, 127) << What;
-    }
-
-    // Identifies the inverter with Version.
-    void Identify(int32_t Version)
-    {
-        ASSERT_TRUE(Feed(ValueReply(Tarvix::Reply::Identification, static_cast<uint32_t>(Version), 2)));
-        Sent.clear();
-    }
-
     // A fresh inverter, its first message from a device of type Type.
     void FreshInverter(uint8_t Type)
     {
-        TFamilyInterface::TSendEvent send = Inverter->OnSend;
-        Inverter = std::make_unique<TTarvixInterface>();
-        Inverter->OnSend = send;
+        Renew();
         ASSERT_TRUE(Feed(Msg(90, {}, Type))); // a code with nothing for us
     }
 

@@ -4,16 +4,7 @@ using namespace Tarvix;
 
 TEST_F(TarvixTest, ConnectedWhileHeardWithinTwoSeconds)
 {
-    EXPECT_FALSE(Inverter->IsConnected()); // never heard
-    ASSERT_TRUE(Feed(Flagged(Reply::DCInVoltage, 1)));
-    EXPECT_TRUE(Inverter->IsConnected());
-    Now += 2000;
-    EXPECT_TRUE(Inverter->IsConnected());
-    Now += 1;
-    EXPECT_FALSE(Inverter->IsConnected());
-    // A rejected message is a sign of life too.
-    EXPECT_FALSE(Feed(Msg(Reply::DCInVoltage, {0})));
-    EXPECT_TRUE(Inverter->IsConnected());
+    ExpectConnectedForTwoSecondsAfter(Flagged(Reply::DCInVoltage, 1), Msg(Reply::DCInVoltage, {0}));
 }
 
 // Only firmware 500 of an inverter model is asked, on every poll once it
