@@ -1,0 +1,249 @@
+#pragma once
+
+#include "families/BrannocSetup.h"
+#include "families/FamilyTables.h"
+
+#include <cstdint>
+
+// The battery chargers' vocabulary on the ZelLink bus (type codes 90, 91, 96
+// and 97), as plain data. Both ends use it: the family interface that talks
+// to a charger, and the device simulator that plays one.
+//
+// Numbers travel in 7-bit groups, most significant group first. Requests are
+// sent with Start 0x80, Address 0 and DeviceType 127. The charger's settings
+// travel as setup blocks (BrannocSetup.h).
+namespace Brannoc {
+
+// ----------------------------------------------------------------- models --
+
+struct TModel {
+    uint8_t TypeCode;
+    const char* Name;              // shown when the device list gave no name
+    int32_t NominalBatteryVoltage; // volts
+    int32_t MaximumDCOutVoltage;   // tenths of a volt: the top of the output voltage's range
+    int32_t MaximumDCOutCurrent;   // tenths of an ampere: the top of the output current's range
+};
+
+// The default settings file lists the same names under [Supported Devices].
+inline constexpr TModel Models[] = {
+    {90, "Brannoc 12/25", 12, 200, 400},
+    {91, "Brannoc 24/12", 24, 400, 200},
+    {96, "Brannoc 12/50", 12, 200, 600},
+    {97, "Brannoc 24/25", 24, 400, 300},
+};
+
+constexpr uint8_t FirstTypeCode = 90;
+constexpr uint8_t LastTypeCode = 97;
+
+constexpr const TModel* FindModel(int32_t TypeCode) { return FindRow<&TModel::TypeCode>(Models, TypeCode); }
+
+// ---------------------------------------------------------------- replies --
+// Codes of what a charger sends.
+namespace Reply {
+using CommonReply::Acknowledge;
+using CommonReply::Refused;
+using CommonReply::Refused2;
+constexpr uint8_t DCOutVoltage = 24;
+constexpr uint8_t DCOutCurrent = 25;
+constexpr uint8_t DCOutCurrentPercent = 26;
+constexpr uint8_t Reply31 = 31; // counted, not used
+constexpr uint8_t Reply47 = 47; // counted, not used
+constexpr uint8_t BatteryTemperature = 54;
+constexpr uint8_t ChargeStage = 103;
+constexpr uint8_t Reply106 = 106; // stored, not shown
+constexpr uint8_t LedWord = 110;  // power switch, power bar and charge status LEDs
+constexpr uint8_t StatusWord = 111;
+constexpr uint8_t Reply112 = 112; // counted, not used
+constexpr uint8_t SetupBlock = 113;
+constexpr uint8_t ExternalAlarms = 116; // bits 0..7: alarms 1..8
+constexpr uint8_t InstallerLock = 121;  // bit 27 the lock, the bits below the password
+constexpr uint8_t DeviceName = 124;
+constexpr uint8_t SerialNumber = 125;
+constexpr uint8_t Revision = 126;
+using CommonReply::Identification; // the firmware version
+} // namespace Reply
+
+// How a reply's data bytes carry its content. A reply of another length is
+// malformed.
+enum class TCoding : uint8_t {
+    // Data byte 0 a flag byte, bytes 1..4 a 28-bit number. A flag byte other
+    // than 0 says the number is not valid now: nothing is taken from it, no
+    // flag is raised, and that is no error.
+    Flagged,
+    Number4, // a 28-bit number in 4 bytes
+    Number2, // a 14-bit number in 2 bytes
+    Text,    // NameLength characters of the device character set
+    Setup,   // a setup block (BrannocSetup.h); its own lengths
+};
+
+constexpr int32_t FlaggedLength = 5;
+constexpr int32_t NameLength = 16;
+
+// Every reply that carries something. A measured value is the number divided
+// by Divisor, rounded half away from zero. SignBit: the number is sign and
+// magnitude with this sign bit; -1 unsigned.
+struct TReply {
+    uint8_t Code;
+    TCoding Coding;
+    int32_t Divisor;
+    int8_t SignBit;
+};
+
+inline constexpr TReply Replies[] = {
+    {Reply::DCOutVoltage, TCoding::Flagged, 100, -1},          // to tenths of a volt
+    {Reply::DCOutCurrent, TCoding::Flagged, 100, -1},          // to tenths of an ampere
+    {Reply::DCOutCurrentPercent, TCoding::Flagged, 1000, -1},  // to percent of the rated current
+    {Reply::Reply31, TCoding::Flagged, 1, -1},
+    {Reply::Reply47, TCoding::Flagged, 1, -1},
+    {Reply::BatteryTemperature, TCoding::Flagged, 100, 27},    // to tenths of a degree
+    {Reply::ChargeStage, TCoding::Number4, 1, -1},             // a stage number
+    {Reply::Reply106, TCoding::Number4, 1, -1},
+    {Reply::LedWord, TCoding::Number4, 1, -1},                 // LedBit
+    {Reply::StatusWord, TCoding::Number4, 1, -1},              // StatusBit
+    {Reply::Reply112, TCoding::Number4, 1, -1},
+    {Reply::SetupBlock, TCoding::Setup, 1, -1},
+    {Reply::ExternalAlarms, TCoding::Number4, 1, -1},
+    // Not sign and magnitude: bit 27 is the lock itself, so a lock over
+    // password 0 still reads as locked (LockBit).
+    {Reply::InstallerLock, TCoding::Number4, 1, -1},
+    {Reply::DeviceName, TCoding::Text, 1, -1},
+    {Reply::SerialNumber, TCoding::Number4, 1, -1},
+    {Reply::Revision, TCoding::Number2, 1, -1},
+    {Reply::Identification, TCoding::Number2, 1, -1},
+};
+
+constexpr const TReply* FindReply(uint8_t Code) { return FindRow<&TReply::Code>(Replies, Code); }
+
+// The lock reply and the lock commands: bit 27 set is locked; the bits below
+// carry the password.
+constexpr int LockBit = 27;
+constexpr uint32_t LockMask = 1u << LockBit;
+constexpr uint32_t PasswordMask = LockMask - 1;
+constexpr uint8_t LockDataCount = 4;
+
+// Bit positions in the status word (reply 111).
+namespace StatusBit {
+constexpr int Normal = 0;
+constexpr int ForcedFloat = 1;
+constexpr int Error = 4;
+constexpr int Standby = 5;
+constexpr int AlarmContactTriggered = 10;
+constexpr int FanRunning = 14;
+constexpr int ExternalProgrammingEnabled = 19;
+constexpr int InstallerLock = LockBit;
+} // namespace StatusBit
+
+// Bit positions in the LED word (reply 110).
+namespace LedBit {
+constexpr int SwitchI = 0;
+constexpr int SwitchII = 1;       // wins over SwitchI
+constexpr int FirstPowerBar = 4;  // the 5 % LED; 25 %, 50 %, 75 %, 100 % follow
+constexpr int PowerBarAllRed = 9; // wins over the power bar bits
+constexpr int Charge0Flashing = 16;
+constexpr int Charge0On = 17;
+constexpr int Charge50On = 18;
+constexpr int Charge80On = 19;
+constexpr int Charge100Flashing = 20;
+constexpr int Charge100On = 21;
+constexpr int ChargeAllFlashing = 22; // wins over the charge status bits
+} // namespace LedBit
+
+constexpr int PowerBarLedCount = 5;    // 5 %, 25 %, 50 %, 75 %, 100 %
+constexpr int ChargeStatusLedCount = 4; // 0 %, 50 %, 80 %, 100 %
+constexpr int ExternalAlarmCount = 8;
+
+// What reception makes of the LED word.
+namespace SwitchPosition {
+constexpr int32_t Off = 0;
+constexpr int32_t I = 1;
+constexpr int32_t II = 2;
+} // namespace SwitchPosition
+
+// An LED's state.
+namespace Led {
+constexpr int32_t Off = 0;
+constexpr int32_t FlashingGreen = 1;
+constexpr int32_t Green = 2;
+constexpr int32_t FlashingRed = 3;
+constexpr int32_t Red = 4;
+constexpr int32_t FlashingOrange = 5;
+constexpr int32_t Orange = 6;
+} // namespace Led
+
+// --------------------------------------------------------------- commands --
+namespace Command {
+constexpr uint8_t Control = 115;       // one data byte: what to switch
+constexpr uint8_t GetFunctionDump = 113; // the charger answers with its setup blocks
+constexpr uint8_t SetupBlock = 113;    // a setup block to program, as the dump carries it
+constexpr uint8_t InstallerLock = 121; // no data: asks; four data bytes: switches
+constexpr uint8_t GetName = 124;
+constexpr uint8_t GetSerialNumber = 125;
+constexpr uint8_t GetId = 127;
+} // namespace Command
+
+// ------------------------------------------------------------------ flags --
+// The interface's received flags. A reply that counts raises the flag of its
+// own code; a setup block raises the flag of its block number; a whole
+// charge program raises its ProgramComplete flag. The LED word raises none.
+enum TFlag : uint8_t {
+    ProgramComplete1 = 10, // ProgramComplete1 .. ProgramComplete1 + 3: programs 1..4
+    DCOutVoltageReceived = Reply::DCOutVoltage,
+    DCOutCurrentReceived = Reply::DCOutCurrent,
+    DCOutCurrentPercentReceived = Reply::DCOutCurrentPercent,
+    Reply31Received = Reply::Reply31,
+    Reply47Received = Reply::Reply47,
+    BatteryTemperatureReceived = Reply::BatteryTemperature,
+    Block56Received = 56,
+    Block64Received = 64,
+    Block65Received = 65,
+    Block70Received = 70,
+    Block71Received = 71,
+    ChargeStageReceived = Reply::ChargeStage,
+    Reply106Received = Reply::Reply106,
+    StatusWordReceived = Reply::StatusWord,
+    Reply112Received = Reply::Reply112,
+    Block115Received = 115,
+    ExternalAlarmsReceived = Reply::ExternalAlarms,
+    PasswordReceived = Reply::InstallerLock,
+    DeviceNameReceived = Reply::DeviceName,
+    SerialNumberReceived = Reply::SerialNumber,
+    RevisionReceived = Reply::Revision,
+    IdReceived = Reply::Identification,
+};
+
+constexpr uint16_t ControlAcknowledgeMs = 250;
+constexpr uint16_t LockAcknowledgeMs = 500;
+constexpr uint16_t PasswordAnswerMs = 500;
+constexpr uint16_t FunctionDumpMs = 7000;
+constexpr uint16_t BlockAcknowledgeMs = 500;
+
+// Commands by name. A control command carries what to switch in its one data
+// byte; the lock switches carry the password with the lock bit (set: on).
+// The function dump clears what it waits for before it waits (the family
+// does that), then waits for all four programs.
+inline constexpr TFamilyCommand Commands[] = {
+    NumberCommand("CMD_OPERATING_MODE_1", Command::Control, 1, 0, TCommandWait::Acknowledge, ControlAcknowledgeMs),
+    NumberCommand("CMD_OPERATING_MODE_2", Command::Control, 1, 1, TCommandWait::Acknowledge, ControlAcknowledgeMs),
+    NumberCommand("CMD_STANDBY_MODE", Command::Control, 1, 5, TCommandWait::Acknowledge, ControlAcknowledgeMs),
+    NumberCommand("CMD_ALARM_OFF", Command::Control, 1, 12, TCommandWait::Acknowledge, ControlAcknowledgeMs),
+    NumberCommand("CMD_ALARM_ON", Command::Control, 1, 13, TCommandWait::Acknowledge, ControlAcknowledgeMs),
+    NumberCommand("CMD_FAN_OFF", Command::Control, 1, 20, TCommandWait::Acknowledge, ControlAcknowledgeMs),
+    NumberCommand("CMD_FAN_ON", Command::Control, 1, 21, TCommandWait::Acknowledge, ControlAcknowledgeMs),
+    NumberCommand("CMD_BUZZER_OFF", Command::Control, 1, 26, TCommandWait::Acknowledge, ControlAcknowledgeMs),
+    NumberCommand("CMD_BUZZER_ON", Command::Control, 1, 27, TCommandWait::Acknowledge, ControlAcknowledgeMs),
+    NumberCommand(
+        "CMD_UPDATE_CHARGE_PROGRAM_OFF", Command::Control, 1, 116, TCommandWait::Acknowledge, ControlAcknowledgeMs),
+    NumberCommand(
+        "CMD_UPDATE_CHARGE_PROGRAM_ON", Command::Control, 1, 117, TCommandWait::Acknowledge, ControlAcknowledgeMs),
+    FamilyDataCommand("CMD_INSTALLER_LOCK_OFF", Command::InstallerLock, LockDataCount, TCommandWait::Acknowledge,
+        LockAcknowledgeMs),
+    FamilyDataCommand("CMD_INSTALLER_LOCK_ON", Command::InstallerLock, LockDataCount, TCommandWait::Acknowledge,
+        LockAcknowledgeMs),
+    FlagCommand("CMD_GET_FUNCTION_DUMP", Command::GetFunctionDump, ProgramComplete1, ProgramCount, FunctionDumpMs),
+    FlagCommand("CMD_GET_INSTALLER_LOCK_PASSWORD", Command::InstallerLock, PasswordReceived, 1, PasswordAnswerMs),
+    RequestCommand("CMD_GET_NAME", Command::GetName),
+    RequestCommand("CMD_GET_SERIAL_NUMBER", Command::GetSerialNumber),
+    RequestCommand("CMD_GET_ID", Command::GetId),
+};
+
+} // namespace Brannoc
