@@ -1,21 +1,387 @@
 #include "families/BrannocInterface.h"
 
-// Being written: reception, commands, programming and setting by name.
+#include "common/Common.h"
+
+#include <cctype>
+#include <string>
 
 using namespace Brannoc;
+using TState = TBrannocInterface::TState;
 
 namespace {
-constexpr TFamilyBase::TTables ChargerTables = {Rows(Commands), {}, {}, {}};
+
+// What the completeness test needs, and ResetData clears. The replies 112
+// and 116 are cleared as well but not needed; the lock reply is neither.
+constexpr int RequiredFlags[] = {DCOutVoltageReceived, DCOutCurrentReceived, DCOutCurrentPercentReceived,
+    BatteryTemperatureReceived, Reply31Received, Reply47Received, StatusWordReceived, ChargeStageReceived,
+    Reply106Received, Block56Received, Block115Received, Block64Received, Block65Received, Block70Received,
+    Block71Received, ProgramComplete1, ProgramComplete1 + 1, ProgramComplete1 + 2, ProgramComplete1 + 3,
+    DeviceNameReceived, SerialNumberReceived, RevisionReceived, IdReceived};
+constexpr int AlsoResetFlags[] = {Reply112Received, ExternalAlarmsReceived};
+
+constexpr TFamilyBase::TTables ChargerTables = {Rows(Commands), {}, Rows(RequiredFlags), Rows(AlsoResetFlags)};
+
+// ---------------------------------------------------------------- replies --
+
+template <int32_t TState::*Member>
+void Measured(TState& S, int32_t Value, const TZelLinkMessage& Msg)
+{
+    S.*Member = static_cast<int32_t>(RoundHalfAway(static_cast<double>(Value) / FindReply(Msg.Code)->Divisor));
+}
+
+void NothingUsed(TState&, int32_t, const TZelLinkMessage&) {}
+
+// Which bit of the status word sets which item.
+struct TStatusBit {
+    int Bit;
+    bool TState::*Member;
+};
+
+constexpr TStatusBit StatusBits[] = {
+    {StatusBit::Normal, &TState::NormalMode},
+    {StatusBit::ForcedFloat, &TState::ForcedFloatMode},
+    {StatusBit::Error, &TState::ErrorMode},
+    {StatusBit::Standby, &TState::StandbyMode},
+    {StatusBit::AlarmContactTriggered, &TState::AlarmContactTriggered},
+    {StatusBit::FanRunning, &TState::FanRunning},
+    {StatusBit::ExternalProgrammingEnabled, &TState::ExternalProgrammingEnabled},
+    {StatusBit::InstallerLock, &TState::InstallerLock},
+};
+
+using FrontPanel::BitOf;
+
+void StatusWord(TState& S, int32_t Value, const TZelLinkMessage&)
+{
+    for (const TStatusBit& row : StatusBits)
+        S.*row.Member = BitOf(static_cast<uint32_t>(Value), row.Bit);
+}
+
+// The power switch and power bar as the inverters have them; the charge
+// status LEDs are the charger's own.
+void LedWord(TState& S, int32_t Value, const TZelLinkMessage&)
+{
+    const uint32_t word = static_cast<uint32_t>(Value);
+    FrontPanel::DecodePowerPanel(word, S.PowerSwitchPosition, S.PowerBarLeds);
+    auto led = [word](int FlashingBit, int OnBit) {
+        return BitOf(word, FlashingBit) ? Led::FlashingGreen : BitOf(word, OnBit) ? Led::Green : Led::Off;
+    };
+    constexpr int none = -1;
+    S.ChargeStatusLeds = {led(LedBit::Charge0Flashing, LedBit::Charge0On), led(none, LedBit::Charge50On),
+        led(none, LedBit::Charge80On), led(LedBit::Charge100Flashing, LedBit::Charge100On)};
+    if (BitOf(word, LedBit::ChargeAllFlashing))
+        S.ChargeStatusLeds.fill(Led::FlashingGreen);
+}
+
+void Alarms(TState& S, int32_t Value, const TZelLinkMessage&)
+{
+    for (size_t i = 0; i < S.ExternalAlarms.size(); ++i)
+        S.ExternalAlarms[i] = BitOf(static_cast<uint32_t>(Value), static_cast<int>(i));
+}
+
+// Bit 27 is the lock itself, not a sign: a lock over password 0 is a lock.
+void Lock(TState& S, int32_t Value, const TZelLinkMessage&)
+{
+    const uint32_t number = static_cast<uint32_t>(Value);
+    S.InstallerLock = (number & LockMask) != 0;
+    S.InstallerLockPassword = static_cast<int32_t>(number & PasswordMask);
+}
+
+template <auto Member>
+void Identifier(TState& S, int32_t Value, const TZelLinkMessage&)
+{
+    S.Id.*Member = Value;
+}
+
+// The replies that carry a number; the name and the setup blocks are
+// decoded apart.
+constexpr TValueStore<TState> ValueHandlers[] = {
+    {Reply::DCOutVoltage, Measured<&TState::DCOutVoltage>},
+    {Reply::DCOutCurrent, Measured<&TState::DCOutCurrent>},
+    {Reply::DCOutCurrentPercent, Measured<&TState::DCOutCurrentPercent>},
+    {Reply::Reply31, NothingUsed},
+    {Reply::Reply47, NothingUsed},
+    {Reply::BatteryTemperature, Measured<&TState::ChargerBatteryTemperature>},
+    {Reply::ChargeStage, StoreIn<&TState::ChargeStage>},
+    {Reply::Reply106, StoreIn<&TState::Reply106Value>},
+    {Reply::LedWord, LedWord},
+    {Reply::StatusWord, StatusWord},
+    {Reply::Reply112, NothingUsed},
+    {Reply::ExternalAlarms, Alarms},
+    {Reply::InstallerLock, Lock},
+    {Reply::SerialNumber, Identifier<&TBrannocInterface::TID::SerialNumber>},
+    {Reply::Revision, Identifier<&TBrannocInterface::TID::Revision>},
+    {Reply::Identification, Identifier<&TBrannocInterface::TID::Version>},
+};
+
+constexpr const TValueStore<TState>* FindHandler(uint8_t Code)
+{
+    return FindRow<&TValueStore<TState>::Code>(ValueHandlers, Code);
+}
+
+// Every number reply of the protocol is decoded, and only those.
+constexpr bool HandlersMatchReplies()
+{
+    for (const TReply& r : Replies)
+        if ((FindHandler(r.Code) != nullptr) != (r.Coding != TCoding::Text && r.Coding != TCoding::Setup))
+            return false;
+    for (const TValueStore<TState>& h : ValueHandlers)
+        if (!FindReply(h.Code))
+            return false;
+    return true;
+}
+static_assert(HandlersMatchReplies());
+
+constexpr int32_t NumberLength(TCoding Coding) { return Coding == TCoding::Number2 ? 2 : 4; }
+
+// ---------------------------------------------------------- setting by name --
+
+constexpr int32_t LargestSetting = 65535;
+
+struct TSettingItem {
+    const char* Name;
+    int32_t TSetup::*Member;
+    int32_t Largest;
+};
+
+constexpr TSettingItem SettingItems[] = {
+    {"FUNC_CHARGE_PROGRAM_SELECT", &TSetup::ChargeProgramSelect, LargestSetting},
+    {"FUNC_BUZZER_ENABLE", &TSetup::BuzzerEnable, LargestSetting},
+    {"FUNC_AC_FAIL_MEMORY_TIME", &TSetup::ACFailMemoryTime, LargestSetting},
+    {"FUNC_LOW_BATTERY_VOLTAGE_ALARM_ENABLE", &TSetup::LowBatteryVoltageAlarmEnable, 1},
+    {"FUNC_LOW_BATTERY_VOLTAGE_ALARM_ON", &TSetup::LowBatteryVoltageAlarmOn, LargestSetting},
+    {"FUNC_LOW_BATTERY_VOLTAGE_ALARM_OFF", &TSetup::LowBatteryVoltageAlarmOff, LargestSetting},
+    {"FUNC_LOW_BATTERY_VOLTAGE_ALARM_ON_DELAY", &TSetup::LowBatteryVoltageAlarmOnDelay, LargestSetting},
+    {"FUNC_LOW_BATTERY_VOLTAGE_ALARM_CONTACT", &TSetup::LowBatteryVoltageAlarmContact, LargestSetting},
+    {"FUNC_HIGH_BATTERY_VOLTAGE_ALARM_ENABLE", &TSetup::HighBatteryVoltageAlarmEnable, 1},
+    {"FUNC_HIGH_BATTERY_VOLTAGE_ALARM_ON", &TSetup::HighBatteryVoltageAlarmOn, LargestSetting},
+    {"FUNC_HIGH_BATTERY_VOLTAGE_ALARM_OFF", &TSetup::HighBatteryVoltageAlarmOff, LargestSetting},
+    {"FUNC_HIGH_BATTERY_VOLTAGE_ALARM_ON_DELAY", &TSetup::HighBatteryVoltageAlarmOnDelay, LargestSetting},
+    {"FUNC_HIGH_BATTERY_VOLTAGE_ALARM_CONTACT", &TSetup::HighBatteryVoltageAlarmContact, LargestSetting},
+    {"FUNC_LOW_BATTERY_TEMPERATURE_ALARM_ENABLE", &TSetup::LowBatteryTemperatureAlarmEnable, 1},
+    {"FUNC_LOW_BATTERY_TEMPERATURE_ALARM_ON", &TSetup::LowBatteryTemperatureAlarmOn, LargestSetting},
+    {"FUNC_LOW_BATTERY_TEMPERATURE_ALARM_CONTACT", &TSetup::LowBatteryTemperatureAlarmContact, LargestSetting},
+    {"FUNC_HIGH_BATTERY_TEMPERATURE_ALARM_ENABLE", &TSetup::HighBatteryTemperatureAlarmEnable, 1},
+    {"FUNC_HIGH_BATTERY_TEMPERATURE_ALARM_ON", &TSetup::HighBatteryTemperatureAlarmOn, LargestSetting},
+    {"FUNC_HIGH_BATTERY_TEMPERATURE_ALARM_CONTACT", &TSetup::HighBatteryTemperatureAlarmContact, LargestSetting},
+    {"FUNC_SETUP_LOCK", &TSetup::SetupLock, 1},
+};
+
+// ------------------------------------------------------------ programming --
+
+// The alarm enables the charger takes as 0 or 1 only.
+constexpr int32_t TSetup::*EnableFields[] = {&TSetup::LowBatteryVoltageAlarmEnable,
+    &TSetup::HighBatteryVoltageAlarmEnable, &TSetup::LowBatteryTemperatureAlarmEnable,
+    &TSetup::HighBatteryTemperatureAlarmEnable};
+
+struct TSettingsStep {
+    uint8_t Number;
+    const char* Error;
+};
+
+// In the order they are programmed: the alarm blocks, then the selection.
+constexpr TSettingsStep SettingsSteps[] = {
+    {Block::BuzzerAndACFail, "Error programming settings (buzzer and AC fail memory)!"},
+    {Block::LowBatteryVoltageAlarm, "Error programming settings (low battery voltage alarm)!"},
+    {Block::HighBatteryVoltageAlarm, "Error programming settings (high battery voltage alarm)!"},
+    {Block::LowBatteryTemperatureAlarm, "Error programming settings (low battery temperature alarm)!"},
+    {Block::HighBatteryTemperatureAlarm, "Error programming settings (high battery temperature alarm)!"},
+    {Block::ProgramSelect, "Error programming settings (charge program select)!"},
+};
+
+const std::string ProgramError = "Error programming settings (charge program " + std::to_string(ProgrammableProgram);
+
+std::string LowerCase(std::string Text)
+{
+    for (char& c : Text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return Text;
+}
+
 } // namespace
 
 TBrannocInterface::TBrannocInterface() : TFamilyBase(S, S.Id, ChargerTables) {}
 
+// ------------------------------------------------------------- operations --
+
+std::string TBrannocInterface::DefaultName(int32_t TypeCode) const
+{
+    const TModel* model = FindModel(TypeCode);
+    return model ? model->Name : std::string();
+}
+
 std::string TBrannocInterface::GetDescription() { return "Battery Charger"; }
-bool TBrannocInterface::BeginSettings() { return false; }
-bool TBrannocInterface::ProgramSettings() { return false; }
-bool TBrannocInterface::SetParameter(const std::string&, int32_t) { return false; }
-bool TBrannocInterface::SendCommand(const std::string& Name) { return TFamilyBase::SendCommand(Name); }
-std::string TBrannocInterface::DefaultName(int32_t) const { return std::string(); }
-void TBrannocInterface::Decode(const TZelLinkMessage&) {}
-int64_t TBrannocInterface::CommandData(const TFamilyCommand&) { return 0; }
-bool TBrannocInterface::CompleteNow() { return false; }
+
+// -------------------------------------------------------------- reception --
+
+void TBrannocInterface::Accepted(const TZelLinkMessage&)
+{
+    const TModel* model = FindModel(S.TypeCode);
+    S.NominalBatteryVoltage = model ? model->NominalBatteryVoltage : -1;
+}
+
+void TBrannocInterface::Decode(const TZelLinkMessage& Msg)
+{
+    const TReply* reply = FindReply(Msg.Code);
+    if (!reply)
+        return; // accepted; it carries nothing for us
+    switch (reply->Coding) {
+    case TCoding::Setup:
+        DecodeSetupBlock(Msg);
+        return;
+    case TCoding::Text:
+        S.Id.DeviceName = DeviceNameText(Msg, NameLength);
+        break;
+    case TCoding::Flagged: {
+        int32_t flagByte = 0;
+        const int32_t value = UnpackFlaggedValue(Msg.Data, Msg.DataLength, FlaggedLength, reply->SignBit, flagByte);
+        if (flagByte != 0)
+            return; // not valid now: nothing stored, nothing counted
+        FindHandler(Msg.Code)->Store(S, value, Msg);
+        break;
+    }
+    case TCoding::Number4:
+    case TCoding::Number2:
+        FindHandler(Msg.Code)->Store(S, UnpackValue(Msg.Data, Msg.DataLength, NumberLength(reply->Coding), reply->SignBit), Msg);
+        break;
+    }
+    if (Msg.Code != Reply::LedWord)
+        Flags.SetData(Msg.Code);
+}
+
+void TBrannocInterface::DecodeSetupBlock(const TZelLinkMessage& Msg)
+{
+    const TBlockResult result = ReadSetupBlock(Msg.Data, Msg.DataLength, S.ReceivedSetup);
+    const size_t program = static_cast<size_t>(result.Program > 0 ? result.Program - 1 : 0);
+    TChargeProgram& charge = S.ReceivedSetup.ChargePrograms[program];
+    switch (result.Read) {
+    case TBlockRead::BadLength:
+        throw EGeneralCommError(ReceptionErrorText);
+    case TBlockRead::Settings:
+        Flags.SetData(Msg.Data[0]);
+        break;
+    case TBlockRead::Header:
+        charge.HeaderReceived = true;
+        break;
+    case TBlockRead::General:
+        charge.GeneralReceived = true;
+        break;
+    case TBlockRead::Stage:
+        charge.Stages[static_cast<size_t>(result.StagePosition)].Received = true;
+        break;
+    case TBlockRead::Ignored:
+        break;
+    }
+    if (result.Program > 0)
+        UpdateProgramComplete();
+}
+
+// Programs 1 to 3 are shown by their header only; the one program that can
+// be changed needs every part.
+void TBrannocInterface::UpdateProgramComplete()
+{
+    for (int number = 1; number <= ProgramCount; ++number) {
+        const TChargeProgram& program = S.ReceivedSetup.ChargePrograms[static_cast<size_t>(number - 1)];
+        bool complete = program.HeaderReceived;
+        if (number == ProgrammableProgram) {
+            complete = complete && program.GeneralReceived;
+            for (const TChargeStage& stage : program.Stages)
+                complete = complete && stage.Received;
+        }
+        const size_t flag = static_cast<size_t>(ProgramComplete1 + number - 1);
+        if (complete)
+            Flags.SetData(static_cast<int>(flag));
+        else
+            Flags.Data.reset(flag);
+    }
+}
+
+// --------------------------------------------------------------- commands --
+
+// The lock switches carry the stored password below the lock bit, and the
+// row's lock bit (set: on) above it, as the lock reply carries them.
+int64_t TBrannocInterface::CommandData(const TFamilyCommand& Command)
+{
+    return (static_cast<uint32_t>(S.InstallerLockPassword) & PasswordMask) | static_cast<uint32_t>(Command.Number);
+}
+
+bool TBrannocInterface::AwaitFlags(const TFamilyCommand& Row)
+{
+    if (Row.Code == Command::GetFunctionDump && Row.Flag == ProgramComplete1) {
+        for (int number = 1; number <= ProgramCount; ++number) {
+            TChargeProgram& program = S.ReceivedSetup.ChargePrograms[static_cast<size_t>(number - 1)];
+            program.HeaderReceived = false;
+            if (number == ProgrammableProgram) {
+                program.GeneralReceived = false;
+                for (TChargeStage& stage : program.Stages)
+                    stage.Received = false;
+            }
+            Flags.Data.reset(static_cast<size_t>(ProgramComplete1 + number - 1));
+        }
+    }
+    return TFamilyBase::AwaitFlags(Row);
+}
+
+// --------------------------------------------------------------- settings --
+
+bool TBrannocInterface::BeginSettings()
+{
+    S.ProgramSetup = S.ReceivedSetup;
+    return true;
+}
+
+bool TBrannocInterface::SetParameter(const std::string& Name, int32_t Value)
+{
+    if (SetInstallerLockPassword(Name, Value, S.InstallerLockPassword))
+        return true;
+    if (const TSettingItem* item = FindName(SettingItems, Name)) {
+        S.ProgramSetup.*item->Member = static_cast<int32_t>(Clamp(0, item->Largest, Value));
+        return true;
+    }
+    TProgramItemName parsed;
+    if (!ParseProgramItemName(Name, parsed))
+        return false;
+    int32_t* field = ProgramItemField(parsed, S.ProgramSetup);
+    if (!field)
+        return false; // an unknown item, or the program name
+    // The header's numbers (type and version) are taken as they come.
+    *field = parsed.Section == TSection::Header ? Value : static_cast<int32_t>(Clamp(0, LargestSetting, Value));
+    return true;
+}
+
+void TBrannocInterface::SendSetupBlock(
+    const TZelLinkMessage& Msg, uint8_t Part, const TSetup& Sent, const std::string& Error)
+{
+    if (!Transmit(Msg, BlockAcknowledgeMs))
+        throw EGeneralCommError(Error);
+    CopyBlockFields(Msg.Data[0], Part, Sent, S.ReceivedSetup);
+}
+
+bool TBrannocInterface::ProgramSettings()
+{
+    // What is sent, which is also what the charger then holds.
+    TSetup sent = S.ProgramSetup;
+    for (int32_t TSetup::*enable : EnableFields)
+        sent.*enable = static_cast<int32_t>(Clamp(0, 1, sent.*enable));
+    sent.ChargeProgramSelect &= 0x7F;
+    TChargeProgram& program = sent.ChargePrograms[ProgrammableProgram - 1];
+    for (int i = 0; i < StageCount; ++i)
+        if (Stages[i].Kind == TStageKind::Final)
+            program.Stages[static_cast<size_t>(i)].Enabled = 1; // the charger must always be able to stop
+
+    TZelLinkMessage msg = Request(Command::SetupBlock);
+    for (const TSettingsStep& step : SettingsSteps) {
+        msg.DataLength = static_cast<uint8_t>(WriteSettingsBlock(step.Number, sent, msg.Data));
+        SendSetupBlock(msg, 0, sent, step.Error);
+    }
+    msg.DataLength = static_cast<uint8_t>(WriteProgramBlock(ProgrammableProgram, ProgramBlock::Header, program, msg.Data));
+    SendSetupBlock(msg, ProgramBlock::Header, sent, ProgramError + " header)!");
+    msg.DataLength =
+        static_cast<uint8_t>(WriteProgramBlock(ProgrammableProgram, ProgramBlock::General, program, msg.Data));
+    SendSetupBlock(msg, ProgramBlock::General, sent, ProgramError + " general)!");
+    for (const TStage& stage : Stages) {
+        const uint8_t part = static_cast<uint8_t>(stage.Number + ProgramBlock::StageOffset);
+        msg.DataLength = static_cast<uint8_t>(WriteProgramBlock(ProgrammableProgram, part, program, msg.Data));
+        SendSetupBlock(msg, part, sent, ProgramError + " stage " + LowerCase(stage.Caption) + ")!");
+    }
+    return true;
+}

@@ -76,7 +76,6 @@ public:
     // ReceivedSetup.
     bool ProgramSettings() override;
     bool SetParameter(const std::string& Name, int32_t Value) override;
-    bool SendCommand(const std::string& Name) override;
 
     // What GetParameter gives for Name on a charger holding State; false
     // (Parameter untouched) for a name the catalogue does not hold.
@@ -87,9 +86,18 @@ public:
 protected:
     std::string DefaultName(int32_t TypeCode) const override;
     void Decode(const TZelLinkMessage& Msg) override;
+    void Accepted(const TZelLinkMessage& Msg) override;
     int64_t CommandData(const TFamilyCommand& Command) override;
-    bool CompleteNow() override;
+    // The function dump first forgets the programs it waits for.
+    bool AwaitFlags(const TFamilyCommand& Command) override;
 
 private:
+    void DecodeSetupBlock(const TZelLinkMessage& Msg);
+    // Raises the ProgramComplete flags of the programs whose parts are in.
+    void UpdateProgramComplete();
+    // Sends a setup block of Sent; once acknowledged, ReceivedSetup holds
+    // what it carried. Raises EGeneralCommError with Error otherwise.
+    void SendSetupBlock(const TZelLinkMessage& Msg, uint8_t Part, const Brannoc::TSetup& Sent, const std::string& Error);
+
     TState S;
 };

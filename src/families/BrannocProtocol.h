@@ -2,6 +2,7 @@
 
 #include "families/BrannocSetup.h"
 #include "families/FamilyTables.h"
+#include "families/FrontPanel.h"
 
 #include <cstdint>
 
@@ -135,10 +136,11 @@ constexpr int InstallerLock = LockBit;
 
 // Bit positions in the LED word (reply 110).
 namespace LedBit {
-constexpr int SwitchI = 0;
-constexpr int SwitchII = 1;       // wins over SwitchI
-constexpr int FirstPowerBar = 4;  // the 5 % LED; 25 %, 50 %, 75 %, 100 % follow
-constexpr int PowerBarAllRed = 9; // wins over the power bar bits
+// The power switch and power bar, as the inverters have them (FrontPanel.h).
+constexpr int SwitchI = FrontPanel::Bit::SwitchI;
+constexpr int SwitchII = FrontPanel::Bit::SwitchII;
+constexpr int FirstPowerBar = FrontPanel::Bit::FirstPowerBarLed;
+constexpr int PowerBarAllRed = FrontPanel::Bit::PowerBarAllRed;
 constexpr int Charge0Flashing = 16;
 constexpr int Charge0On = 17;
 constexpr int Charge50On = 18;
@@ -148,31 +150,17 @@ constexpr int Charge100On = 21;
 constexpr int ChargeAllFlashing = 22; // wins over the charge status bits
 } // namespace LedBit
 
-constexpr int PowerBarLedCount = 5;    // 5 %, 25 %, 50 %, 75 %, 100 %
+using FrontPanel::PowerBarLedCount;
 constexpr int ChargeStatusLedCount = 4; // 0 %, 50 %, 80 %, 100 %
 constexpr int ExternalAlarmCount = 8;
 
-// What reception makes of the LED word.
-namespace SwitchPosition {
-constexpr int32_t Off = 0;
-constexpr int32_t I = 1;
-constexpr int32_t II = 2;
-} // namespace SwitchPosition
-
-// An LED's state.
-namespace Led {
-constexpr int32_t Off = 0;
-constexpr int32_t FlashingGreen = 1;
-constexpr int32_t Green = 2;
-constexpr int32_t FlashingRed = 3;
-constexpr int32_t Red = 4;
-constexpr int32_t FlashingOrange = 5;
-constexpr int32_t Orange = 6;
-} // namespace Led
+// What reception makes of the LED word, and an LED's state.
+namespace SwitchPosition = FrontPanel::SwitchPosition;
+namespace Led = FrontPanel::Led;
 
 // --------------------------------------------------------------- commands --
 namespace Command {
-constexpr uint8_t Control = 115;       // one data byte: what to switch
+constexpr uint8_t Control = FrontPanel::ControlCode; // one data byte: what to switch
 constexpr uint8_t GetFunctionDump = 113; // the charger answers with its setup blocks
 constexpr uint8_t SetupBlock = 113;    // a setup block to program, as the dump carries it
 constexpr uint8_t InstallerLock = 121; // no data: asks; four data bytes: switches
@@ -211,26 +199,17 @@ enum TFlag : uint8_t {
     IdReceived = Reply::Identification,
 };
 
-constexpr uint16_t ControlAcknowledgeMs = 250;
+using FrontPanel::ControlAcknowledgeMs;
 constexpr uint16_t LockAcknowledgeMs = 500;
 constexpr uint16_t PasswordAnswerMs = 500;
 constexpr uint16_t FunctionDumpMs = 7000;
 constexpr uint16_t BlockAcknowledgeMs = 500;
 
-// Commands by name. A control command carries what to switch in its one data
-// byte; the lock switches carry the password with the lock bit (set: on).
-// The function dump clears what it waits for before it waits (the family
-// does that), then waits for all four programs.
-inline constexpr TFamilyCommand Commands[] = {
-    NumberCommand("CMD_OPERATING_MODE_1", Command::Control, 1, 0, TCommandWait::Acknowledge, ControlAcknowledgeMs),
-    NumberCommand("CMD_OPERATING_MODE_2", Command::Control, 1, 1, TCommandWait::Acknowledge, ControlAcknowledgeMs),
-    NumberCommand("CMD_STANDBY_MODE", Command::Control, 1, 5, TCommandWait::Acknowledge, ControlAcknowledgeMs),
-    NumberCommand("CMD_ALARM_OFF", Command::Control, 1, 12, TCommandWait::Acknowledge, ControlAcknowledgeMs),
-    NumberCommand("CMD_ALARM_ON", Command::Control, 1, 13, TCommandWait::Acknowledge, ControlAcknowledgeMs),
-    NumberCommand("CMD_FAN_OFF", Command::Control, 1, 20, TCommandWait::Acknowledge, ControlAcknowledgeMs),
-    NumberCommand("CMD_FAN_ON", Command::Control, 1, 21, TCommandWait::Acknowledge, ControlAcknowledgeMs),
-    NumberCommand("CMD_BUZZER_OFF", Command::Control, 1, 26, TCommandWait::Acknowledge, ControlAcknowledgeMs),
-    NumberCommand("CMD_BUZZER_ON", Command::Control, 1, 27, TCommandWait::Acknowledge, ControlAcknowledgeMs),
+// Commands by name: the control commands (FrontPanel.h), then the
+// charger's own. The lock switches carry the password, the switch on with
+// the lock bit (the row's Number) set as well. The function dump clears what it waits for before it waits (the
+// family does that), then waits for all four programs.
+inline constexpr TFamilyCommand ChargerCommands[] = {
     NumberCommand(
         "CMD_UPDATE_CHARGE_PROGRAM_OFF", Command::Control, 1, 116, TCommandWait::Acknowledge, ControlAcknowledgeMs),
     NumberCommand(
@@ -238,12 +217,14 @@ inline constexpr TFamilyCommand Commands[] = {
     FamilyDataCommand("CMD_INSTALLER_LOCK_OFF", Command::InstallerLock, LockDataCount, TCommandWait::Acknowledge,
         LockAcknowledgeMs),
     FamilyDataCommand("CMD_INSTALLER_LOCK_ON", Command::InstallerLock, LockDataCount, TCommandWait::Acknowledge,
-        LockAcknowledgeMs),
+        LockAcknowledgeMs, static_cast<int32_t>(LockMask)),
     FlagCommand("CMD_GET_FUNCTION_DUMP", Command::GetFunctionDump, ProgramComplete1, ProgramCount, FunctionDumpMs),
     FlagCommand("CMD_GET_INSTALLER_LOCK_PASSWORD", Command::InstallerLock, PasswordReceived, 1, PasswordAnswerMs),
     RequestCommand("CMD_GET_NAME", Command::GetName),
     RequestCommand("CMD_GET_SERIAL_NUMBER", Command::GetSerialNumber),
     RequestCommand("CMD_GET_ID", Command::GetId),
 };
+
+inline constexpr auto Commands = JoinRows(FrontPanel::ControlCommands, ChargerCommands);
 
 } // namespace Brannoc

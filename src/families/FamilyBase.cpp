@@ -2,6 +2,7 @@
 
 #include "common/Common.h"
 #include "common/Waits.h"
+#include "link/ZelLinkCommon.h"
 
 TFamilyBase::TFamilyBase(TFamilyState& State, TFamilyID& Id, const TTables& FamilyTables)
     : Common(State), Id(Id), Tables(FamilyTables), RequestTicks(FamilyTables.Requests.Count, GetTickCount())
@@ -165,6 +166,30 @@ bool TFamilyBase::SetInstallerLockPassword(const std::string& Name, int32_t Valu
 }
 
 // -------------------------------------------------------------- reception --
+
+namespace {
+// Blanks, and control characters should a device ever send them.
+bool IsPadding(char32_t Ch) { return Ch <= U' ' || (Ch >= 0x7F && Ch <= 0x9F); }
+} // namespace
+
+std::string TFamilyBase::DeviceNameText(const TZelLinkMessage& Msg, int32_t Length)
+{
+    if (Msg.DataLength != Length)
+        throw EGeneralCommError(ReceptionErrorText);
+    std::u32string name;
+    for (int32_t i = 0; i < Length; ++i)
+        name += DeviceToDisplayChar(Msg.Data[static_cast<size_t>(i)]);
+    size_t first = 0;
+    size_t end = name.size();
+    while (first < end && IsPadding(name[first]))
+        ++first;
+    while (end > first && IsPadding(name[end - 1]))
+        --end;
+    std::string text;
+    for (size_t i = first; i < end; ++i)
+        AppendUtf8(text, name[i]);
+    return text;
+}
 
 bool TFamilyBase::Receive(const TZelLinkMessage& Msg)
 {

@@ -149,6 +149,11 @@ protected:
     bool AllReceived(TRows<int> List) const;
     void ClearReceived(TRows<int> List);
 
+    // The name a device reports in Length data bytes of its character set,
+    // without the blanks around it. Throws EGeneralCommError for another
+    // data length.
+    static std::string DeviceNameText(const TZelLinkMessage& Msg, int32_t Length);
+
     // SetParameter for the installer lock's password: true (Password set,
     // held within 0..65535) for its name, false for any other.
     static bool SetInstallerLockPassword(const std::string& Name, int32_t Value, int32_t& Password);

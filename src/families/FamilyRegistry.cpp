@@ -1,5 +1,6 @@
 #include "families/FamilyRegistry.h"
 
+#include "families/BrannocInterface.h"
 #include "families/KalvexProInterface.h"
 #include "families/KalvexVeskInterface.h"
 #include "families/TarvixInterface.h"
@@ -26,7 +27,14 @@ constexpr TTypeCodes TypeCodes[] = {
     {KalvexVesk::TypeCode, KalvexVesk::TypeCode, Create<TKalvexVeskInterface>, true},
     {KalvexPro::LiteTypeCode, KalvexPro::LiteTypeCode, Create<TKalvexProInterface>, true},
     {KalvexPro::ProTypeCode, KalvexPro::ProTypeCode, Create<TKalvexProInterface>, true},
+    // Battery chargers: two pairs of type codes, with none between them.
+    {Brannoc::Models[0].TypeCode, Brannoc::Models[1].TypeCode, Create<TBrannocInterface>, true},
+    {Brannoc::Models[2].TypeCode, Brannoc::Models[3].TypeCode, Create<TBrannocInterface>, true},
 };
+
+static_assert(Brannoc::Models[1].TypeCode == Brannoc::Models[0].TypeCode + 1 &&
+        Brannoc::Models[3].TypeCode == Brannoc::Models[2].TypeCode + 1,
+    "the chargers' rows cover their models' codes and no others");
 
 const TTypeCodes* Find(int32_t DeviceType)
 {

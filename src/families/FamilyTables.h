@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,7 +36,7 @@ struct TValueReplyFormat {
 enum class TCommandData : uint8_t {
     None,   // no data bytes
     Number, // the row's Number in DataCount bytes
-    Family, // a number the family holds (a password, say) in DataCount bytes
+    Family, // a number the family holds (a password, say), with the row's Number, in DataCount bytes
 };
 
 // What the sender waits for after a command.
@@ -91,10 +92,12 @@ constexpr TFamilyCommand NumberCommand(const char* Name, uint8_t Code, uint8_t D
 {
     return {Name, Code, TCommandData::Number, DataCount, Number, Wait, 0, 0, TimeoutMs};
 }
+// Number, when given, is the row's own part of what it carries: the family
+// combines it with the number it holds.
 constexpr TFamilyCommand FamilyDataCommand(
-    const char* Name, uint8_t Code, uint8_t DataCount, TCommandWait Wait, uint16_t TimeoutMs)
+    const char* Name, uint8_t Code, uint8_t DataCount, TCommandWait Wait, uint16_t TimeoutMs, int32_t Number = 0)
 {
-    return {Name, Code, TCommandData::Family, DataCount, 0, Wait, 0, 0, TimeoutMs};
+    return {Name, Code, TCommandData::Family, DataCount, Number, Wait, 0, 0, TimeoutMs};
 }
 constexpr TFamilyCommand RequestCommand(const char* Name, uint8_t Code)
 {
@@ -119,6 +122,25 @@ template <class T, size_t N>
 constexpr TRows<T> Rows(const T (&Table)[N])
 {
     return {Table, N};
+}
+
+template <class T, size_t N>
+constexpr TRows<T> Rows(const std::array<T, N>& Table)
+{
+    return {Table.data(), N};
+}
+
+// One table of the rows of A followed by those of B: for a family whose
+// table begins with rows another family has as well.
+template <class T, size_t N, size_t M>
+constexpr std::array<T, N + M> JoinRows(const T (&A)[N], const T (&B)[M])
+{
+    std::array<T, N + M> all{};
+    for (size_t i = 0; i < N; ++i)
+        all[i] = A[i];
+    for (size_t i = 0; i < M; ++i)
+        all[N + i] = B[i];
+    return all;
 }
 
 // The first row of Table whose Key member equals Value, or none.

@@ -77,7 +77,7 @@ constexpr TStatusBit StatusBits[] = {
     {Reply::Errors, ErrorBit::Fatal, &TState::FatalError},
 };
 
-bool BitOf(uint32_t Number, int Bit) { return Bit >= 0 && Bit < 32 && ((Number >> Bit) & 1u); }
+using FrontPanel::BitOf;
 
 template <uint8_t Code>
 void StatusItems(TState& S, uint32_t Number, const TReply&)
@@ -93,16 +93,9 @@ void Alarms(TState& S, uint32_t Number, const TReply&)
         S.ExternalAlarms[i] = BitOf(Number, static_cast<int>(i));
 }
 
-void FrontPanel(TState& S, uint32_t Number, const TReply&)
+void PowerPanel(TState& S, uint32_t Number, const TReply&)
 {
-    S.PowerSwitchPosition = BitOf(Number, FrontPanelBit::SwitchII) ? SwitchPosition::II
-        : BitOf(Number, FrontPanelBit::SwitchI)                    ? SwitchPosition::I
-                                                                   : SwitchPosition::Off;
-    const bool allRed = BitOf(Number, FrontPanelBit::AllLedsRed);
-    for (size_t i = 0; i < S.PowerBarLeds.size(); ++i)
-        S.PowerBarLeds[i] = allRed                                               ? Led::Red
-            : BitOf(Number, FrontPanelBit::FirstLed + static_cast<int>(i)) ? Led::Green
-                                                                               : Led::Off;
+    FrontPanel::DecodePowerPanel(Number, S.PowerSwitchPosition, S.PowerBarLeds);
 }
 
 template <auto Member>
@@ -122,7 +115,7 @@ constexpr TReplyHandler ReplyHandlers[] = {
     {Reply::ACOutPowerPercent, Measured<&TState::ACOutPowerPercent>, TFlagWhen::Always},
     {Reply::ACOutFrequency, Measured<&TState::ACOutFrequency>, TFlagWhen::Always},
     {Reply::ACStatus, StatusItems<Reply::ACStatus>, TFlagWhen::Stored},
-    {Reply::FrontPanel, FrontPanel, TFlagWhen::Never},
+    {Reply::FrontPanel, PowerPanel, TFlagWhen::Never},
     {Reply::Modes, StatusItems<Reply::Modes>, TFlagWhen::Stored},
     {Reply::Errors, StatusItems<Reply::Errors>, TFlagWhen::Stored},
     {Reply::ExternalAlarms, Alarms, TFlagWhen::Stored},
@@ -146,9 +139,6 @@ constexpr bool HandlersMatchReplies()
     return true;
 }
 static_assert(HandlersMatchReplies());
-
-// Blanks, and control characters should a device ever send them.
-bool IsPadding(char32_t Ch) { return Ch <= U' ' || (Ch >= 0x7F && Ch <= 0x9F); }
 
 // ------------------------------------------------------------- catalogue --
 
@@ -306,7 +296,7 @@ void TTarvixInterface::Decode(const TZelLinkMessage& Msg)
 
     bool stored = true;
     if (reply->Coding == TCoding::Text) {
-        DecodeDeviceName(Msg);
+        S.Id.DeviceName = DeviceNameText(Msg, NameLength);
     } else {
         int32_t flagByte = 0;
         const int32_t number = reply->Coding == TCoding::Flagged
@@ -318,23 +308,4 @@ void TTarvixInterface::Decode(const TZelLinkMessage& Msg)
     }
     if (handler->Flag == TFlagWhen::Always || (handler->Flag == TFlagWhen::Stored && stored))
         Flags.SetData(Msg.Code);
-}
-
-void TTarvixInterface::DecodeDeviceName(const TZelLinkMessage& Msg)
-{
-    if (Msg.DataLength != NameLength)
-        throw EGeneralCommError(ReceptionErrorText);
-    std::u32string name;
-    for (int32_t i = 0; i < NameLength; ++i)
-        name += DeviceToDisplayChar(Msg.Data[static_cast<size_t>(i)]);
-    size_t first = 0;
-    size_t end = name.size();
-    while (first < end && IsPadding(name[first]))
-        ++first;
-    while (end > first && IsPadding(name[end - 1]))
-        --end;
-    std::string text;
-    for (size_t i = first; i < end; ++i)
-        AppendUtf8(text, name[i]);
-    S.Id.DeviceName = text;
 }

@@ -92,7 +92,5 @@ protected:
     bool Polls(const TPeriodicRequest& Request) const override;
 
 private:
-    void DecodeDeviceName(const TZelLinkMessage& Msg);
-
     TState S;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "families/FamilyTables.h"
+#include "families/FrontPanel.h"
 
 #include <cstdint>
 
@@ -127,7 +128,7 @@ inline constexpr TReply Replies[] = {
     {Reply::ACOutPowerPercent, TCoding::Flagged, 1000}, // to percent of the rated power
     {Reply::ACOutFrequency, TCoding::Flagged, 1000},   // to hertz
     {Reply::ACStatus, TCoding::Flagged, 1},            // ACStatusBit
-    {Reply::FrontPanel, TCoding::Number4, 1},          // FrontPanelBit
+    {Reply::FrontPanel, TCoding::Number4, 1},          // FrontPanel::Bit
     {Reply::Modes, TCoding::Number4, 1},               // ModeBit
     {Reply::Errors, TCoding::Number4, 1},              // ErrorBit
     {Reply::ExternalAlarms, TCoding::Number4, 1},
@@ -156,27 +157,11 @@ constexpr int LowACOutVoltage = 16;
 constexpr int ACFail = 29;
 } // namespace ACStatusBit
 
-namespace FrontPanelBit {
-constexpr int SwitchI = 0;
-constexpr int SwitchII = 1;  // wins over SwitchI
-constexpr int FirstLed = 4;  // the 5 % LED; 25 %, 50 %, 75 %, 100 % follow
-constexpr int AllLedsRed = 9; // wins over the LED bits
-} // namespace FrontPanelBit
-
-constexpr int PowerBarLedCount = 5;
-
-// What reception makes of the front panel.
-namespace SwitchPosition {
-constexpr int32_t Off = 0;
-constexpr int32_t I = 1;
-constexpr int32_t II = 2;
-} // namespace SwitchPosition
-
-namespace Led {
-constexpr int32_t Off = 0;
-constexpr int32_t Green = 2;
-constexpr int32_t Red = 4;
-} // namespace Led
+// The power switch and power bar (FrontPanel.h); the inverters' LED word
+// has nothing more.
+using FrontPanel::PowerBarLedCount;
+namespace SwitchPosition = FrontPanel::SwitchPosition;
+namespace Led = FrontPanel::Led;
 
 namespace ModeBit {
 constexpr int Continuous = 0;
@@ -203,31 +188,23 @@ constexpr int ExternalAlarmCount = 8;
 
 // --------------------------------------------------------------- commands --
 namespace Command {
-constexpr uint8_t Poll = 8;     // "say something": the silent firmware answers with its values
-constexpr uint8_t Control = 115; // one data byte: what to switch
+constexpr uint8_t Poll = 8; // "say something": the silent firmware answers with its values
+constexpr uint8_t Control = FrontPanel::ControlCode;
 constexpr uint8_t GetName = 124;
 constexpr uint8_t GetSerialNumber = 125;
 constexpr uint8_t GetId = 127;
 } // namespace Command
 
-constexpr uint16_t ControlAcknowledgeMs = 250;
+using FrontPanel::ControlAcknowledgeMs;
 
-// Commands by name; a control command carries what to switch in its one
-// data byte.
-inline constexpr TFamilyCommand Commands[] = {
-    NumberCommand("CMD_OPERATING_MODE_1", Command::Control, 1, 0, TCommandWait::Acknowledge, ControlAcknowledgeMs),
-    NumberCommand("CMD_OPERATING_MODE_2", Command::Control, 1, 1, TCommandWait::Acknowledge, ControlAcknowledgeMs),
-    NumberCommand("CMD_STANDBY_MODE", Command::Control, 1, 5, TCommandWait::Acknowledge, ControlAcknowledgeMs),
-    NumberCommand("CMD_ALARM_OFF", Command::Control, 1, 12, TCommandWait::Acknowledge, ControlAcknowledgeMs),
-    NumberCommand("CMD_ALARM_ON", Command::Control, 1, 13, TCommandWait::Acknowledge, ControlAcknowledgeMs),
-    NumberCommand("CMD_FAN_OFF", Command::Control, 1, 20, TCommandWait::Acknowledge, ControlAcknowledgeMs),
-    NumberCommand("CMD_FAN_ON", Command::Control, 1, 21, TCommandWait::Acknowledge, ControlAcknowledgeMs),
-    NumberCommand("CMD_BUZZER_OFF", Command::Control, 1, 26, TCommandWait::Acknowledge, ControlAcknowledgeMs),
-    NumberCommand("CMD_BUZZER_ON", Command::Control, 1, 27, TCommandWait::Acknowledge, ControlAcknowledgeMs),
+inline constexpr TFamilyCommand RequestCommands[] = {
     RequestCommand("CMD_GET_NAME", Command::GetName),
     RequestCommand("CMD_GET_SERIAL_NUMBER", Command::GetSerialNumber),
     RequestCommand("CMD_GET_ID", Command::GetId),
 };
+
+// Commands by name: the control commands (FrontPanel.h), then the requests.
+inline constexpr auto Commands = JoinRows(FrontPanel::ControlCommands, RequestCommands);
 
 // Asked on every poll of a silent inverter of the polled firmware.
 inline constexpr TPeriodicRequest PeriodicRequests[] = {

@@ -11,7 +11,9 @@ TEST(FamilyRegistry, TypeCodesFindTheirFamilyAndWhetherTheyTakeSettings)
         bool Settings;
     };
     const Case cases[] = {{33, true, true}, {34, true, true}, {3, false, false}, {4, true, false},
-        {9, true, false}, {10, false, false}, {35, false, false}, {-1, false, false}};
+        {9, true, false}, {10, false, false}, {35, false, false}, {-1, false, false}, {89, false, false},
+        {90, true, true}, {91, true, true}, {92, false, false}, {95, false, false}, {96, true, true}, {97, true, true},
+        {98, false, false}};
     const TFamilyRegistry registry = FamilyRegistry();
     for (const Case& c : cases) {
         EXPECT_EQ(registry.Create(c.Code) != nullptr, c.Family) << c.Code;
