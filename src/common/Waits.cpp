@@ -91,7 +91,11 @@ bool WaitLoop(TReplyFlags& Flags, bool acknowledgeWait, const FlagSet& Watched, 
             return !snapshot.Refused() && (acknowledgeWait ? snapshot.Acknowledge[0] : true);
         if (done(Take(Flags)))
             continue; // arrived in this pump: decide on the next pass without sleeping
-        deadline.start(static_cast<int>(TimeoutMs - passed));
+        // The pump itself may have taken the rest of the time.
+        const uint32_t spent = TicksSince(start);
+        if (spent >= TimeoutMs)
+            continue;
+        deadline.start(static_cast<int>(TimeoutMs - spent));
         sleeper.exec();
         deadline.stop();
     }
