@@ -15,30 +15,6 @@ class BrannocTest : public FamilyTest<TBrannocInterface, 90> {
 public:
     using TState = TBrannocInterface::TState;
 
-    // A flag byte and a 28-bit number: the measurements and the replies 31
-    // and 47.
-    static TZelLinkMessage Flagged(uint8_t Code, uint32_t Number, uint8_t FlagByte = 0)
-    {
-        std::vector<uint8_t> data = Groups(Number, 4);
-        data.insert(data.begin(), FlagByte);
-        return Msg(Code, data);
-    }
-
-    static TZelLinkMessage Number4(uint8_t Code, uint32_t Number) { return ValueReply(Code, Number, 4); }
-
-    // Number in the coding its reply has, valid (flag byte 0).
-    static TZelLinkMessage Carrying(uint8_t Code, uint32_t Number)
-    {
-        switch (Brannoc::FindReply(Code)->Coding) {
-        case Brannoc::TCoding::Flagged:
-            return Flagged(Code, Number);
-        case Brannoc::TCoding::Number2:
-            return ValueReply(Code, Number, 2);
-        default:
-            return Number4(Code, Number);
-        }
-    }
-
     static TZelLinkMessage NameReply(const std::vector<uint8_t>& Codes)
     {
         return Msg(Brannoc::Reply::DeviceName, Codes);

@@ -81,6 +81,18 @@ public:
 
     static TZelLinkMessage Ack(uint8_t Code = CommonReply::Acknowledge) { return Msg(Code, {}); }
 
+    // A reply of a flag byte and a 28-bit number, as the inverters' and the
+    // chargers' measurements come.
+    static TZelLinkMessage Flagged(uint8_t Code, uint32_t Number, uint8_t FlagByte = 0)
+    {
+        std::vector<uint8_t> data = Groups(Number, 4);
+        data.insert(data.begin(), FlagByte);
+        return Msg(Code, data);
+    }
+
+    // A 28-bit number in 4 bytes.
+    static TZelLinkMessage Number4(uint8_t Code, uint32_t Number) { return ValueReply(Code, Number, 4); }
+
     // How a command that waits for the acknowledgement may be answered, and
     // what it then answers; Other is a reply that is no acknowledgement.
     struct AcknowledgeCase {

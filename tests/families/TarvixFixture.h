@@ -25,18 +25,6 @@ inline const char* const TarvixCatalogueNames[] = {"PAR_DC_IN_VOLTAGE", "PAR_DC_
 // send. The default device is the smallest model, type 4.
 class TarvixTest : public FamilyTest<TTarvixInterface, 4> {
 public:
-    // A reply of a flag byte and a 28-bit number: the measurements and the
-    // DC and AC status.
-    static TZelLinkMessage Flagged(uint8_t Code, uint32_t Number, uint8_t FlagByte = 0)
-    {
-        std::vector<uint8_t> data = Groups(Number, 4);
-        data.insert(data.begin(), FlagByte);
-        return Msg(Code, data);
-    }
-
-    // A 4-byte number: the front panel, modes, errors, alarms, serial number.
-    static TZelLinkMessage Number4(uint8_t Code, uint32_t Number) { return ValueReply(Code, Number, 4); }
-
     // Number in the coding its reply has, valid (flag byte 0).
     static TZelLinkMessage Carrying(uint8_t Code, uint32_t Number)
     {
