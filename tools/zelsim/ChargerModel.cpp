@@ -307,10 +307,11 @@ std::vector<TZelLinkMessage> ChargerFunctionDump(const TChargerState& State)
     for (int program = 1; program <= ProgramCount; ++program) {
         out.push_back(ProgramBlockMessage(State, program, ProgramBlock::Header));
         out.push_back(ProgramBlockMessage(State, program, ProgramBlock::General));
-        for (const TStage& stage : Stages)
+        for (const TStage& stage : Stages) {
+            const auto part = static_cast<uint8_t>(stage.Number + ProgramBlock::StageOffset);
             if (program != State.WithheldProgram || stage.Number != State.WithheldStage)
-                out.push_back(
-                    ProgramBlockMessage(State, program, static_cast<uint8_t>(stage.Number + ProgramBlock::StageOffset)));
+                out.push_back(ProgramBlockMessage(State, program, part));
+        }
     }
     return out;
 }
