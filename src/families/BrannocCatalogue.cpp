@@ -161,23 +161,8 @@ constexpr TFormat Celsius = FixedFormat<0, -20, TState>; // codes count degrees 
 
 // The output's ranges follow the model; a device of no charger model has no
 // output values to show.
-bool DCOutVoltageRange(const TContext& Context, TDeviceParameter& Parameter)
-{
-    const TModel* model = FindModel(Context.State.TypeCode);
-    if (!model)
-        return false;
-    Parameter.Maximum = model->MaximumDCOutVoltage;
-    return true;
-}
-
-bool DCOutCurrentRange(const TContext& Context, TDeviceParameter& Parameter)
-{
-    const TModel* model = FindModel(Context.State.TypeCode);
-    if (!model)
-        return false;
-    Parameter.Maximum = model->MaximumDCOutCurrent;
-    return true;
-}
+constexpr auto DCOutVoltageRange = MaximumByModel<FindModel, &TModel::MaximumDCOutVoltage, TState>;
+constexpr auto DCOutCurrentRange = MaximumByModel<FindModel, &TModel::MaximumDCOutCurrent, TState>;
 
 // A field of the received settings.
 template <auto Member>

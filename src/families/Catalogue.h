@@ -130,6 +130,21 @@ int64_t ArrayElement(const TCatalogueContext<TState>& Context)
     return Context.State[Index];
 }
 
+// ------------------------------------------------------ common adjusters --
+
+// The top of the range is the model's (the member Maximum of the row that
+// FindModel gives for the device's type code); a device of no known model
+// does not have the value.
+template <auto FindModel, auto Maximum, class TState>
+bool MaximumByModel(const TCatalogueContext<TState>& Context, TDeviceParameter& Parameter)
+{
+    const auto* model = FindModel(Context.State.TypeCode);
+    if (!model)
+        return false;
+    Parameter.Maximum = model->*Maximum;
+    return true;
+}
+
 // ---------------------------------------------------- common formatters --
 
 // Texts[Number], or Otherwise beyond the list.

@@ -162,14 +162,7 @@ constexpr TFormat LedFormat = PlainFormat<LedText, TState>;
 
 // The DC input's range follows the model; a device of no known model has
 // no DC input voltage to show.
-bool DCInVoltageRange(const TContext& Context, TDeviceParameter& Parameter)
-{
-    const TModel* model = FindModel(Context.State.TypeCode);
-    if (!model)
-        return false;
-    Parameter.Maximum = model->MaximumDCInVoltage;
-    return true;
-}
+constexpr auto DCInVoltageRange = MaximumByModel<FindModel, &TModel::MaximumDCInVoltage, TState>;
 
 // The tables below are constant expressions, so their shared captions must be too.
 constexpr const char* Parameter = "Parameter";
