@@ -54,43 +54,43 @@ constexpr int64_t Hour = 60 * Minute;
 constexpr int64_t Day = 24 * Hour;
 
 constexpr TTimeSpan TimeSpans[] = {
-    {0, 0, 5},                  // 0, 5, 10 s
-    {3, 15, 15},                // 15, 30, 45 s
-    {6, Minute, 30},            // 1 to 5 min. in half minutes
-    {15, 6 * Minute, Minute},   // 6 to 10 min.
+    {0, 0, 5},                      // 0, 5, 10 s
+    {3, 15, 15},                    // 15, 30, 45 s
+    {6, Minute, 30},                // 1 to 5 min. in half minutes
+    {15, 6 * Minute, Minute},       // 6 to 10 min.
     {20, 15 * Minute, 15 * Minute}, // 15, 30, 45 min.
-    {23, Hour, 30 * Minute},    // 1 to 5 hrs. in half hours
-    {32, 6 * Hour, Hour},       // 6 to 23 hrs.
-    {50, Day, 12 * Hour},       // 1 to 5 days in half days
-    {59, 6 * Day, Day},         // 6 to 30 days
+    {23, Hour, 30 * Minute},        // 1 to 5 hrs. in half hours
+    {32, 6 * Hour, Hour},           // 6 to 23 hrs.
+    {50, Day, 12 * Hour},           // 1 to 5 days in half days
+    {59, 6 * Day, Day},             // 6 to 30 days
 };
 constexpr int32_t InfiniteTimeCode = 84;
 
-// "N unit" and, when the remainder is not 0, " and M unit" of the next
-// smaller unit.
+struct TTimeUnit {
+    int64_t Seconds;
+    const char* One;
+    const char* Many;
+};
+
+constexpr TTimeUnit TimeUnits[] = {{Day, "day", "days"}, {Hour, "hr.", "hrs."}, {Minute, "min.", "min."},
+    {1, "sec.", "sec."}};
+
+std::string CountText(int64_t Seconds, const TTimeUnit& Unit)
+{
+    const int64_t count = Seconds / Unit.Seconds;
+    return std::to_string(count) + " " + (count == 1 ? Unit.One : Unit.Many);
+}
+
+// In the largest unit that fits, and what remains, if anything, in the next
+// smaller one: "1 day and 12 hrs.".
 std::string DurationText(int64_t Seconds)
 {
-    const auto count = [](int64_t Number, const char* One, const char* Many) {
-        return std::to_string(Number) + " " + (Number == 1 ? One : Many);
-    };
-    std::string text;
-    int64_t rest = 0;
-    if (Seconds >= Day) {
-        text = count(Seconds / Day, "day", "days");
-        rest = Seconds % Day;
-        return rest == 0 ? text : text + " and " + count(rest / Hour, "hr.", "hrs.");
-    }
-    if (Seconds >= Hour) {
-        text = count(Seconds / Hour, "hr.", "hrs.");
-        rest = Seconds % Hour;
-        return rest == 0 ? text : text + " and " + count(rest / Minute, "min.", "min.");
-    }
-    if (Seconds >= Minute) {
-        text = count(Seconds / Minute, "min.", "min.");
-        rest = Seconds % Minute;
-        return rest == 0 ? text : text + " and " + count(rest, "sec.", "sec.");
-    }
-    return count(Seconds, "sec.", "sec.");
+    size_t unit = 0;
+    while (unit + 1 < std::size(TimeUnits) && Seconds < TimeUnits[unit].Seconds)
+        ++unit;
+    const std::string text = CountText(Seconds, TimeUnits[unit]);
+    const int64_t rest = Seconds % TimeUnits[unit].Seconds;
+    return rest == 0 ? text : text + " and " + CountText(rest, TimeUnits[unit + 1]);
 }
 
 // Codes from InfiniteTimeCode up, and codes below 0, mean no limit.
