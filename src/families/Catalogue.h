@@ -130,6 +130,21 @@ int64_t ArrayElement(const TCatalogueContext<TState>& Context)
     return Context.State[Index];
 }
 
+// ------------------------------------------------------ common adjusters --
+
+// The top of the range is the model's (the member Maximum of the row that
+// FindModel gives for the device's type code); a device of no known model
+// does not have the value.
+template <auto FindModel, auto Maximum, class TState>
+bool MaximumByModel(const TCatalogueContext<TState>& Context, TDeviceParameter& Parameter)
+{
+    const auto* model = FindModel(Context.State.TypeCode);
+    if (!model)
+        return false;
+    Parameter.Maximum = model->*Maximum;
+    return true;
+}
+
 // ---------------------------------------------------- common formatters --
 
 // Texts[Number], or Otherwise beyond the list.
@@ -152,6 +167,60 @@ template <int Decimals, int Step, int Offset = 0, class TState>
 std::string ScaledFormat(int64_t Number, const TCatalogueContext<TState>&)
 {
     return Fixed64ToText(Number * Step + Offset, Decimals);
+}
+
+// A formatter from a text of the number alone, for rows of any state.
+template <std::string (*Text)(int64_t), class TState>
+std::string PlainFormat(int64_t Number, const TCatalogueContext<TState>&)
+{
+    return Text(Number);
+}
+
+// A setting whose code stays its Value while its text says only whether it
+// is set.
+template <class TState>
+std::string OnOffCodeFormat(int64_t Code, const TCatalogueContext<TState>&)
+{
+    return OnOffText(Code != 0);
+}
+
+template <class TState>
+std::string YesNoCodeFormat(int64_t Code, const TCatalogueContext<TState>&)
+{
+    return YesNoText(Code != 0);
+}
+
+template <class TState>
+std::string TrueFalseCodeFormat(int64_t Code, const TCatalogueContext<TState>&)
+{
+    return BoolToText(Code != 0);
+}
+
+// A front panel's power switch: 1 "I", 2 "II", anything else "0".
+inline std::string SwitchText(int64_t Position)
+{
+    static constexpr const char* Texts[] = {"0", "I", "II"};
+    return PickText(Texts, Position, "0");
+}
+
+// A front panel LED's state: 0 off, then flashing and steady in green, red
+// and orange.
+inline std::string LedText(int64_t State)
+{
+    static constexpr const char* Texts[] = {"Off", "Flashing (Green)", "On (Green)", "Flashing (Red)", "On (Red)",
+        "Flashing (Orange)", "On (Orange)"};
+    return PickText(Texts, State, "Off");
+}
+
+// Which contact an alarm switches: 0 none (NoContact says it), 1 the
+// internal one, 2 to 8 the external contacts 1 to 7; above that external 8.
+inline std::string AlarmContactText(int64_t Code, const char* NoContact)
+{
+    static constexpr const char* Texts[] = {
+        "External 1", "External 2", "External 3", "External 4", "External 5", "External 6", "External 7"};
+    if (Code == 0)
+        return NoContact;
+    return Code == 1 ? "Internal" : PickText(Texts, Code - 2, "External 8");
 }
 
 // The words of Number's set bits, in bit order, without blanks at either

@@ -149,9 +149,7 @@ std::string AlarmOffLevelText(int64_t Code, const TSettingContext&)
     return Code == 100 ? "Full" : Fixed64ToText(Code + 1, 0);
 }
 
-constexpr const char* ContactTexts[] = {"Off", "Internal", "External 1", "External 2", "External 3", "External 4",
-    "External 5", "External 6", "External 7"};
-std::string ContactText(int64_t Code, const TSettingContext&) { return PickText(ContactTexts, Code, "External 8"); }
+std::string ContactText(int64_t Code, const TSettingContext&) { return AlarmContactText(Code, "Off"); }
 
 // A code beyond the table's last range shows Otherwise. Compared without
 // sign, so negative codes fall beyond every range.
@@ -209,8 +207,6 @@ constexpr const char* PrescalerTexts[] = {"1:1", "1:5", "1:10"};
 std::string PrescalerText(int64_t Code, const TSettingContext&) { return PickText(PrescalerTexts, Code, ""); }
 
 std::string TemperatureUnitsText(int64_t Code, const TSettingContext&) { return Code == 0 ? "°C" : "°F"; }
-
-std::string SetupLockText(int64_t Code, const TSettingContext&) { return OnOffText(Code != 0); }
 
 // ------------------------------------------------------------ setting rows --
 
@@ -279,7 +275,7 @@ constexpr TSettingRow SettingRows[] = {
     SettingRow<39>("", "Temperature Units", "", TemperatureUnitsText),
     SettingRow<40>("", "Aux. Input Mode", "", FixedFormat<0>),
     SettingRow<41>("", "Communication Mode", "", FixedFormat<0>),
-    SettingRow<42>("", "Setup Lock", "", SetupLockText),
+    SettingRow<42>("", "Setup Lock", "", OnOffCodeFormat),
 };
 
 constexpr bool SameText(const char* A, const char* B)

@@ -145,9 +145,6 @@ std::string DisplayFlagsText(int64_t Code, const TContext&)
     return SetBitWords(DisplayFlagWords, Code);
 }
 
-// The code stays the Value; only the text says on or off.
-std::string SetupLockText(int64_t Code, const TContext&) { return OnOffText(Code != 0); }
-
 // The tables below are constant expressions, so their shared captions must be too.
 constexpr const char* Parameter = "Parameter";
 constexpr const char* Status = "Status";
@@ -237,7 +234,7 @@ constexpr TRow Catalogue[] = {
     SettingRow<16>("Backlight Mode", "", BacklightText, 8),
     SettingRow<17>("Alarm Contact Polarity", "", PolarityText, 1, AlarmPolarityVersion),
     SettingRow<18>("Display Parameter", "", DisplayFlagsText, 127),
-    SettingRow<19>("Setup Lock", "", SetupLockText, 1),
+    SettingRow<19>("Setup Lock", "", OnOffCodeFormat, 1),
 };
 
 } // namespace

@@ -147,23 +147,12 @@ using TRow = TCatalogueRow<TState>;
 using TSource = int64_t (*)(const TContext&);
 using TFormat = std::string (*)(int64_t, const TContext&);
 
-constexpr const char* SwitchTexts[] = {"0", "I", "II"};
-std::string SwitchText(int64_t Position, const TContext&) { return PickText(SwitchTexts, Position, "0"); }
-
-constexpr const char* LedTexts[] = {"Off", "Flashing (Green)", "On (Green)", "Flashing (Red)", "On (Red)",
-    "Flashing (Orange)", "On (Orange)"};
-std::string LedText(int64_t State, const TContext&) { return PickText(LedTexts, State, "Off"); }
+constexpr TFormat SwitchFormat = PlainFormat<SwitchText, TState>;
+constexpr TFormat LedFormat = PlainFormat<LedText, TState>;
 
 // The DC input's range follows the model; a device of no known model has
 // no DC input voltage to show.
-bool DCInVoltageRange(const TContext& Context, TDeviceParameter& Parameter)
-{
-    const TModel* model = FindModel(Context.State.TypeCode);
-    if (!model)
-        return false;
-    Parameter.Maximum = model->MaximumDCInVoltage;
-    return true;
-}
+constexpr auto DCInVoltageRange = MaximumByModel<FindModel, &TModel::MaximumDCInVoltage, TState>;
 
 // The tables below are constant expressions, so their shared captions must be too.
 constexpr const char* Parameter = "Parameter";
@@ -219,13 +208,13 @@ constexpr TRow Catalogue[] = {
         OnOff),
     StatusItem("STAT_LOW_BATTERY_PROTECT_ENABLED", "Low Battery Protect", Field<&TState::LowBatteryProtectEnabled>,
         OnOff),
-    PanelItem("STAT_POWER_SWITCH_POSITION", "Power Switch Position", Field<&TState::PowerSwitchPosition>, SwitchText),
+    PanelItem("STAT_POWER_SWITCH_POSITION", "Power Switch Position", Field<&TState::PowerSwitchPosition>, SwitchFormat),
     // Reception makes the LEDs 0, 2 or 4; the range is the green one.
-    PanelItem("STAT_POWER_BAR_LED_5_PERCENT", "Power Bar Led 5%", Element<&TState::PowerBarLeds, 0>, LedText),
-    PanelItem("STAT_POWER_BAR_LED_25_PERCENT", "Power Bar Led 25%", Element<&TState::PowerBarLeds, 1>, LedText),
-    PanelItem("STAT_POWER_BAR_LED_50_PERCENT", "Power Bar Led 50%", Element<&TState::PowerBarLeds, 2>, LedText),
-    PanelItem("STAT_POWER_BAR_LED_75_PERCENT", "Power Bar Led 75%", Element<&TState::PowerBarLeds, 3>, LedText),
-    PanelItem("STAT_POWER_BAR_LED_100_PERCENT", "Power Bar Led 100%", Element<&TState::PowerBarLeds, 4>, LedText),
+    PanelItem("STAT_POWER_BAR_LED_5_PERCENT", "Power Bar Led 5%", Element<&TState::PowerBarLeds, 0>, LedFormat),
+    PanelItem("STAT_POWER_BAR_LED_25_PERCENT", "Power Bar Led 25%", Element<&TState::PowerBarLeds, 1>, LedFormat),
+    PanelItem("STAT_POWER_BAR_LED_50_PERCENT", "Power Bar Led 50%", Element<&TState::PowerBarLeds, 2>, LedFormat),
+    PanelItem("STAT_POWER_BAR_LED_75_PERCENT", "Power Bar Led 75%", Element<&TState::PowerBarLeds, 3>, LedFormat),
+    PanelItem("STAT_POWER_BAR_LED_100_PERCENT", "Power Bar Led 100%", Element<&TState::PowerBarLeds, 4>, LedFormat),
     StatusItem("STAT_LOW_DC_IN_VOLTAGE_ERROR", "Low DC In Voltage Error", Field<&TState::LowDCInVoltageError>, OnOff),
     StatusItem(
         "STAT_HIGH_DC_IN_VOLTAGE_ERROR", "High DC In Voltage Error", Field<&TState::HighDCInVoltageError>, OnOff),

@@ -48,6 +48,10 @@ TEST(SimOptions, DeviceSpecsNameKindAddressTypeAndVersion)
         {"inverter:127", EKind::Inverter, 127, 4, 500},
         {"inverter:2:9", EKind::Inverter, 2, 9, 500},
         {"inverter:2:5:501", EKind::Inverter, 2, 5, 501},
+        {"charger:6", EKind::Charger, 6, 90, 105},
+        {"charger:6:91", EKind::Charger, 6, 91, 105},
+        {"charger:6:96:120", EKind::Charger, 6, 96, 120},
+        {"charger:6:97", EKind::Charger, 6, 97, 105},
     };
     for (const TGoodSpec& c : cases) {
         SCOPED_TRACE(c.Text);
@@ -62,8 +66,9 @@ TEST(SimOptions, DeviceSpecsNameKindAddressTypeAndVersion)
 TEST(SimOptions, BadDeviceSpecsAreRefusedWithWhatToGive)
 {
     const TBadSpec cases[] = {
-        {"", "begins with its kind, one of monitor, vesk, inverter"},
-        {"charger:1", "begins with its kind"},
+        {"", "begins with its kind, one of monitor, vesk, inverter, charger"},
+        {"toaster:1", "begins with its kind"},
+        {"Charger:1", "begins with its kind"},
         {"Inverter:1", "begins with its kind"},
         {"vesk", "give ADDR[:TYPE[:VERSION]] after the kind"},
         {"vesk:1:32:110:4", "give ADDR[:TYPE[:VERSION]] after the kind"},
@@ -72,6 +77,11 @@ TEST(SimOptions, BadDeviceSpecsAreRefusedWithWhatToGive)
         {"vesk:1:33", "device type 33 does not fit the kind vesk: give type 32"},
         {"inverter:1:10", "give type 4 to 9"},
         {"monitor:1:32", "give type 33 or 34"},
+        // The charger's codes are no range: those between them are refused too.
+        {"charger:1:92", "device type 92 does not fit the kind charger: give type 90, 91, 96 or 97"},
+        {"charger:1:95", "give type 90, 91, 96 or 97"},
+        {"charger:1:98", "give type 90, 91, 96 or 97"},
+        {"charger:1:4", "does not fit the kind charger"},
         {"monitor:1:", "bad device type ''"},
         {"inverter:1:5:x", "bad version 'x'"},
         {"inverter:1:5:16384", "from 0 to 16383"},
@@ -175,4 +185,32 @@ TEST(SimOptions, ConfiguredDevicesTakeTheirLockAndEncoding)
     EXPECT_EQ(monitor.LockCode, InstallerLockCode("x"));
     EXPECT_EQ(bus.Device(4)->Kind(), EKind::Inverter);
     EXPECT_EQ(bus.Device(4)->DeviceType(), 8);
+}
+
+TEST(SimOptions, ChargerTakesTheLockAndTheSharedFaults)
+{
+    TSimBus bus;
+    const TProgramOptions o = ParseCommandLine({"--device", "charger:5:91", "--lock-password", "Secret7", "--nak",
+        "113/65", "--device", "charger:6:97", "--period", "0"});
+    ASSERT_EQ(o.Devices.size(), 2u);
+    ASSERT_EQ(o.Devices[0].Faults.size(), 1u);
+    EXPECT_EQ(o.Devices[0].Faults[0].Kind, EFault::NegativeReply);
+    EXPECT_EQ(o.Devices[0].Faults[0].Code, 113);
+    EXPECT_EQ(o.Devices[0].Faults[0].Group, 65);
+    for (const TDeviceOptions& d : o.Devices)
+        AddConfiguredDevice(bus, d);
+    const TChargerState locked = bus.Device(5)->As<TChargerState>().State();
+    EXPECT_EQ(locked.DeviceType, 91);
+    EXPECT_TRUE(locked.Locked);
+    EXPECT_EQ(static_cast<int32_t>(locked.Password), InstallerLockCode("Secret7"));
+    const TChargerState open = bus.Device(6)->As<TChargerState>().State();
+    EXPECT_EQ(open.DeviceType, 97);
+    EXPECT_FALSE(open.Locked);
+}
+
+TEST(SimOptions, HelpNamesTheCharger)
+{
+    const std::string usage = ProgramUsage;
+    EXPECT_NE(usage.find("charger   battery charger, type 90, 91, 96 or"), std::string::npos);
+    EXPECT_NE(usage.find("(monitor, vesk and charger)"), std::string::npos);
 }

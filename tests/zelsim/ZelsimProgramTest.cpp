@@ -43,7 +43,7 @@ TEST(ZelsimProgram, HelpDocumentsTheOptions)
     const QString help = QString::fromUtf8(p.readAllStandardOutput());
     for (const char* option : {"--fast", "--link", "--garbage", "--unplugged", "--monitor", "--lock-password",
              "--alt-encoding", "--period", "--reply-delay", "--no-reply", "--nak", "--wrong-length", "SIGTERM",
-             "--device KIND:ADDR", "monitor", "vesk", "inverter"})
+             "--device KIND:ADDR", "monitor", "vesk", "inverter", "charger"})
         EXPECT_TRUE(help.contains(option)) << option;
 }
 
@@ -63,7 +63,7 @@ TEST(ZelsimProgram, ServesDevicesOfEveryKind)
 {
     QProcess p;
     const QString path = StartProgram(p, {"--fast", "--period", "0", "--device", "vesk:2:32:103", "--period", "0",
-        "--device", "inverter:3:6:500", "--period", "0"});
+        "--device", "inverter:3:6:500", "--period", "0", "--device", "charger:4:97", "--period", "0"});
     ASSERT_FALSE(path.isEmpty());
     TSimClient client(path.toStdString());
     client.Send(TSimClient::Request(95));
@@ -78,6 +78,12 @@ TEST(ZelsimProgram, ServesDevicesOfEveryKind)
     ASSERT_TRUE(serial);
     EXPECT_EQ(serial->DeviceType, 6);
     EXPECT_EQ(serial->DataLength, 4);
+    client.Send(TSimClient::Request(121, 0, 0, 4));
+    const std::optional<TZelLinkMessage> lock = client.Receive(10s);
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(lock->DeviceType, 97);
+    EXPECT_EQ(lock->Code, 121);
+    EXPECT_EQ(lock->DataLength, 4);
     p.terminate();
     ASSERT_TRUE(p.waitForFinished(10000));
     EXPECT_EQ(p.exitCode(), 0);
@@ -88,7 +94,7 @@ TEST(ZelsimProgram, BadOptionsAreRefused)
     const QStringList cases[] = {
         {"--bogus"}, {"--monitor", "200"}, {"--monitor", "1:35"}, {"--monitor", "1", "--monitor", "1"},
         {"--no-reply", "x"}, {"stray"}, {"--device", "toaster:1"}, {"--device", "vesk:1:33"},
-        {"--device", "inverter:4", "--alt-encoding"}};
+        {"--device", "inverter:4", "--alt-encoding"}, {"--device", "charger:1:92"}};
     for (const QStringList& args : cases) {
         QProcess p;
         p.start(ProgramPath(), args);

@@ -3,6 +3,7 @@
 #include "common/Common.h"
 #include "devices/DataFields.h"
 #include "devices/DeviceInterfaceCommon.h"
+#include "zelsim/ChargerModel.h"
 #include "zelsim/InverterModel.h"
 #include "zelsim/MonitorModel.h"
 #include "zelsim/RequestTable.h"
@@ -14,8 +15,7 @@ namespace {
 struct TKindRow {
     EKind Kind;
     const char* Name;
-    int LowestType;
-    int HighestType;
+    bool (*Accepts)(int DeviceType);
     const char* Types;
     uint8_t DefaultType;
     int32_t DefaultVersion;
@@ -23,11 +23,12 @@ struct TKindRow {
 
 // The newer monitor's default version is the one with the wide group 5; the
 // older monitor's the one that has every setting; the inverter's the one the
-// program polls.
+// program polls. The charger's four codes are not a range.
 constexpr TKindRow Kinds[] = {
-    {EKind::Monitor, "monitor", 33, 34, "33 or 34", 34, 103},
-    {EKind::OlderMonitor, "vesk", VeskTypeCode, VeskTypeCode, "32", VeskTypeCode, 110},
-    {EKind::Inverter, "inverter", 4, 9, "4 to 9", 4, InverterPolledVersion},
+    {EKind::Monitor, "monitor", [](int T) { return T == 33 || T == 34; }, "33 or 34", 34, 103},
+    {EKind::OlderMonitor, "vesk", [](int T) { return T == VeskTypeCode; }, "32", VeskTypeCode, 110},
+    {EKind::Inverter, "inverter", [](int T) { return T >= 4 && T <= 9; }, "4 to 9", 4, InverterPolledVersion},
+    {EKind::Charger, "charger", IsChargerType, "90, 91, 96 or 97", ChargerDefaultType, ChargerDefaultVersion},
 };
 
 const TKindRow& RowOf(EKind Kind)
@@ -70,8 +71,7 @@ bool KindFromName(const std::string& Name, EKind& Kind)
 
 bool KindAcceptsType(EKind Kind, int DeviceType)
 {
-    const TKindRow& row = RowOf(Kind);
-    return DeviceType >= row.LowestType && DeviceType <= row.HighestType;
+    return RowOf(Kind).Accepts(DeviceType);
 }
 
 const char* KindTypes(EKind Kind) { return RowOf(Kind).Types; }
@@ -87,6 +87,8 @@ std::unique_ptr<TDeviceModel> CreateModel(EKind Kind, uint8_t Address, uint8_t D
         return std::make_unique<TVeskModel>(DefaultVeskState(Address, DeviceType, Version));
     case EKind::Inverter:
         return std::make_unique<TInverterModel>(DefaultInverterState(Address, DeviceType, Version));
+    case EKind::Charger:
+        return std::make_unique<TChargerModel>(DefaultChargerState(Address, DeviceType, Version));
     }
     return nullptr;
 }

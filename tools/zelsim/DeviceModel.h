@@ -19,6 +19,7 @@ enum class EKind {
     Monitor,      // battery monitor, types 33 and 34
     OlderMonitor, // the older battery monitor, type 32
     Inverter,     // sine-wave inverter, types 4 to 9
+    Charger,      // battery charger, types 90, 91, 96 and 97
 };
 
 // Reply codes that every device uses for its answers to commands.
@@ -100,6 +101,35 @@ public:
     std::vector<TZelLinkMessage> SpontaneousMessages() override { return SpontaneousOf(this->State); }
 };
 
+template <typename TState>
+std::vector<TZelLinkMessage> SpontaneousOf(const TState& State, int Page)
+{
+    return SpontaneousMessages(State, Page);
+}
+
+// A model that says its values in turns, one of PageCount pages a period:
+// the free functions AnswerRequest(TState&, request) and
+// SpontaneousMessages(const TState&, page) of its state make it.
+template <typename TState, EKind ModelKind, int PageCount>
+class TPagedModel final : public TStateModel<TState> {
+public:
+    using TStateModel<TState>::TStateModel;
+    EKind Kind() const override { return ModelKind; }
+    std::vector<TZelLinkMessage> AnswerRequest(const TZelLinkMessage& Request) override
+    {
+        return AnswerOf(this->State, Request);
+    }
+    std::vector<TZelLinkMessage> SpontaneousMessages() override
+    {
+        const int page = Page;
+        Page = (Page + 1) % PageCount;
+        return SpontaneousOf(this->State, page);
+    }
+
+private:
+    int Page = 0;
+};
+
 // A state's factory values with its identity.
 template <typename TState>
 TState Identified(TState State, uint8_t Address, uint8_t DeviceType, int32_t Version)
@@ -111,7 +141,7 @@ TState Identified(TState State, uint8_t Address, uint8_t DeviceType, int32_t Ver
 }
 
 // The kinds by name, as the program's options spell them: "monitor",
-// "vesk", "inverter".
+// "vesk", "inverter", "charger".
 const char* KindName(EKind Kind);
 bool KindFromName(const std::string& Name, EKind& Kind);
 // Whether a device of this kind may have this type code, and the codes in

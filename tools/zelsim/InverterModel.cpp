@@ -11,15 +11,10 @@ namespace {
 using TRow = TRequestRow<TInverterState>;
 using namespace InverterBits;
 
-// Measured values and the two DC/AC status words travel flagged: a flag byte,
-// then the number in four 7-bit groups.
-constexpr int FlaggedGroups = 4;
-
+// Measured values and the two DC/AC status words travel flagged.
 TZelLinkMessage Flagged(const TInverterState& S, uint8_t Code, uint8_t Flag, uint32_t Value)
 {
-    TZelLinkMessage msg = StateReply(S, Code, Flag, 1);
-    PutField(msg, Value, FlaggedGroups);
-    return msg;
+    return FlaggedReply(S, Code, Flag, Value);
 }
 
 constexpr TValueReply<TInverterState> ValueReplies[] = {
@@ -99,6 +94,7 @@ constexpr TRow RequestTable[] = {
     {127, 0, false, Answer, 127},
 };
 
+static_assert(InverterPageCount == ThreeTurns, "the pages are the three turns");
 constexpr uint8_t StatusPage[] = {31, 47, 110, 111, 112, 116};
 constexpr uint8_t IdentificationPage[] = {124, 125, 126, 127};
 
@@ -143,12 +139,7 @@ TZelLinkMessage InverterReading(const TInverterState& State, EInverterReading Re
 
 TZelLinkMessage InverterNameMessage(const TInverterState& State)
 {
-    std::string codes = DisplayToDeviceText(State.Name);
-    codes.resize(InverterNameLength, ' '); // blanks fill it out, a longer name is cut
-    TZelLinkMessage msg = StateReply(State, 124);
-    for (char c : codes)
-        msg.Data[msg.DataLength++] = static_cast<uint8_t>(c) & 0x7F;
-    return msg;
+    return TextReply(State, 124, State.Name, InverterNameLength);
 }
 
 std::vector<TZelLinkMessage> AnswerRequest(TInverterState& State, const TZelLinkMessage& Request)
@@ -158,31 +149,7 @@ std::vector<TZelLinkMessage> AnswerRequest(TInverterState& State, const TZelLink
 
 std::vector<TZelLinkMessage> SpontaneousMessages(const TInverterState& State, int Page)
 {
-    TReplies out;
-    switch (Page % InverterPageCount) {
-    case 0: AddReadings(State, out); break;
-    case 1:
-        for (uint8_t code : StatusPage)
-            AddReplies(State, code, out);
-        break;
-    default:
-        for (uint8_t code : IdentificationPage)
-            AddReplies(State, code, out);
-        break;
-    }
-    return out;
-}
-
-std::vector<TZelLinkMessage> TInverterModel::AnswerRequest(const TZelLinkMessage& Request)
-{
-    return zelsim::AnswerRequest(State, Request);
-}
-
-std::vector<TZelLinkMessage> TInverterModel::SpontaneousMessages()
-{
-    const int page = Page;
-    Page = (Page + 1) % InverterPageCount;
-    return zelsim::SpontaneousMessages(State, page);
+    return TurnOf(State, Page, AddReadings, AddReplies, StatusPage, IdentificationPage);
 }
 
 } // namespace zelsim

@@ -92,15 +92,6 @@ std::vector<TZelLinkMessage> SpontaneousMessages(const TInverterState& State, in
 TZelLinkMessage InverterReading(const TInverterState& State, EInverterReading Reading);
 TZelLinkMessage InverterNameMessage(const TInverterState& State);
 
-class TInverterModel final : public TStateModel<TInverterState> {
-public:
-    using TStateModel::TStateModel;
-    EKind Kind() const override { return EKind::Inverter; }
-    std::vector<TZelLinkMessage> AnswerRequest(const TZelLinkMessage& Request) override;
-    std::vector<TZelLinkMessage> SpontaneousMessages() override;
-
-private:
-    int Page = 0;
-};
+using TInverterModel = TPagedModel<TInverterState, EKind::Inverter, InverterPageCount>;
 
 } // namespace zelsim

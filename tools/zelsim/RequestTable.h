@@ -12,16 +12,46 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace zelsim {
 
 using TReplies = std::vector<TZelLinkMessage>;
 
+// Appends Width 7-bit groups of Value to a message, most significant first.
+void PutField(TZelLinkMessage& Msg, int64_t Value, int Width);
+// Reads Width groups from Pos on and moves Pos past them.
+int64_t TakeField(const TZelLinkMessage& Msg, size_t& Pos, int Width);
+
 template <typename TState>
 TZelLinkMessage StateReply(const TState& S, uint8_t Code, int64_t Value = 0, uint8_t Count = 0)
 {
     return PackMessage(0, S.Address, S.DeviceType, Code, Value, Count);
+}
+
+// A measured value or status word as the newer families send it: a flag byte
+// (anything but 0 marks the number not valid now), then the 28-bit number in
+// four 7-bit groups.
+template <typename TState>
+TZelLinkMessage FlaggedReply(const TState& S, uint8_t Code, uint8_t Flag, uint32_t Value)
+{
+    TZelLinkMessage msg = StateReply(S, Code, Flag, 1);
+    PutField(msg, Value, 4);
+    return msg;
+}
+
+// A text reply of exactly Length device characters: blanks fill it out, a
+// longer text is cut.
+template <typename TState>
+TZelLinkMessage TextReply(const TState& S, uint8_t Code, const std::string& Utf8Text, size_t Length)
+{
+    std::string codes = DisplayToDeviceText(Utf8Text);
+    codes.resize(Length, ' ');
+    TZelLinkMessage msg = StateReply(S, Code);
+    for (char c : codes)
+        msg.Data[msg.DataLength++] = static_cast<uint8_t>(c) & 0x7F;
+    return msg;
 }
 
 template <typename TState>
@@ -92,6 +122,30 @@ bool AddValueReply(const TValueReply<TState> (&Table)[N], const TState& S, uint8
     return false;
 }
 
+// The newer families speak on their own in three turns, one a period: their
+// measured values, their status words (the codes of Status), their
+// identification (the codes of Identification). Add makes the reply of a code.
+constexpr int ThreeTurns = 3;
+
+template <typename TState, size_t NS, size_t NI>
+TReplies TurnOf(const TState& S, int Turn, void (*AddReadings)(const TState&, TReplies&),
+    void (*Add)(const TState&, uint8_t, TReplies&), const uint8_t (&Status)[NS], const uint8_t (&Identification)[NI])
+{
+    TReplies out;
+    switch (Turn % ThreeTurns) {
+    case 0: AddReadings(S, out); break;
+    case 1:
+        for (uint8_t code : Status)
+            Add(S, code, out);
+        break;
+    default:
+        for (uint8_t code : Identification)
+            Add(S, code, out);
+        break;
+    }
+    return out;
+}
+
 // ---- Handlers that more than one model shares -----------------------------
 
 // A mode switch's row argument: mode x 2 + on.
@@ -128,10 +182,5 @@ void LockOff(const TRequestRow<TState>&, TState& S, const TZelLinkMessage& Req, 
     S.StatusWord &= ~StatusInstallerLockBit;
     Ack(S, Out);
 }
-
-// Appends Width 7-bit groups of Value to a message, most significant first.
-void PutField(TZelLinkMessage& Msg, int64_t Value, int Width);
-// Reads Width groups from Pos on and moves Pos past them.
-int64_t TakeField(const TZelLinkMessage& Msg, size_t& Pos, int Width);
 
 } // namespace zelsim

@@ -180,6 +180,7 @@ TSimDevice& TSimBus::AddDevice(EKind Kind, uint8_t Address, uint8_t DeviceType, 
     case EKind::Monitor: return Add(std::unique_ptr<TSimDevice>(new TSimMonitor(*this, std::move(model))));
     case EKind::OlderMonitor: return Add(std::unique_ptr<TSimDevice>(new TSimVesk(*this, std::move(model))));
     case EKind::Inverter: return Add(std::unique_ptr<TSimDevice>(new TSimInverter(*this, std::move(model))));
+    case EKind::Charger: return Add(std::unique_ptr<TSimDevice>(new TSimCharger(*this, std::move(model))));
     }
     throw std::invalid_argument("zelsim: unknown device kind");
 }

@@ -18,6 +18,7 @@
 // Every method may be called from any thread.
 
 #include "link/ZelLinkCommon.h"
+#include "zelsim/ChargerModel.h"
 #include "zelsim/DeviceModel.h"
 #include "zelsim/InverterModel.h"
 #include "zelsim/MonitorModel.h"
@@ -107,7 +108,8 @@ private:
     std::chrono::steady_clock::time_point NextSpontaneous{};
 };
 
-// A device whose state is a TState (TMonitorState, TVeskState, TInverterState).
+// A device whose state is a TState (TMonitorState, TVeskState, TInverterState,
+// TChargerState).
 template <typename TState>
 class TSimDeviceOf : public TSimDevice {
 public:
@@ -143,6 +145,7 @@ private:
 
 using TSimVesk = TSimDeviceOf<TVeskState>;
 using TSimInverter = TSimDeviceOf<TInverterState>;
+using TSimCharger = TSimDeviceOf<TChargerState>;
 
 class TSimBus {
 public:

@@ -1,6 +1,7 @@
 #include "zelsim/SimOptions.h"
 
 #include "common/Common.h"
+#include "families/BrannocProtocol.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,9 +14,10 @@ namespace zelsim {
 const char* const ProgramUsage = R"(Usage: zelsim [options]
 
 Plays devices on a simulated ZelLink bus at the far end of a pseudo-terminal:
-battery monitors (types 33 and 34), the older battery monitor (type 32) and
-sine-wave inverters (types 4 to 9). Prints the path of the pseudo-terminal on
-standard output, then serves it until SIGINT or SIGTERM.
+battery monitors (types 33 and 34), the older battery monitor (type 32),
+sine-wave inverters (types 4 to 9) and battery chargers (types 90, 91, 96
+and 97). Prints the path of the pseudo-terminal on standard output, then
+serves it until SIGINT or SIGTERM.
 
 Bus:
   --fast                send at once (default: paced at 2400 baud, 11 bits a byte)
@@ -37,23 +39,27 @@ default monitor 1:34:103 when none is named yet):
                           inverter  sine-wave inverter, type 4 to 9
                                     (default 4), version default 500 (the
                                     version the program polls)
+                          charger   battery charger, type 90, 91, 96 or
+                                    97 (default 90), version default 105;
+                                    its setup holds four charge programs
   --monitor ADDR[:TYPE[:VERSION]]
                         the same as --device monitor:ADDR[:TYPE[:VERSION]]
                         (below version 103 the older layout of function
                         group 5)
   --lock-password TEXT  start with the installer lock on, with the code of
-                        TEXT (monitor and vesk)
+                        TEXT (monitor, vesk and charger)
   --alt-encoding        set status bit 15: the alternative encodings of
                         current, amp-hours, time remaining and temperature
                         (battery monitors of type 33 and 34 only)
   --period MS           speak on its own every MS ms (default 1000; 0 for
                         never): measured values and status word; an inverter
                         speaks its values, its status and its identification
-                        in turn
+                        in turn, and so does a charger
   --reply-delay MS      answer every request MS ms late
   --no-reply CODE[/GROUP]
                         ignore requests with command CODE (and, for function
-                        group writes, group GROUP)
+                        group writes, group GROUP; for a charger's setup
+                        block writes, 113/BLOCK)
   --nak CODE[/GROUP]    refuse such requests with a negative acknowledgement
   --wrong-length CODE[/GROUP]
                         send replies with code CODE one data byte short
@@ -93,7 +99,7 @@ std::vector<std::string> Split(const std::string& Text, char Separator)
 std::string KindList()
 {
     std::string list;
-    for (EKind k : {EKind::Monitor, EKind::OlderMonitor, EKind::Inverter})
+    for (EKind k : {EKind::Monitor, EKind::OlderMonitor, EKind::Inverter, EKind::Charger})
         list += (list.empty() ? "" : ", ") + std::string(KindName(k));
     return list;
 }
@@ -219,7 +225,8 @@ TProgramOptions ParseCommandLine(const std::vector<std::string>& Arguments)
         case OptDevice: add(ParseDeviceSpec(arg)); break;
         case OptLockPassword:
             if (current().Kind == EKind::Inverter)
-                Refuse("--lock-password: an inverter has no installer lock; name a monitor or vesk before it");
+                Refuse("--lock-password: an inverter has no installer lock; name a monitor, vesk or charger "
+                       "before it");
             current().Locked = true;
             current().LockCode = InstallerLockCode(arg);
             break;
@@ -266,6 +273,11 @@ TSimDevice& AddConfiguredDevice(TSimBus& Bus, const TDeviceOptions& Options)
         LockWith<TMonitorState>(d, Options.LockCode);
     if (Options.Locked && Options.Kind == EKind::OlderMonitor)
         LockWith<TVeskState>(d, Options.LockCode);
+    if (Options.Locked && Options.Kind == EKind::Charger)
+        d.As<TChargerState>().Update([&Options](TChargerState& s) {
+            s.Locked = true;
+            s.Password = static_cast<uint32_t>(Options.LockCode) & Brannoc::PasswordMask;
+        });
     if (Options.AltEncoding)
         d.As<TMonitorState>().Update([](TMonitorState& s) { s.StatusWord |= StatusAltEncodingBit; });
     d.SetSpontaneousPeriod(std::chrono::milliseconds(Options.PeriodMs));
