@@ -119,16 +119,22 @@ TEST_F(BrannocTest, ThePasswordIsHeldWithinZeroTo65535)
     EXPECT_FALSE(State().InstallerLock);
 }
 
-// Names that are not settings are refused and change nothing.
+// Names that are not settings are refused and change nothing; those that
+// name nothing at all give false from GetParameter too.
 TEST_F(BrannocTest, NamesThatAreNoSettingsGiveFalse)
 {
     for (const char* name : {"CCP5_BULK_VOLTAGE", "CCP4_BOOST_VOLTAGE", "CCP4_BULK_SPEED", "CCP4_BULK", "CCP4_BULK_",
-             "CCP0_BULK_VOLTAGE", "CCP4_HEADER_PROGRAM_NAME", "CCP4_HEADER_VOLTAGE", "CCP4_GENERAL_VOLTAGE",
-             "CCP4_BULK_PROGRAM_TYPE", "ccp4_bulk_voltage", "CCP4", "FUNC_BUZZER", "func_buzzer_enable",
-             "FUNC_BUZZER_ENABLE ", "PAR_DC_OUT_VOLTAGE", "STAT_INSTALLER_LOCK", ""}) {
+             "CCP0_BULK_VOLTAGE", "CCP4_HEADER_VOLTAGE", "CCP4_GENERAL_VOLTAGE", "CCP4_BULK_PROGRAM_TYPE",
+             "ccp4_bulk_voltage", "CCP4", "FUNC_BUZZER", "func_buzzer_enable", "FUNC_BUZZER_ENABLE ", ""}) {
         EXPECT_FALSE(Charger->SetParameter(name, 1)) << name;
         ExpectNoParameter(name);
     }
+    // Shown, but not set by name.
+    for (const char* name : {"CCP4_HEADER_PROGRAM_NAME", "STAT_INSTALLER_LOCK", "STAT_CHARGE_STAGE"}) {
+        EXPECT_FALSE(Charger->SetParameter(name, 1)) << name;
+        Parameter(name);
+    }
     ExpectSameValues(State().ProgramSetup, TSetup{});
     EXPECT_EQ(State().InstallerLockPassword, 0);
+    EXPECT_FALSE(State().InstallerLock);
 }
