@@ -240,9 +240,11 @@ void TBrannocInterface::Decode(const TZelLinkMessage& Msg)
         break;
     }
     case TCoding::Number4:
-    case TCoding::Number2:
-        FindHandler(Msg.Code)->Store(S, UnpackValue(Msg.Data, Msg.DataLength, NumberLength(reply->Coding), reply->SignBit), Msg);
+    case TCoding::Number2: {
+        const int32_t length = NumberLength(reply->Coding);
+        FindHandler(Msg.Code)->Store(S, UnpackValue(Msg.Data, Msg.DataLength, length, reply->SignBit), Msg);
         break;
+    }
     }
     if (Msg.Code != Reply::LedWord)
         Flags.SetData(Msg.Code);
@@ -373,15 +375,13 @@ bool TBrannocInterface::ProgramSettings()
         msg.DataLength = static_cast<uint8_t>(WriteSettingsBlock(step.Number, sent, msg.Data));
         SendSetupBlock(msg, 0, sent, step.Error);
     }
-    msg.DataLength = static_cast<uint8_t>(WriteProgramBlock(ProgrammableProgram, ProgramBlock::Header, program, msg.Data));
-    SendSetupBlock(msg, ProgramBlock::Header, sent, ProgramError + " header)!");
-    msg.DataLength =
-        static_cast<uint8_t>(WriteProgramBlock(ProgrammableProgram, ProgramBlock::General, program, msg.Data));
-    SendSetupBlock(msg, ProgramBlock::General, sent, ProgramError + " general)!");
-    for (const TStage& stage : Stages) {
-        const uint8_t part = static_cast<uint8_t>(stage.Number + ProgramBlock::StageOffset);
-        msg.DataLength = static_cast<uint8_t>(WriteProgramBlock(ProgrammableProgram, part, program, msg.Data));
-        SendSetupBlock(msg, part, sent, ProgramError + " stage " + LowerCase(stage.Caption) + ")!");
-    }
+    auto sendPart = [&](uint8_t Part, const std::string& What) {
+        msg.DataLength = static_cast<uint8_t>(WriteProgramBlock(ProgrammableProgram, Part, program, msg.Data));
+        SendSetupBlock(msg, Part, sent, ProgramError + What + ")!");
+    };
+    sendPart(ProgramBlock::Header, " header");
+    sendPart(ProgramBlock::General, " general");
+    for (const TStage& stage : Stages)
+        sendPart(static_cast<uint8_t>(stage.Number + ProgramBlock::StageOffset), " stage " + LowerCase(stage.Caption));
     return true;
 }

@@ -54,8 +54,14 @@ TEST_F(BrannocTest, AcknowledgedCommandsSendTheirDataAndWaitTheirTime)
         std::vector<AcknowledgeCase> cases = AcknowledgeCases(Flagged(Reply::DCOutVoltage, 1));
         const uint32_t in = command.WaitMs - 1;
         const uint32_t at = command.WaitMs;
-        cases.push_back({"ack just in time", [this, in] { Later([this, in] { Now += in; }); DeliverLater(Ack()); }, true});
-        cases.push_back({"ack too late", [this, at] { Later([this, at] { Now += at; }); DeliverLater(Ack()); }, false});
+        auto ackAfter = [this](uint32_t Ms) {
+            return [this, Ms] {
+                Later([this, Ms] { Now += Ms; });
+                DeliverLater(Ack());
+            };
+        };
+        cases.push_back({"ack just in time", ackAfter(in), true});
+        cases.push_back({"ack too late", ackAfter(at), false});
         for (const AcknowledgeCase& c : cases) {
             Answer = [&c](const TZelLinkMessage&) { c.Reply(); };
             Sent.clear();

@@ -271,8 +271,9 @@ TEST_F(BrannocTest, TheDumpFillsTheSetupAndCompletesItsPrograms)
         expected.SetupLock = 0; // neither sent nor received
         return expected;
     }());
-    for (int flag : std::initializer_list<int>{Block56Received, Block64Received, Block65Received, Block70Received, Block71Received,
-             Block115Received, ProgramComplete1, ProgramComplete1 + 1, ProgramComplete1 + 2, ProgramComplete1 + 3})
+    for (int flag : std::initializer_list<int>{Block56Received, Block64Received, Block65Received, Block70Received,
+             Block71Received, Block115Received, ProgramComplete1, ProgramComplete1 + 1, ProgramComplete1 + 2,
+             ProgramComplete1 + 3})
         EXPECT_TRUE(Charger->Received(flag)) << flag;
 }
 
@@ -340,8 +341,9 @@ TEST_F(BrannocTest, CompletenessNeedsEveryListedReplyAndResetClearsThem)
     EXPECT_TRUE(Charger->IsComplete());
     EXPECT_TRUE(Charger->ResetData());
     EXPECT_FALSE(Charger->IsComplete());
-    for (int flag : std::initializer_list<int>{DCOutVoltageReceived, Reply31Received, StatusWordReceived, Block56Received, ProgramComplete1,
-             ProgramComplete1 + 3, IdReceived, Reply112Received, ExternalAlarmsReceived})
+    for (int flag : std::initializer_list<int>{DCOutVoltageReceived, Reply31Received, StatusWordReceived,
+             Block56Received, ProgramComplete1, ProgramComplete1 + 3, IdReceived, Reply112Received,
+             ExternalAlarmsReceived})
         EXPECT_FALSE(Charger->Received(flag)) << flag;
     EXPECT_TRUE(Charger->Received(PasswordReceived));
     EXPECT_EQ(State().DCOutVoltage, 10); // values stay

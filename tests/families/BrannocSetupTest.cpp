@@ -8,7 +8,10 @@ using namespace Brannoc;
 
 namespace {
 
-std::vector<uint8_t> Bytes(const TMessageData& Data, size_t Length) { return {Data.begin(), Data.begin() + static_cast<long>(Length)}; }
+std::vector<uint8_t> Bytes(const TMessageData& Data, size_t Length)
+{
+    return {Data.begin(), Data.begin() + static_cast<long>(Length)};
+}
 
 // The program parts in the order a program is sent: header, general, the
 // stages in the order of the stage table.
