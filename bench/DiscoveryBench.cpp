@@ -2,12 +2,14 @@
 // of a pseudo-terminal, paced at the bus's 2400 baud, found and programmed
 // through the real serial link, device list and monitor family.
 //
-// Discovery of a bus with a device of each family is measured too.
+// Discovery of a bus with a device of each family is measured too, and a
+// battery charger's setup dump and programming.
 //
 // Each time is also given as a ratio to the time its frames need on the wire
 // (bytes x 11 bits / 2400 baud, both directions), counted from the
 // simulator's own record of what crossed the wire in that time.
 #include "devices/DeviceList.h"
+#include "families/BrannocSetup.h"
 #include "families/FamilyRegistry.h"
 #include "families/KalvexProProtocol.h"
 #include "link/ZelLinkCOM.h"
@@ -88,23 +90,33 @@ private:
 
 double WireSeconds(size_t Bytes) { return static_cast<double>(Bytes) * 11.0 / 2400.0; }
 
-// One paced bus with one monitor, served as COM1 to a device list.
+// The device a stack's bus plays.
+struct TStackDevice {
+    zelsim::EKind Kind;
+    uint8_t Type;
+    int32_t Version;
+};
+
+constexpr TStackDevice Monitor{zelsim::EKind::Monitor, KalvexPro::ProTypeCode, 103};
+constexpr TStackDevice Charger{zelsim::EKind::Charger, 90, 105};
+
+// One paced bus with one device, served as COM1 to a device list.
 struct TStack {
     zelsim::TSimBus Bus;
     TWireCount Wire;
     std::unique_ptr<TZelLinkCOM> Link;
     std::unique_ptr<TDeviceList> List;
 
-    TStack()
+    explicit TStack(const TStackDevice& Device = Monitor)
     {
-        Bus.AddMonitor(Address, KalvexPro::ProTypeCode, 103);
+        Bus.AddDevice(Device.Kind, Address, Device.Type, Device.Version);
         Bus.SetTrace([this](const zelsim::TSimBus::TTraffic& T) { Wire.Add(T); });
         Bus.Start(zelsim::TSimBus::Paced);
         Link = std::make_unique<TZelLinkCOM>(nullptr, zelsim::SerialLinkOptionsFor({{1, Bus.SlavePath()}}));
         List = std::make_unique<TDeviceList>();
         List->Families = FamilyRegistry();
         List->COMInterface = Link.get();
-        List->SupportedIDs = {"ID033=Kalvex Lite", "ID034=Kalvex Pro"};
+        List->SupportedIDs = {"ID033=Kalvex Lite", "ID034=Kalvex Pro", "ID090=Brannoc 12/25"};
         List->EnabledCOMPorts = "COM1";
     }
     ~TStack()
@@ -123,7 +135,7 @@ struct TStack {
         return &List->Devices(0);
     }
 
-    // Refreshes often (the window does so every 500 ms) until the monitor is Ready.
+    // Refreshes often (the window does so every 500 ms) until the device is Ready.
     TDevice* WaitReady(std::chrono::seconds Limit)
     {
         const auto end = Clock::now() + Limit;
@@ -133,11 +145,11 @@ struct TStack {
         return d;
     }
 
-    // A monitor that answers at once and says nothing on its own, so that
+    // A device that answers at once and says nothing on its own, so that
     // only the exchange being measured is on the wire.
     void Quiet()
     {
-        Bus.Monitor(Address)->SetSpontaneousPeriod(0ms);
+        Bus.Device(Address)->SetSpontaneousPeriod(0ms);
         // Let what was queued go out: quiet once nothing crossed for 100 ms.
         for (;;) {
             const size_t sent = Bus.Sent().size();
@@ -192,16 +204,16 @@ BENCHMARK(BM_FirstFrameToReady)->UseManualTime()->Unit(benchmark::kMillisecond)-
 
 namespace {
 
-// Times Operation on a Ready, quiet monitor: manual time, and as counters the
+// Times Operation on a Ready, quiet device: manual time, and as counters the
 // wire time of its frames, the ratio to it and the main thread's CPU time.
 template <typename TOperation>
-void MeasureExchange(benchmark::State& state, TOperation&& Operation)
+void MeasureExchange(benchmark::State& state, TOperation&& Operation, const TStackDevice& Device = Monitor)
 {
-    TStack stack;
+    TStack stack(Device);
     stack.List->OpenPorts();
     TDevice* d = stack.WaitReady(30s);
     if (!d) {
-        state.SkipWithError("the monitor never became Ready");
+        state.SkipWithError("the device never became Ready");
         return;
     }
     stack.Quiet();
@@ -251,6 +263,32 @@ static void BM_FunctionDump(benchmark::State& state)
     MeasureExchange(state, [](TDevice& d, int) { return d.SendCommand("CMD_GET_FUNCTION_DUMP"); });
 }
 BENCHMARK(BM_FunctionDump)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// A charger's CMD_GET_FUNCTION_DUMP: one request, the six settings blocks and
+// the four charge programs' 48 blocks.
+static void BM_ChargerFunctionDump(benchmark::State& state)
+{
+    MeasureExchange(state, [](TDevice& d, int) { return d.SendCommand("CMD_GET_FUNCTION_DUMP"); }, Charger);
+}
+BENCHMARK(BM_ChargerFunctionDump)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A charger's ProgramSettings: the five alarm blocks, the program selection
+// and program 4's header, general block and ten stages, each acknowledged.
+// Every round programs other stage voltages.
+static void BM_ChargerProgramSettings(benchmark::State& state)
+{
+    MeasureExchange(
+        state,
+        [](TDevice& d, int Round) {
+            bool ok = d.BeginSettings();
+            for (const Brannoc::TStage& stage : Brannoc::Stages)
+                ok = d.SetParameter(std::string("CCP4_") + stage.Key + "_VOLTAGE", (stage.Number * 7 + Round) % 111)
+                    && ok;
+            return d.ProgramSettings() && ok;
+        },
+        Charger);
+}
+BENCHMARK(BM_ChargerProgramSettings)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 namespace {
 

@@ -213,10 +213,37 @@ std::string TBrannocInterface::GetDescription() { return "Battery Charger"; }
 
 // -------------------------------------------------------------- reception --
 
-void TBrannocInterface::Accepted(const TZelLinkMessage&)
+void TBrannocInterface::Accepted(const TZelLinkMessage& Msg)
 {
     const TModel* model = FindModel(S.TypeCode);
     S.NominalBatteryVoltage = model ? model->NominalBatteryVoltage : -1;
+    if (Msg.Code == Reply::Identification)
+        AskForSetup();
+}
+
+bool TBrannocInterface::SetupReceived() const
+{
+    for (uint8_t block : SettingsBlocks)
+        if (!Received(block))
+            return false;
+    for (int number = 0; number < ProgramCount; ++number)
+        if (!Received(ProgramComplete1 + number))
+            return false;
+    return true;
+}
+
+// A charger need not send its setup unasked, and without it the device never
+// counts as complete. The request is not waited for: the blocks are taken in
+// as they come.
+void TBrannocInterface::AskForSetup()
+{
+    if (Exchanging || SetupReceived())
+        return;
+    if (SetupAsked && TicksSince(SetupAskedTick) < FunctionDumpMs)
+        return;
+    SetupAsked = true;
+    SetupAskedTick = GetTickCount();
+    Transmit(Request(Command::GetFunctionDump), 0);
 }
 
 void TBrannocInterface::Decode(const TZelLinkMessage& Msg)
@@ -299,6 +326,35 @@ void TBrannocInterface::UpdateProgramComplete()
 
 // --------------------------------------------------------------- commands --
 
+namespace {
+
+// Marks an exchange with the charger for as long as it waits.
+class TExchange {
+public:
+    explicit TExchange(bool& Flag) : F(Flag), Was(Flag) { F = true; }
+    ~TExchange() { F = Was; }
+    TExchange(const TExchange&) = delete;
+    TExchange& operator=(const TExchange&) = delete;
+
+private:
+    bool& F;
+    bool Was;
+};
+
+} // namespace
+
+bool TBrannocInterface::SendCommand(const std::string& Name)
+{
+    const TExchange exchange(Exchanging);
+    const bool result = TFamilyBase::SendCommand(Name);
+    // The lock is not taken from what was asked for: the charger's lock
+    // reply says what it did. The command's result is its acknowledgement.
+    if (result && (Name == "CMD_INSTALLER_LOCK_ON" || Name == "CMD_INSTALLER_LOCK_OFF"))
+        if (const TFamilyCommand* ask = FindCommand(Command::InstallerLock, TCommandWait::Flags))
+            RunCommandStep(*ask);
+    return result;
+}
+
 // The lock switches carry the stored password below the lock bit, and the
 // row's lock bit (set: on) above it, as the lock reply carries them.
 int64_t TBrannocInterface::CommandData(const TFamilyCommand& Command)
@@ -360,6 +416,7 @@ void TBrannocInterface::SendSetupBlock(
 
 bool TBrannocInterface::ProgramSettings()
 {
+    const TExchange exchange(Exchanging);
     // What is sent, which is also what the charger then holds.
     TSetup sent = S.ProgramSetup;
     for (int32_t TSetup::*enable : EnableFields)

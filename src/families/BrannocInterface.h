@@ -76,6 +76,9 @@ public:
     // ReceivedSetup.
     bool ProgramSettings() override;
     bool SetParameter(const std::string& Name, int32_t Value) override;
+    // The lock switches, once acknowledged, ask for the lock reply: the
+    // charger's own word on its lock is what is shown.
+    bool SendCommand(const std::string& Name) override;
 
     // What GetParameter gives for Name on a charger holding State; false
     // (Parameter untouched) for a name the catalogue does not hold.
@@ -98,6 +101,14 @@ private:
     // Sends a setup block of Sent; once acknowledged, ReceivedSetup holds
     // what it carried. Raises EGeneralCommError with Error otherwise.
     void SendSetupBlock(const TZelLinkMessage& Msg, uint8_t Part, const Brannoc::TSetup& Sent, const std::string& Error);
+    // Whether every setup block and program the completeness test needs is in.
+    bool SetupReceived() const;
+    // An identified charger whose setup is not in is asked for it, at most
+    // once per dump's time, and never in the middle of another exchange.
+    void AskForSetup();
 
     TState S;
+    bool Exchanging = false;     // a command or programming is waiting for the charger
+    bool SetupAsked = false;
+    uint32_t SetupAskedTick = 0;
 };

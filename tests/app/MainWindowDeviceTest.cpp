@@ -513,3 +513,83 @@ TEST_F(MainWindowDevice, AnOlderMonitorIsFollowedButNothingIsWrittenToIt)
     EXPECT_EQ(after.HistoryResets + after.BatteryResets, 0);
     EXPECT_FALSE(after.Locked());
 }
+
+// A charger is followed like any device whose type is not the selected one:
+// it cannot be programmed and nothing is written to it. Once its own type is
+// chosen its lock is read from what it reports; a locked charger stays
+// locked (the unlock is offered only when it connects).
+TEST_F(MainWindowDevice, AChargerIsFollowedButNothingIsWrittenToIt)
+{
+    WriteFile("Quarnel.ini", QByteArray(RememberingSettings) + "Device ID 90=Brannoc 12/25\r\n");
+    AddPresets({"Boat"});
+    AddPresets({"Old"}, 90); // stored by an earlier release
+    auto& charger = Bus->AddDevice(zelsim::EKind::Charger, 1, 90, 105).As<zelsim::TChargerState>();
+    charger.Update([](zelsim::TChargerState& s) {
+        s.Locked = true;
+        s.Password = 0; // locked over password 0: still locked
+    });
+    Start();
+    ASSERT_TRUE(WaitForLog("This device cannot be programmed with current preset!"));
+    EXPECT_EQ(Log(), (std::vector<QString>{"Connected: Brannoc 12/25", "This device cannot be programmed with current preset!"}));
+    EXPECT_EQ(Actions(), None);
+
+    ChooseDevice("Brannoc 12/25");
+    ChoosePreset("Old");
+    ASSERT_TRUE(ReachesState(4));
+    EXPECT_EQ(LastLines(2), (std::vector<QString>{"", "Connected: Brannoc 12/25"}));
+    EXPECT_EQ(Actions(), None);
+    for (Qt::Key key : {Qt::Key_F5, Qt::Key_F7, Qt::Key_F8})
+        Press(key);
+
+    // Asked for its identification and setup only; nothing written to it.
+    for (const TZelLinkMessage& m : Bus->Received())
+        EXPECT_TRUE((m.Code == 127 || m.Code == 113) && m.DataLength == 0) << "the program sent code " << int(m.Code);
+    EXPECT_EQ(charger.State().BlockWrites, 0);
+    EXPECT_TRUE(charger.State().Controls.empty());
+    EXPECT_TRUE(charger.State().Locked);
+}
+
+// A locked charger of the selected type is offered the unlock: the step
+// sends it the password's code, and the charger's own lock reply decides
+// what the window shows from then on.
+TEST_F(MainWindowDevice, ALockedChargerOfTheSelectedTypeIsOfferedTheUnlock)
+{
+    const int32_t code = InstallerLockCode("open sesame");
+    const TUnlockCase cases[] = {
+        {"right password", "open sesame",
+            {"Connected: Brannoc 12/25", "This device is locked and cannot be programmed!",
+                "Disabling installer lock...", "Device successfully unlocked!"},
+            5},
+        {"wrong password", "guess",
+            {"Connected: Brannoc 12/25", "This device is locked and cannot be programmed!",
+                "Disabling installer lock...", "Error disabling installer lock! Password incorrect.",
+                "To try another password, unplug the monitor and plug it in again."},
+            4},
+    };
+    for (const TUnlockCase& c : cases) {
+        WriteFile("Quarnel.ini", QByteArray(RememberingSettings)
+                                     .replace("Selected device=Kalvex Pro", "Selected device=Brannoc 12/25")
+                                     .replace("Selected preset=Boat", "Selected preset=Old")
+                + "Device ID 90=Brannoc 12/25\r\n");
+        QFile::remove(PathOf("Presets.qr"));
+        AddPresets({"Old"}, 90);
+        auto& charger = Bus->AddDevice(zelsim::EKind::Charger, 1, 90, 105).As<zelsim::TChargerState>();
+        charger.Update([&](zelsim::TChargerState& s) {
+            s.Locked = true;
+            s.Password = static_cast<uint32_t>(code);
+        });
+        Answers.Then(c.Typed, true);
+        Start();
+        ASSERT_TRUE(WaitUntil([&] { return LastLines(1) == std::vector<QString>{c.Log.back()}; }, 30000)) << c.Name;
+        EXPECT_TRUE(Answers.Done()) << c.Name;
+        EXPECT_EQ(Answers.Seen.back(), "InstallerLockOff") << c.Name;
+        EXPECT_EQ(LastLines(c.Log.size()), c.Log) << c.Name;
+        // Later ticks keep the state: an unlocked charger said so itself.
+        ASSERT_TRUE(WaitForTicks(4)) << c.Name;
+        EXPECT_EQ(Main->ConnectionState, c.State) << c.Name;
+        EXPECT_EQ(Actions(), None) << c.Name << ": presets are for monitors";
+        EXPECT_EQ(charger.State().Locked, c.State == 4) << c.Name;
+        EXPECT_EQ(charger.State().Password, static_cast<uint32_t>(code)) << c.Name;
+        StartOver();
+    }
+}

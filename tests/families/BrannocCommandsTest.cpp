@@ -8,6 +8,9 @@ namespace {
 
 constexpr uint32_t Bit27 = 1u << 27;
 
+// The request for the lock reply: the lock code without data.
+bool IsLockQuery(const TZelLinkMessage& Msg) { return Msg.Code == Reply::InstallerLock && Msg.DataLength == 0; }
+
 struct AckCommandCase {
     const char* Name;
     uint8_t Code;
@@ -62,12 +65,19 @@ TEST_F(BrannocTest, AcknowledgedCommandsSendTheirDataAndWaitTheirTime)
         };
         cases.push_back({"ack just in time", ackAfter(in), true});
         cases.push_back({"ack too late", ackAfter(at), false});
+        const bool lockSwitch = command.Code == Reply::InstallerLock;
         for (const AcknowledgeCase& c : cases) {
-            Answer = [&c](const TZelLinkMessage&) { c.Reply(); };
+            // An acknowledged lock switch asks for the lock reply after it.
+            Answer = [this, &c](const TZelLinkMessage& Msg) {
+                if (IsLockQuery(Msg))
+                    DeliverLater(Number4(Reply::InstallerLock, 1234));
+                else
+                    c.Reply();
+            };
             Sent.clear();
             const std::string what = std::string(command.Name) + ": " + c.What;
             EXPECT_EQ(Charger->SendCommand(command.Name), c.Expected) << what;
-            EXPECT_EQ(Sent.size(), 1u) << what;
+            EXPECT_EQ(Sent.size(), lockSwitch && c.Expected ? 2u : 1u) << what;
             ExpectRequest(0, command.Code, command.Data, what);
         }
     }
@@ -88,7 +98,13 @@ TEST_F(BrannocTest, TheLockSwitchesCarryThePassword)
         {"from a locked reply", [this] { Feed(Number4(Reply::InstallerLock, Bit27 | 4321)); }, 4321},
         {"from a reply of 27 bits", [this] { Feed(Number4(Reply::InstallerLock, 0x07FFFFFF)); }, 0x07FFFFFF},
     };
-    Answer = [this](const TZelLinkMessage&) { DeliverLater(Ack()); };
+    // Acknowledged, but the charger does not answer the lock query after.
+    Answer = [this](const TZelLinkMessage& Msg) {
+        if (IsLockQuery(Msg))
+            SilenceLater();
+        else
+            DeliverLater(Ack());
+    };
     for (const Case& c : cases) {
         Renew();
         c.Store();
@@ -96,10 +112,49 @@ TEST_F(BrannocTest, TheLockSwitchesCarryThePassword)
         Sent.clear();
         ASSERT_TRUE(Charger->SendCommand("CMD_INSTALLER_LOCK_OFF")) << c.What;
         ASSERT_TRUE(Charger->SendCommand("CMD_INSTALLER_LOCK_ON")) << c.What;
-        ASSERT_EQ(Sent.size(), 2u);
+        ASSERT_EQ(Sent.size(), 4u);
         ExpectRequest(0, 121, Groups(c.Password, 4), std::string(c.What) + " off");
-        ExpectRequest(1, 121, Groups(c.Password | Bit27, 4), std::string(c.What) + " on");
+        ExpectRequest(1, 121, {}, std::string(c.What) + " lock query");
+        ExpectRequest(2, 121, Groups(c.Password | Bit27, 4), std::string(c.What) + " on");
         EXPECT_EQ(State().InstallerLock, locked) << c.What; // only the charger says so
+    }
+}
+
+// After an acknowledged lock switch the charger's lock reply, asked for at
+// once, is what the lock reads; without it the lock reads as before.
+TEST_F(BrannocTest, TheLockReplyAfterASwitchDecidesTheLock)
+{
+    struct Case {
+        const char* What;
+        const char* Command;
+        bool LockedBefore;
+        std::function<void()> LockReply;
+        bool LockedAfter;
+    };
+    const Case cases[] = {
+        {"unlocked, says so", "CMD_INSTALLER_LOCK_OFF", true,
+            [this] { DeliverLater(Number4(Reply::InstallerLock, 1234)); }, false},
+        {"unlocked, but still locked", "CMD_INSTALLER_LOCK_OFF", true,
+            [this] { DeliverLater(Number4(Reply::InstallerLock, Bit27 | 1234)); }, true},
+        {"unlocked, no reply", "CMD_INSTALLER_LOCK_OFF", true, [this] { SilenceLater(); }, true},
+        {"locked, says so", "CMD_INSTALLER_LOCK_ON", false,
+            [this] { DeliverLater(Number4(Reply::InstallerLock, Bit27 | 1234)); }, true},
+        {"locked over password 0", "CMD_INSTALLER_LOCK_ON", false,
+            [this] { DeliverLater(Number4(Reply::InstallerLock, Bit27)); }, true},
+        {"locked, no reply", "CMD_INSTALLER_LOCK_ON", false, [this] { SilenceLater(); }, false},
+    };
+    for (const Case& c : cases) {
+        Renew();
+        Feed(Number4(Reply::InstallerLock, (c.LockedBefore ? Bit27 : 0) | 1234));
+        ASSERT_EQ(State().InstallerLock, c.LockedBefore) << c.What;
+        Answer = [this, &c](const TZelLinkMessage& Msg) {
+            if (IsLockQuery(Msg))
+                c.LockReply();
+            else
+                DeliverLater(Ack());
+        };
+        EXPECT_TRUE(Charger->SendCommand(c.Command)) << c.What << ": the acknowledgement decides the command";
+        EXPECT_EQ(State().InstallerLock, c.LockedAfter) << c.What;
     }
 }
 
@@ -242,4 +297,51 @@ TEST_F(BrannocTest, WithoutASendEventNoCommandSucceeds)
     EXPECT_FALSE(Charger->SendCommand("CMD_GET_FUNCTION_DUMP"));
     Later([this] { Now += 500; });
     EXPECT_FALSE(Charger->SendCommand("CMD_GET_INSTALLER_LOCK_PASSWORD"));
+}
+
+// An identified charger whose setup is not in is asked for it, without a
+// wait; not again while a dump may still be on its way, nor once the setup
+// is in.
+TEST_F(BrannocTest, AnIdentifiedChargerWithoutItsSetupIsAskedForIt)
+{
+    auto identified = [this] {
+        Sent.clear();
+        ASSERT_TRUE(Feed(ValueReply(CommonReply::Identification, 210, 2)));
+    };
+    auto askedForSetup = [this] {
+        return Sent.size() == 1 && Sent[0].Code == Command::GetFunctionDump && Sent[0].DataLength == 0;
+    };
+    identified();
+    EXPECT_TRUE(askedForSetup()) << "first identification";
+    Now += FunctionDumpMs - 1;
+    identified();
+    EXPECT_TRUE(Sent.empty()) << "within a dump's time";
+    Now += 1;
+    identified();
+    EXPECT_TRUE(askedForSetup()) << "a dump's time later, still without the setup";
+
+    for (const TZelLinkMessage& m : Dump(SampleSetup()))
+        ASSERT_TRUE(Feed(m));
+    Now += FunctionDumpMs;
+    identified();
+    EXPECT_TRUE(Sent.empty()) << "with the setup in";
+
+    // Forgotten when the charger was away: asked again.
+    Charger->ResetData();
+    identified();
+    EXPECT_TRUE(askedForSetup()) << "after the setup was forgotten";
+}
+
+// The request is never slipped into an exchange: an identification that
+// arrives while a command waits for its answer asks for nothing.
+TEST_F(BrannocTest, NoSetupRequestInTheMiddleOfAnExchange)
+{
+    Answer = [this](const TZelLinkMessage&) {
+        DeliverLater(ValueReply(CommonReply::Identification, 210, 2));
+        DeliverLater(Ack());
+    };
+    Sent.clear();
+    ASSERT_TRUE(Charger->SendCommand("CMD_BUZZER_ON"));
+    ASSERT_EQ(Sent.size(), 1u);
+    ExpectRequest(0, Command::Control, {27}, "the buzzer only");
 }

@@ -131,6 +131,12 @@ inline int32_t InverterVoltage(zelsim::TSimDevice& D)
     const auto reading = D.As<zelsim::TInverterState>().State().Readings[zelsim::DCInVoltage];
     return static_cast<int32_t>((reading + 50) / 100);
 }
+// The charger sends thousandths too.
+inline int32_t ChargerVoltage(zelsim::TSimDevice& D)
+{
+    const auto reading = D.As<zelsim::TChargerState>().State().Readings[zelsim::ChargerDCOutVoltage];
+    return static_cast<int32_t>((reading + 50) / 100);
+}
 } // namespace KindsOnBus
 
 inline const TKindCase MonitorKind{"monitor", zelsim::EKind::Monitor, 34, 103, "Kalvex Pro", "Battery Monitor",
@@ -139,6 +145,8 @@ inline const TKindCase OlderMonitorKind{"older monitor", zelsim::EKind::OlderMon
     "Battery Monitor", "PAR_BATTERY_VOLTAGE", KindsOnBus::OlderMonitorVoltage};
 inline const TKindCase InverterKind{"inverter", zelsim::EKind::Inverter, 5, 500, "Tarvix 300",
     "DC to AC Sinewave Inverter", "PAR_DC_IN_VOLTAGE", KindsOnBus::InverterVoltage};
+inline const TKindCase ChargerKind{"charger", zelsim::EKind::Charger, 90, 105, "Brannoc 12/25", "Battery Charger",
+    "PAR_DC_OUT_VOLTAGE", KindsOnBus::ChargerVoltage};
 
 // The bus with every family's types taken up; devices are added by kind.
 class KindsOnBusTest : public BusTest {
@@ -146,7 +154,7 @@ protected:
     KindsOnBusTest()
     {
         SupportedIDs = {"ID005=Tarvix 300", "ID006=Tarvix 600", "ID032=Kalvex Vesk", "ID033=Kalvex Lite",
-            "ID034=Kalvex Pro"};
+            "ID034=Kalvex Pro", "ID090=Brannoc 12/25"};
     }
 
     zelsim::TSimDevice& Add(const TKindCase& C, uint8_t Address, int ComNumber = 1)
