@@ -1,0 +1,430 @@
+#include "setup/ProductionRecord.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <functional>
+#include <map>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const QDate Day(2026, 12, 16);
+
+// A failed Verify with every field filled, several of them with the
+// characters CSV must quote.
+TProductionRecord FailedVerify()
+{
+    TProductionRecord r;
+    r.Time = QDateTime(Day, QTime(9, 30, 15));
+    r.ProgramVersion = "2.4.1";
+    r.Port = "QK7F3A";
+    r.Address = 17;
+    r.DeviceType = 34;
+    r.Model = "Kalvex Pro";
+    r.FirmwareVersion = "3.12";
+    r.SerialNumber = "004711";
+    r.DeviceName = "Boat, \"port\" side\nbank 2";
+    r.Preset = "Boat 12 V; 200 Ah";
+    r.PresetChecksum = 0x0012ABCDu;
+    r.HistoryCleared = true;
+    r.Locked = false;
+    r.Operation = TProductionOperation::Verify;
+    r.Success = false;
+    r.Message = "Error verifying device!";
+    // Setting, preset, device.
+    r.Differences = {{"Main Battery: High Voltage Alarm On Delay", "10 s", "20 s"},
+        {"Battery Capacity", "200 Ah", "1,000 \"Ah\""}};
+    return r;
+}
+
+TProductionRecord ProgramDone(int Sequence)
+{
+    TProductionRecord r;
+    r.Time = QDateTime(Day, QTime(10, 0, 0));
+    r.ProgramVersion = "2.4.1";
+    r.Port = "COM3";
+    r.Address = Sequence;
+    r.DeviceType = 34;
+    r.Model = "Kalvex Pro";
+    r.Preset = "Van";
+    r.Operation = TProductionOperation::Program;
+    r.Success = true;
+    return r;
+}
+
+void ExpectSameRecord(const TProductionRecord& Read, const TProductionRecord& Written)
+{
+    EXPECT_EQ(Read.Time, Written.Time);
+    EXPECT_EQ(Read.Time.offsetFromUtc(), Written.Time.offsetFromUtc());
+    EXPECT_EQ(Read.ProgramVersion, Written.ProgramVersion);
+    EXPECT_EQ(Read.Port, Written.Port);
+    EXPECT_EQ(Read.Address, Written.Address);
+    EXPECT_EQ(Read.DeviceType, Written.DeviceType);
+    EXPECT_EQ(Read.Model, Written.Model);
+    EXPECT_EQ(Read.FirmwareVersion, Written.FirmwareVersion);
+    EXPECT_EQ(Read.SerialNumber, Written.SerialNumber);
+    EXPECT_EQ(Read.DeviceName, Written.DeviceName);
+    EXPECT_EQ(Read.Preset, Written.Preset);
+    EXPECT_EQ(Read.PresetChecksum, Written.PresetChecksum);
+    EXPECT_EQ(Read.HistoryCleared, Written.HistoryCleared);
+    EXPECT_EQ(Read.Locked, Written.Locked);
+    EXPECT_EQ(Read.Operation, Written.Operation);
+    EXPECT_EQ(Read.Success, Written.Success);
+    EXPECT_EQ(Read.Message, Written.Message);
+    ASSERT_EQ(Read.Differences.size(), Written.Differences.size());
+    for (size_t i = 0; i < Read.Differences.size(); ++i) {
+        EXPECT_EQ(Read.Differences[i].Setting, Written.Differences[i].Setting) << i;
+        EXPECT_EQ(Read.Differences[i].Device, Written.Differences[i].Device) << i;
+        EXPECT_EQ(Read.Differences[i].Preset, Written.Differences[i].Preset) << i;
+    }
+}
+
+// Runs Work in a child process and gives back the text it returned: for
+// what must not touch this process (resource limits, another user).
+std::string InChild(const std::function<std::string()>& Work)
+{
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0)
+        return "pipe failed";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        const std::string text = Work();
+        const ssize_t n = ::write(pipeEnds[1], text.data(), text.size());
+        ::_exit(n == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    ::close(pipeEnds[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return text;
+}
+
+class ProductionRecordTest : public ::testing::Test {
+protected:
+    QByteArray Contents(const QString& Name) const
+    {
+        QFile f(Name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    std::vector<TProductionRecord> ReadBack(const QString& Name) const
+    {
+        std::vector<TProductionRecord> records;
+        std::string error;
+        EXPECT_TRUE(ReadProductionRecords(Name, records, error)) << error;
+        return records;
+    }
+
+    QTemporaryDir Dir;
+    TProductionRecordFile Records{Dir.path()};
+    const QString Today = Records.FileNameFor(Day);
+};
+
+} // namespace
+
+TEST_F(ProductionRecordTest, RecordsReadBackFieldByField)
+{
+    const TProductionRecord records[] = {FailedVerify(), ProgramDone(1)};
+    for (const TProductionRecord& r : records)
+        ASSERT_EQ(Records.Append(r), "");
+    const std::vector<TProductionRecord> read = ReadBack(Today);
+    ASSERT_EQ(read.size(), std::size(records));
+    for (size_t i = 0; i < read.size(); ++i) {
+        SCOPED_TRACE(i);
+        ExpectSameRecord(read[i], records[i]);
+    }
+}
+
+TEST_F(ProductionRecordTest, LineHasTheColumnsInTheirOrder)
+{
+    EXPECT_EQ(ProductionRecordHeader(),
+        "Time,Program version,Port,Address,Device type,Model,Firmware version,Serial number,Device name,Preset,"
+        "Preset CRC-32,History cleared,Locked,Operation,Result,Message,Differences\n");
+    TProductionRecord r = FailedVerify();
+    r.Time = QDateTime(Day, QTime(9, 30, 15), Qt::OffsetFromUTC, 3600);
+    EXPECT_EQ(ProductionRecordLine(r),
+        "2026-12-16T09:30:15+01:00,2.4.1,QK7F3A,17,34,Kalvex Pro,3.12,004711,"
+        "\"Boat, \"\"port\"\" side\nbank 2\",Boat 12 V; 200 Ah,0012ABCD,TRUE,FALSE,Verify,Failure,"
+        "Error verifying device!,"
+        "\"[{\"\"device\"\":\"\"20 s\"\",\"\"preset\"\":\"\"10 s\"\",\"\"setting\"\":\"\"Main Battery: High Voltage "
+        "Alarm On Delay\"\"},{\"\"device\"\":\"\"1,000 \\\"\"Ah\\\"\"\"\",\"\"preset\"\":\"\"200 Ah\"\",\"\"setting\"\":"
+        "\"\"Battery Capacity\"\"}]\"\n");
+    // A Program without a checksum, identification or differences leaves
+    // those cells empty.
+    r = ProgramDone(5);
+    r.Time = QDateTime(Day, QTime(10, 0, 0), Qt::UTC);
+    EXPECT_EQ(ProductionRecordLine(r), "2026-12-16T10:00:00Z,2.4.1,COM3,5,34,Kalvex Pro,,,,Van,,FALSE,FALSE,Program,Success,,\n");
+}
+
+struct QuotingCase {
+    const char* Text;
+    const char* Field;
+};
+
+TEST_F(ProductionRecordTest, FieldsAreQuotedExactlyWhereCsvNeedsIt)
+{
+    const QuotingCase cases[] = {
+        {"", ""},
+        {"Boat", "Boat"},
+        {" leading and trailing ", " leading and trailing "},
+        {"a;b:c\td", "a;b:c\td"},
+        {"Kälte 12 V", "Kälte 12 V"},
+        {"a,b", "\"a,b\""},
+        {",", "\",\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"\"", "\"\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"carriage\rreturn", "\"carriage\rreturn\""},
+        {"crlf\r\n", "\"crlf\r\n\""},
+        {"all, \"of\"\r\nthem", "\"all, \"\"of\"\"\r\nthem\""},
+    };
+    std::vector<TProductionRecord> written;
+    for (const QuotingCase& c : cases) {
+        EXPECT_EQ(CsvField(c.Text), c.Field) << c.Text;
+        // Each text survives the file in a field of its own and in the last
+        // field of the line.
+        TProductionRecord r = ProgramDone(1);
+        r.Preset = c.Text;
+        r.Message = c.Text;
+        written.push_back(r);
+        ASSERT_EQ(Records.Append(r), "");
+    }
+    const std::vector<TProductionRecord> read = ReadBack(Today);
+    ASSERT_EQ(read.size(), written.size());
+    for (size_t i = 0; i < read.size(); ++i) {
+        EXPECT_EQ(read[i].Preset, written[i].Preset) << i;
+        EXPECT_EQ(read[i].Message, written[i].Message) << i;
+    }
+}
+
+TEST_F(ProductionRecordTest, EachDaysFileStartsWithTheHeaderAndRecordsFollowInOrder)
+{
+    EXPECT_EQ(QFileInfo(Today).fileName(), "Production-2026-12-16.csv");
+    ASSERT_EQ(Records.Append(ProgramDone(1)), "");
+    ASSERT_EQ(Records.Append(ProgramDone(2)), "");
+    TProductionRecord nextDay = ProgramDone(3);
+    nextDay.Time = QDateTime(Day.addDays(1), QTime(0, 0, 1));
+    ASSERT_EQ(Records.Append(nextDay), "");
+
+    EXPECT_EQ(Contents(Today), QByteArray::fromStdString(ProductionRecordHeader() + ProductionRecordLine(ProgramDone(1)) +
+                                                       ProductionRecordLine(ProgramDone(2))));
+    const QString tomorrow = Records.FileNameFor(Day.addDays(1));
+    EXPECT_EQ(QFileInfo(tomorrow).fileName(), "Production-2026-12-17.csv");
+    EXPECT_EQ(Contents(tomorrow), QByteArray::fromStdString(ProductionRecordHeader() + ProductionRecordLine(nextDay)));
+}
+
+TEST_F(ProductionRecordTest, FilesLieBesideTheLog)
+{
+    const TProductionRecordFile beside = TProductionRecordFile::BesideLog(Dir.filePath("Quarnel.log"));
+    EXPECT_EQ(beside.FileNameFor(Day), Dir.filePath("Production-2026-12-16.csv"));
+}
+
+TEST_F(ProductionRecordTest, ChecksumsHaveFixedValues)
+{
+    const std::string check = "123456789";
+    EXPECT_EQ(Crc32(reinterpret_cast<const uint8_t*>(check.data()), check.size()), 0xCBF43926u);
+    EXPECT_EQ(Crc32(nullptr, 0), 0u);
+
+    TKalvexProSetupRecord preset;
+    EXPECT_EQ(PresetCodesChecksum(preset), 0x0EE93C94u); // 168 zero bytes
+    preset.LoadDefaults();
+    const uint32_t defaults = PresetCodesChecksum(preset);
+    EXPECT_EQ(defaults, 0xE1B530A7u);
+
+    // Every setting counts, the last as much as the first; the reserved
+    // slots do not.
+    TKalvexProSetupRecord changed = preset;
+    changed.AutoSyncVoltage += 1;
+    EXPECT_NE(PresetCodesChecksum(changed), defaults);
+    changed = preset;
+    changed.SetupLock ^= 1;
+    EXPECT_NE(PresetCodesChecksum(changed), defaults);
+    changed = preset;
+    changed.Reserved1 = 7;
+    changed.Reserved2[6] = 9;
+    EXPECT_EQ(PresetCodesChecksum(changed), defaults);
+}
+
+TEST_F(ProductionRecordTest, AFailedWriteIsReportedWithTheFileAndTheReason)
+{
+    // The folder is a file.
+    QFile plain(Dir.filePath("plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    std::string error = TProductionRecordFile(plain.fileName()).Append(ProgramDone(1));
+    EXPECT_NE(error.find("Production-2026-12-16.csv"), std::string::npos) << error;
+    EXPECT_NE(error.find("Not a directory"), std::string::npos) << error;
+
+    // No permission: a read-only folder, written by a user who is not its
+    // owner (the superuser would be let in).
+    const QString readOnly = Dir.filePath("readonly");
+    ASSERT_TRUE(QDir().mkdir(readOnly));
+    ASSERT_EQ(::chmod(QFile::encodeName(readOnly).constData(), 0555), 0);
+    error = InChild([&] {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            return std::string("could not leave the superuser");
+        return TProductionRecordFile(readOnly).Append(ProgramDone(1));
+    });
+    EXPECT_NE(error.find("Cannot write the production record " + readOnly.toStdString()), std::string::npos) << error;
+    EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
+    EXPECT_FALSE(QFile::exists(TProductionRecordFile(readOnly).FileNameFor(Day)));
+}
+
+TEST_F(ProductionRecordTest, AWriteCutShortLeavesNoTornLine)
+{
+    ASSERT_EQ(Records.Append(ProgramDone(1)), "");
+    const QByteArray before = Contents(Today);
+    // The file may grow by 10 bytes only, as on a disk that fills up.
+    const std::string error = InChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{static_cast<rlim_t>(before.size() + 10), static_cast<rlim_t>(before.size() + 10)};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return std::string("setrlimit failed");
+        return Records.Append(FailedVerify());
+    });
+    EXPECT_NE(error.find("only 10 of"), std::string::npos) << error;
+    EXPECT_EQ(Contents(Today), before);
+    EXPECT_EQ(ReadBack(Today).size(), 1u);
+}
+
+TEST_F(ProductionRecordTest, TwoProgramsAppendingAtOnceLeaveWholeLinesAndOneHeader)
+{
+    constexpr int Writers = 2;
+    constexpr int Each = 300;
+    // Records of many sizes, some of them spanning lines in quotes, so that
+    // a split write would show as a record that does not parse.
+    const auto recordOf = [](int Writer, int Sequence) {
+        TProductionRecord r = ProgramDone(Sequence);
+        r.Port = "COM" + std::to_string(Writer + 1);
+        r.Message = std::string(static_cast<size_t>((Sequence * 97) % 6000), 'x') + ",\"\n" + std::to_string(Sequence);
+        return r;
+    };
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> children;
+    for (int w = 0; w < Writers; ++w) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(start[1]);
+            char go;
+            // Every writer starts when the pipe closes, on a file not made yet.
+            if (::read(start[0], &go, 1) != 0)
+                ::_exit(2);
+            for (int i = 0; i < Each; ++i)
+                if (!Records.Append(recordOf(w, i)).empty())
+                    ::_exit(1);
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    const QByteArray text = Contents(Today);
+    const QByteArray header = QByteArray::fromStdString(ProductionRecordHeader());
+    EXPECT_TRUE(text.startsWith(header));
+    EXPECT_EQ(text.count(header), 1);
+    const std::vector<TProductionRecord> read = ReadBack(Today);
+    ASSERT_EQ(read.size(), static_cast<size_t>(Writers * Each));
+    std::map<std::string, int> next;
+    for (const TProductionRecord& r : read) {
+        const int w = r.Port == "COM1" ? 0 : 1;
+        EXPECT_EQ(r.Message, recordOf(w, next[r.Port]).Message);
+        EXPECT_EQ(r.Address, next[r.Port]++);
+    }
+    EXPECT_EQ(next["COM1"], Each);
+    EXPECT_EQ(next["COM2"], Each);
+}
+
+struct ReadCase {
+    const char* Name;
+    std::string Text;
+    size_t Records;     // when it reads
+    const char* Error;  // part of the reason when it does not
+};
+
+TEST_F(ProductionRecordTest, ReadingSkipsHeadersAndNamesABadLine)
+{
+    const std::string header = ProductionRecordHeader();
+    const std::string line = ProductionRecordLine(ProgramDone(1));
+    const std::string verify = ProductionRecordLine(FailedVerify());
+    const ReadCase cases[] = {
+        {"empty file", "", 0, nullptr},
+        {"header only", header, 0, nullptr},
+        {"a second header, as locks are missing", header + line + header + verify, 2, nullptr},
+        {"a record before the header", line + header + line, 2, nullptr},
+        {"CRLF line ends", header.substr(0, header.size() - 1) + "\r\n" + line.substr(0, line.size() - 1) + "\r\n", 1,
+            nullptr},
+        {"a torn line", header + line + line.substr(0, 30) + "\n" + line, 0, "line 3: 3 fields, not 17"},
+        {"an open quote at the end", header + verify.substr(0, verify.size() / 2), 0, "a quoted field is not closed"},
+        {"a bad operation", header + "2026-12-16T10:00:00Z,2.4.1,COM3,5,34,Kalvex Pro,,,,Van,,FALSE,FALSE,Erase,Success,,\n",
+            0, "line 2: bad Operation \"Erase\""},
+        {"a bad checksum", header + "2026-12-16T10:00:00Z,2.4.1,COM3,5,34,Kalvex Pro,,,,Van,12G,FALSE,FALSE,Program,Success,,\n",
+            0, "line 2: bad Preset CRC-32"},
+    };
+    for (const ReadCase& c : cases) {
+        const QString name = Dir.filePath("read.csv");
+        QFile f(name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.Text.data(), static_cast<qint64>(c.Text.size()));
+        f.close();
+        std::vector<TProductionRecord> records;
+        std::string error;
+        const bool ok = ReadProductionRecords(name, records, error);
+        EXPECT_EQ(ok, c.Error == nullptr) << c.Name << ": " << error;
+        if (ok)
+            EXPECT_EQ(records.size(), c.Records) << c.Name;
+        else
+            EXPECT_NE(error.find(c.Error), std::string::npos) << c.Name << ": " << error;
+    }
+}
+
+struct SettingCase {
+    TSettingsLines Application;
+    bool Enabled;
+};
+
+TEST_F(ProductionRecordTest, OnlyAnExplicitFalseTurnsTheRecordOff)
+{
+    const SettingCase cases[] = {
+        {{}, true},
+        {{"Startup count=3"}, true},
+        {{"Production record=TRUE"}, true},
+        {{"Production record="}, true},
+        {{"Production record=no"}, true},
+        {{"Production record=FALSE"}, false},
+        {{"production RECORD=false"}, false},
+        {{"Production record= False "}, false},
+        {{"Production record=FALSE", "Production record=TRUE"}, false},
+    };
+    for (const SettingCase& c : cases)
+        EXPECT_EQ(ProductionRecordEnabled(c.Application), c.Enabled) << (c.Application.empty() ? "" : c.Application[0]);
+
+    const std::string ini = Dir.filePath("Quarnel.ini").toStdString();
+    WriteSettingsFile(ini, {"Startup count=1", "Production record=FALSE"}, {"Device ID 34=Kalvex Pro"});
+    EXPECT_FALSE(ProductionRecordEnabledInFile(ini));
+    WriteSettingsFile(ini, {"Startup count=1"}, {"Production record=FALSE"});
+    EXPECT_TRUE(ProductionRecordEnabledInFile(ini)); // another section's line is not the setting
+    EXPECT_THROW(ProductionRecordEnabledInFile(Dir.filePath("missing.ini").toStdString()), ESettingsFileError);
+}
