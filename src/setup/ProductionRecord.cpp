@@ -338,6 +338,8 @@ QString TProductionRecordFile::FileNameFor(const QDate& Day) const
 
 std::string TProductionRecordFile::Append(const TProductionRecord& Record) const
 {
+    if (!Record.Time.isValid())
+        return "Cannot write the production record: the record has no time";
     const QString name = FileNameFor(Record.Time.toLocalTime().date());
     const std::string line = ProductionRecordLine(Record);
     const auto failed = [&](const std::string& Reason) {

@@ -283,6 +283,12 @@ TEST_F(ProductionRecordTest, AFailedWriteIsReportedWithTheFileAndTheReason)
     EXPECT_NE(error.find("Cannot write the production record " + readOnly.toStdString()), std::string::npos) << error;
     EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
     EXPECT_FALSE(QFile::exists(TProductionRecordFile(readOnly).FileNameFor(Day)));
+
+    // A record without its time has no day's file.
+    TProductionRecord timeless = ProgramDone(1);
+    timeless.Time = QDateTime();
+    EXPECT_EQ(Records.Append(timeless), "Cannot write the production record: the record has no time");
+    EXPECT_TRUE(QDir(Dir.path()).entryList({"Production-*"}).isEmpty());
 }
 
 TEST_F(ProductionRecordTest, AWriteCutShortLeavesNoTornLine)
@@ -305,11 +311,15 @@ TEST_F(ProductionRecordTest, AWriteCutShortLeavesNoTornLine)
 TEST_F(ProductionRecordTest, TwoProgramsAppendingAtOnceLeaveWholeLinesAndOneHeader)
 {
     constexpr int Writers = 2;
-    constexpr int Each = 300;
+    constexpr int Days = 150;
+    constexpr int PerDay = 2;
     // Records of many sizes, some of them spanning lines in quotes, so that
-    // a split write would show as a record that does not parse.
+    // a split write would show as a record that does not parse. Both writers
+    // move to a new day's file together, so each file is started by two at
+    // once.
     const auto recordOf = [](int Writer, int Sequence) {
         TProductionRecord r = ProgramDone(Sequence);
+        r.Time = r.Time.addDays(Sequence / PerDay);
         r.Port = "COM" + std::to_string(Writer + 1);
         r.Message = std::string(static_cast<size_t>((Sequence * 97) % 6000), 'x') + ",\"\n" + std::to_string(Sequence);
         return r;
@@ -323,10 +333,10 @@ TEST_F(ProductionRecordTest, TwoProgramsAppendingAtOnceLeaveWholeLinesAndOneHead
         if (child == 0) {
             ::close(start[1]);
             char go;
-            // Every writer starts when the pipe closes, on a file not made yet.
+            // Every writer starts when the pipe closes.
             if (::read(start[0], &go, 1) != 0)
                 ::_exit(2);
-            for (int i = 0; i < Each; ++i)
+            for (int i = 0; i < Days * PerDay; ++i)
                 if (!Records.Append(recordOf(w, i)).empty())
                     ::_exit(1);
             ::_exit(0);
@@ -341,20 +351,24 @@ TEST_F(ProductionRecordTest, TwoProgramsAppendingAtOnceLeaveWholeLinesAndOneHead
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
 
-    const QByteArray text = Contents(Today);
     const QByteArray header = QByteArray::fromStdString(ProductionRecordHeader());
-    EXPECT_TRUE(text.startsWith(header));
-    EXPECT_EQ(text.count(header), 1);
-    const std::vector<TProductionRecord> read = ReadBack(Today);
-    ASSERT_EQ(read.size(), static_cast<size_t>(Writers * Each));
     std::map<std::string, int> next;
-    for (const TProductionRecord& r : read) {
-        const int w = r.Port == "COM1" ? 0 : 1;
-        EXPECT_EQ(r.Message, recordOf(w, next[r.Port]).Message);
-        EXPECT_EQ(r.Address, next[r.Port]++);
+    for (int d = 0; d < Days; ++d) {
+        SCOPED_TRACE(d);
+        const QString name = Records.FileNameFor(Day.addDays(d));
+        const QByteArray text = Contents(name);
+        EXPECT_TRUE(text.startsWith(header));
+        EXPECT_EQ(text.count(header), 1);
+        const std::vector<TProductionRecord> read = ReadBack(name);
+        ASSERT_EQ(read.size(), static_cast<size_t>(Writers * PerDay));
+        for (const TProductionRecord& r : read) {
+            const int w = r.Port == "COM1" ? 0 : 1;
+            EXPECT_EQ(r.Message, recordOf(w, next[r.Port]).Message);
+            EXPECT_EQ(r.Address, next[r.Port]++);
+        }
     }
-    EXPECT_EQ(next["COM1"], Each);
-    EXPECT_EQ(next["COM2"], Each);
+    EXPECT_EQ(next["COM1"], Days * PerDay);
+    EXPECT_EQ(next["COM2"], Days * PerDay);
 }
 
 struct ReadCase {
@@ -427,4 +441,6 @@ TEST_F(ProductionRecordTest, OnlyAnExplicitFalseTurnsTheRecordOff)
     WriteSettingsFile(ini, {"Startup count=1"}, {"Production record=FALSE"});
     EXPECT_TRUE(ProductionRecordEnabledInFile(ini)); // another section's line is not the setting
     EXPECT_THROW(ProductionRecordEnabledInFile(Dir.filePath("missing.ini").toStdString()), ESettingsFileError);
+    // The shipped settings file names the setting, switched on.
+    EXPECT_EQ(SettingsValue(LoadSettingsSection(QUARNEL_DEFAULT_SETTINGS, "Application"), ProductionRecordSetting), "TRUE");
 }
