@@ -269,6 +269,36 @@ std::string CsvField(const std::string& Text)
 
 namespace {
 
+bool IsNumber(const std::string& Text)
+{
+    size_t digits = 0;
+    for (size_t i = Text[0] == '-' ? 1 : 0; i < Text.size(); ++i) {
+        if (Text[i] < '0' || Text[i] > '9')
+            return false;
+        ++digits;
+    }
+    return digits > 0;
+}
+
+} // namespace
+
+std::string SpreadsheetText(const std::string& Text)
+{
+    if (Text.empty())
+        return Text;
+    const char first = Text[0];
+    const bool formula = first == '=' || first == '+' || first == '@' || first == '\t' || first == '\r'
+        || (first == '-' && !IsNumber(Text));
+    return formula || first == '\'' ? "'" + Text : Text;
+}
+
+std::string FromSpreadsheetText(const std::string& Field)
+{
+    return !Field.empty() && Field[0] == '\'' ? Field.substr(1) : Field;
+}
+
+namespace {
+
 // One line of the file: each column's text, quoted where it must be.
 template <typename TText>
 std::string CsvLine(TText Text)
@@ -288,7 +318,7 @@ std::string ProductionRecordHeader()
 
 std::string ProductionRecordLine(const TProductionRecord& Record)
 {
-    return CsvLine([&](const TColumn& Column) { return Column.Get(Record); });
+    return CsvLine([&](const TColumn& Column) { return SpreadsheetText(Column.Get(Record)); });
 }
 
 bool ReadProductionRecords(const QString& FileName, std::vector<TProductionRecord>& Records, std::string& Error)
@@ -319,7 +349,7 @@ bool ReadProductionRecords(const QString& FileName, std::vector<TProductionRecor
             return bad(std::to_string(row.Fields.size()) + " fields, not " + std::to_string(columns.size()));
         TProductionRecord record;
         for (size_t i = 0; i < columns.size(); ++i)
-            if (!columns[i].Set(record, row.Fields[i]))
+            if (!columns[i].Set(record, FromSpreadsheetText(row.Fields[i])))
                 return bad(std::string("bad ") + columns[i].Name + " \"" + row.Fields[i] + "\"");
         Records.push_back(std::move(record));
     }

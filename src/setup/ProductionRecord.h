@@ -61,6 +61,15 @@ uint32_t PresetCodesChecksum(const TKalvexProSetupRecord& Preset);
 // when it holds a comma, a quote, a line feed or a carriage return.
 std::string CsvField(const std::string& Text);
 
+// A record's text as a spreadsheet may take it: a text that a spreadsheet
+// would run as a formula (it begins with =, +, @, a tab, a carriage return,
+// or - without being a number), or that begins with ', gets a leading '.
+// Device names and preset names come from outside, so none of them may run
+// as a formula in the program that opens the file. The reader takes the '
+// off again, so every text reads back as it was.
+std::string SpreadsheetText(const std::string& Text);
+std::string FromSpreadsheetText(const std::string& Field);
+
 // The header line and a record's line, each ended by LF.
 std::string ProductionRecordHeader();
 std::string ProductionRecordLine(const TProductionRecord& Record);

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <functional>
 #include <map>
+#include <utility>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -192,6 +193,12 @@ TEST_F(ProductionRecordTest, FieldsAreQuotedExactlyWhereCsvNeedsIt)
         {"carriage\rreturn", "\"carriage\rreturn\""},
         {"crlf\r\n", "\"crlf\r\n\""},
         {"all, \"of\"\r\nthem", "\"all, \"\"of\"\"\r\nthem\""},
+        // Texts a spreadsheet would run read back as they were.
+        {"=HYPERLINK(\"x\")", "\"=HYPERLINK(\"\"x\"\")\""},
+        {"+1", "+1"},
+        {"-rm", "-rm"},
+        {"@SUM(A1)", "@SUM(A1)"},
+        {"'quoted", "'quoted"},
     };
     std::vector<TProductionRecord> written;
     for (const QuotingCase& c : cases) {
@@ -209,6 +216,30 @@ TEST_F(ProductionRecordTest, FieldsAreQuotedExactlyWhereCsvNeedsIt)
     for (size_t i = 0; i < read.size(); ++i) {
         EXPECT_EQ(read[i].Preset, written[i].Preset) << i;
         EXPECT_EQ(read[i].Message, written[i].Message) << i;
+    }
+}
+
+// A text from outside (a device's or a preset's name) never reaches a
+// spreadsheet as a formula; numbers stay numbers.
+TEST(ProductionRecordFields, TextsASpreadsheetWouldRunAreMarkedAsText)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"Boat", "Boat"},
+        {"=1+2", "'=1+2"},
+        {"+SUM(A1)", "'+SUM(A1)"},
+        {"-2+3", "'-2+3"},
+        {"@cmd", "'@cmd"},
+        {"\tx", "'\tx"},
+        {"\rx", "'\rx"},
+        {"'already", "''already"},
+        {"-1", "-1"},
+        {"-", "'-"},
+        {"12", "12"},
+        {"", ""},
+    };
+    for (const auto& [text, field] : cases) {
+        EXPECT_EQ(SpreadsheetText(text), field) << text;
+        EXPECT_EQ(FromSpreadsheetText(SpreadsheetText(text)), text) << text;
     }
 }
 
