@@ -168,7 +168,7 @@ const TSubcommand Subcommands[] = {
     {"ports", "", "Lists the COM ports and USB interface kits, each with its device and whether it opens.", 0,
         &TCli::Ports},
     {"devices", "", "Lists the devices heard on the bus within --wait seconds (default 3): port, address, type, "
-                    "model, version and lock state where known.",
+                    "model, version and lock state where known. Exit 3 when none is heard.",
         OptDevice | OptWait, &TCli::Devices},
     {"presets", "list|show [NAME]", "Lists the presets, or shows one preset's settings as the editor shows them.", 0,
         &TCli::Presets},

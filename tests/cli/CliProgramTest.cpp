@@ -93,6 +93,8 @@ TEST_F(CliTest, DevicesListWhereEachIsWhatItIsAndItsLock)
     // Every device is ready well before the wait ends; the listing comes at its end.
     const TCliRun json = Run({"devices", "--wait", "8", "--json"});
     ASSERT_EQ(json.Exit, 0) << json.Err.toStdString();
+    // Standard error is no terminal here: no progress on it.
+    EXPECT_TRUE(json.Err.isEmpty()) << json.Err.toStdString();
     std::map<QString, QJsonObject> byPlace;
     for (const QJsonObject& o : json.JsonLines())
         byPlace[o["port"].toString() + ":" + QString::number(o["address"].toInt())] = o;
