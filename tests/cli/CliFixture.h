@@ -104,7 +104,8 @@ protected:
             environment.insert("QUARNEL_LOCK_PASSWORD", Password);
         QProcess process;
         process.setProcessEnvironment(environment);
-        Arguments << "--settings" << Dir.path();
+        // Before the command, as a global option; one given later wins.
+        Arguments = QStringList{"--settings", Dir.path()} + Arguments;
         process.start(QCoreApplication::applicationDirPath() + "/quarnel-cli", Arguments);
         TCliRun run;
         if (!process.waitForStarted(Generous))

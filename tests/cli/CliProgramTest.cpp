@@ -4,7 +4,14 @@
 
 #include "cli/CliFixture.h"
 
+#include "support/OtherProcess.h"
+
 #include <QJsonArray>
+
+#include <pty.h>
+#include <spawn.h>
+
+extern char** environ;
 
 namespace {
 
@@ -196,6 +203,21 @@ TEST_F(CliTest, BadInputsEndWithTheirExitCodeAndSayWhatIsWrong)
     }
 }
 
+TEST_F(CliTest, ASettingsFolderWithoutItsFileIsAUsageError)
+{
+    StartAll();
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(PathOf("Quarnel.ini"))));
+    const TCliRun run = Run({"devices"});
+    EXPECT_EQ(run.Exit, 2);
+    EXPECT_TRUE(run.Err.contains("the settings file " + QString::fromStdString(PathOf("Quarnel.ini")) +
+                                 " cannot be read; give its folder with --settings DIR"))
+        << run.Err.toStdString();
+
+    const TCliRun missing = Run({"ports", "--settings", Dir.path() + "/none"});
+    EXPECT_EQ(missing.Exit, 2);
+    EXPECT_TRUE(missing.Err.contains("--settings: \"" + Dir.path() + "/none\" is no folder")) << missing.Err.toStdString();
+}
+
 TEST_F(CliTest, WithJsonAnErrorIsAJsonLineToo)
 {
     StartAll();
@@ -241,6 +263,86 @@ TEST_F(CliTest, ThePasswordComesFromStandardInputOrTheEnvironmentAndIsNeverShown
     EXPECT_EQ(none.Exit, 2);
     EXPECT_TRUE(none.Err.contains("no password: give it on standard input or in QUARNEL_LOCK_PASSWORD"))
         << none.Err.toStdString();
+}
+
+// Runs quarnel-cli with its standard error on a terminal and its standard
+// output in a pipe; what each received, and the exit code.
+struct TTerminalRun {
+    int Exit = -1;
+    std::string Terminal;
+    std::string Out;
+};
+
+TTerminalRun RunWithTerminal(const std::vector<std::string>& Arguments)
+{
+    TTerminalRun run;
+    int master = -1;
+    int slave = -1;
+    int out[2];
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 || pipe(out) != 0)
+        return run;
+    const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/quarnel-cli";
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : Arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("QT_QPA_PLATFORM=", 0) != 0)
+            envp.push_back(*e);
+    }
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, slave, 2);
+    posix_spawn_file_actions_addclose(&actions, master);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(slave);
+    close(out[1]);
+    if (spawned != 0) {
+        close(master);
+        close(out[0]);
+        return run;
+    }
+    // The terminal ends (EIO) once the child, its one holder, has gone.
+    ReadAllFrom(out[0], run.Out);
+    char buffer[512];
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 60000) <= 0)
+            break;
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        run.Terminal.append(buffer, static_cast<size_t>(n));
+    }
+    run.Exit = WaitForChild(pid);
+    close(master);
+    close(out[0]);
+    return run;
+}
+
+TEST_F(CliTest, ProgressGoesToStandardErrorOnlyWhenItIsATerminal)
+{
+    BusOn(1).AddMonitor(1, 34, 103);
+    StartAll();
+    const TTerminalRun run =
+        RunWithTerminal({"read", "--settings", Dir.path().toStdString(), "--device", "COM1:1", "--wait", "60"});
+    EXPECT_EQ(run.Exit, 4);
+    EXPECT_NE(run.Terminal.find("Waiting for COM1:1..."), std::string::npos) << run.Terminal;
+    EXPECT_NE(run.Terminal.find("read: COM1:1 Kalvex Pro"), std::string::npos) << run.Terminal;
+    EXPECT_EQ(run.Out.find("Waiting"), std::string::npos) << run.Out;
+
+    // The same with standard error in a pipe: the message alone.
+    const TCliRun piped = Run({"read", "--device", "COM1:1", "--wait", "60"});
+    EXPECT_EQ(piped.Exit, 4);
+    EXPECT_EQ(piped.Err, "quarnel-cli: read: not available yet in this build\n");
 }
 
 } // namespace
