@@ -754,6 +754,10 @@ int TCli::RunStep(TCliOutcome (TCliOperations::*Step)(const TCliRequest&), bool 
         }
         request.Preset = TKalvexProSetupRecord::FromBytes(setup.data());
     }
+    // As in the window: a locked monitor is not programmed.
+    if (Step == &TCliOperations::Program && LockState(device).value_or(false))
+        throw TCliFailure{ExitLocked, "the device at " + where + " is locked and cannot be programmed; "
+                                      "quarnel-cli unlock turns its lock off"};
     Progress(std::string(Command->Name) + ": " + where + " " + ModelOf(device.DeviceType));
     const TCliOutcome outcome = (Operations.*Step)(request);
     for (const std::string& line : outcome.Lines)

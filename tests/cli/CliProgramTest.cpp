@@ -6,8 +6,6 @@
 
 #include "support/OtherProcess.h"
 
-#include <QJsonArray>
-
 #include <pty.h>
 #include <spawn.h>
 
@@ -244,6 +242,19 @@ TEST_F(CliTest, TwoMonitorsWithoutDeviceIsAUsageErrorThatListsThem)
     const TCliRun named = Run({"verify", "--preset", "Van", "--device", "com2", "--wait", "60"});
     EXPECT_EQ(named.Exit, 4) << named.Err.toStdString();
     EXPECT_TRUE(named.Err.contains("verify: not available yet")) << named.Err.toStdString();
+}
+
+TEST_F(CliTest, ALockedMonitorIsNotProgrammed)
+{
+    BusOn(1).AddMonitor(2, 33, 103).Update([](zelsim::TMonitorState& S) {
+        S.StatusWord |= zelsim::StatusInstallerLockBit;
+    });
+    StartAll();
+    const TCliRun run = Run({"program", "--preset", "Van", "--wait", "60"});
+    EXPECT_EQ(run.Exit, 5) << run.Err.toStdString();
+    EXPECT_TRUE(run.Err.contains("the device at COM1:2 is locked and cannot be programmed; quarnel-cli unlock turns "
+                                 "its lock off"))
+        << run.Err.toStdString();
 }
 
 TEST_F(CliTest, ThePasswordComesFromStandardInputOrTheEnvironmentAndIsNeverShown)
