@@ -3,8 +3,6 @@
 #include "common/SettingsFile.h"
 #include "platform/Ftd2xx.h"
 
-#include <QCoreApplication>
-
 #include <poll.h>
 #include <unistd.h>
 
@@ -28,15 +26,6 @@ std::string Upper(std::string Text)
     for (auto& c : Text)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return Text;
-}
-
-std::string ExecutablePath()
-{
-    if (QCoreApplication::instance())
-        return QCoreApplication::applicationFilePath().toStdString();
-    char buffer[4096];
-    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
 }
 
 struct TDefaultTtys {
@@ -106,8 +95,6 @@ TSerialLinkOptions DefaultSerialLinkOptions(const std::string& SettingsFile)
     return {[keys, servedByUsbLink](int Number) { return ComDevicePath(Number, keys, servedByUsbLink); },
             OpenSerialPort, ProbeSerialPort};
 }
-
-std::string ProgramSettingsFile() { return SettingsFileFor(ExecutablePath()); }
 
 // ---------------------------------------------------------------------------
 

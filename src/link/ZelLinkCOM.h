@@ -57,12 +57,11 @@ struct TSerialLinkOptions {
     TSerialPortProbe ProbePort;
 };
 
-// The settings file beside the executable.
-std::string ProgramSettingsFile();
-
-// Reads the keys from the settings file and leaves out the USB Interface
-// Kits found in sysfs; opens real ttys.
-TSerialLinkOptions DefaultSerialLinkOptions(const std::string& SettingsFile = ProgramSettingsFile());
+// Reads the keys from the settings file the program was given (each program
+// names its own: the window's and the command line's need not sit beside
+// the executable, nor share its name) and leaves out the USB Interface Kits
+// found in sysfs; opens real ttys.
+TSerialLinkOptions DefaultSerialLinkOptions(const std::string& SettingsFile);
 
 // The serial link: ports "COM1".."COM99", listed once at creation by
 // probing (a port that exists is listed even when it cannot be opened yet),
@@ -70,7 +69,7 @@ TSerialLinkOptions DefaultSerialLinkOptions(const std::string& SettingsFile = Pr
 // carry why the port could not be opened.
 class TZelLinkCOM final : public TSerialLink {
 public:
-    explicit TZelLinkCOM(QObject* Owner = nullptr, TSerialLinkOptions Options = DefaultSerialLinkOptions());
+    TZelLinkCOM(QObject* Owner, TSerialLinkOptions Options);
     ~TZelLinkCOM() override;
 
     int PortCount() const override;

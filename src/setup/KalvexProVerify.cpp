@@ -57,6 +57,20 @@ TSettingDifference Difference(const TKalvexProSetting& Setting, const TKalvexPro
 
 } // namespace
 
+std::vector<TSettingShown> ShowSettings(const TKalvexProSetupRecord& Preset)
+{
+    const KalvexPro::TSettingCodes codes = CodesOf(Preset);
+    std::vector<TSettingShown> shown;
+    for (const TKalvexProSetting& setting : KalvexProSettings) {
+        TDeviceParameter parameter;
+        TKalvexProInterface::SettingParameter(setting.Name, codes, parameter);
+        const uint32_t code = Preset.*setting.Field;
+        shown.push_back({setting.Name, SettingLabel(parameter.Subgroup, parameter.Caption),
+            SideText(parameter.ValueText, parameter.Units, code, false), code});
+    }
+    return shown;
+}
+
 bool CodeMatches(const TKalvexProSetupRecord& Preset, const TKalvexProSetting& Setting, const TParameter& Read)
 {
     return static_cast<uint32_t>(Read.Value) == Preset.*Setting.Field;

@@ -26,6 +26,18 @@ struct TSettingDifference {
     std::string Device;
 };
 
+// One setting of a preset as the monitor's catalogue shows it: its name, its
+// caption (after its group where captions repeat) and its value with the unit.
+struct TSettingShown {
+    std::string Name;
+    std::string Setting;
+    std::string Value;
+    uint32_t Code = 0;
+};
+
+// The 42 settings of Preset in slot order, as a monitor that holds them shows them.
+std::vector<TSettingShown> ShowSettings(const TKalvexProSetupRecord& Preset);
+
 // What a Verify found, for the log.
 struct TVerifyReport {
     enum class TOutcome : uint8_t {

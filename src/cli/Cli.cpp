@@ -1,0 +1,783 @@
+#include "cli/Cli.h"
+
+#include "app/PresetStore.h"
+#include "cli/DeviceSelection.h"
+#include "common/Common.h"
+#include "common/SettingsFile.h"
+#include "devices/DeviceList.h"
+#include "families/FamilyRegistry.h"
+#include "link/ZelLinkCOM.h"
+#include "link/ZelLinkUSB.h"
+#include "platform/EventPump.h"
+#include "setup/KalvexProVerify.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+
+namespace {
+
+QString Str(const std::string& Text) { return QString::fromStdString(Text); }
+std::string Std(const QString& Text) { return Text.toStdString(); }
+
+// A device list refreshes as often as this while the command waits.
+constexpr int RefreshMs = 200;
+// Without --device a command waits this long after the first monitor is
+// ready, so that a second one on the bus (each speaks once a second) is
+// heard before the first is taken for the only one.
+constexpr int SettleMs = 1500;
+constexpr double DefaultListWaitS = 3;
+constexpr double DefaultSelectWaitS = 10;
+
+const char* const CommandsHelp =
+    "Commands:\n"
+    "  ports                  the COM ports and kits, each with its device and\n"
+    "                         whether it opens\n"
+    "  devices                the devices on the bus\n"
+    "  presets list|show NAME the presets, or one preset's settings\n"
+    "  read                   the monitor's settings\n"
+    "  verify --preset NAME   the differences between the monitor and a preset\n"
+    "  program --preset NAME  programs the monitor with a preset\n"
+    "  unlock                 turns the monitor's installer lock off\n"
+    "\n"
+    "quarnel-cli COMMAND --help tells more about each.\n"
+    "\n"
+    "Settings: Quarnel.ini (the port map, the device names) and Presets.qr are\n"
+    "read from the folder --settings DIR gives, else from beside the program.\n"
+    "\n"
+    "A device is chosen with --device SEL: a port (COM1, or a kit's serial\n"
+    "number) with an optional bus address (COM1:17). Without it, the one\n"
+    "monitor on the bus; more than one is a usage error.\n"
+    "\n"
+    "The lock password (program --lock, unlock) is read from the environment\n"
+    "variable QUARNEL_LOCK_PASSWORD when set, else from standard input; never\n"
+    "from the command line.\n"
+    "\n"
+    "--json prints one JSON object per result line.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  success\n"
+    "  1  verify found differences\n"
+    "  2  bad usage (options, unknown preset, preset of another device type)\n"
+    "  3  no device or port\n"
+    "  4  the device refused, or the step failed\n"
+    "  5  the device is locked, or the password was wrong\n";
+
+// What each subcommand takes beyond --settings, --json and --help.
+enum TOptionBit : unsigned {
+    OptDevice = 1,
+    OptWait = 2,
+    OptPreset = 4,
+    OptFormat = 8,
+    OptProgram = 16, // --clear-history, --lock, --verify, --each
+};
+
+class TCli;
+
+struct TSubcommand {
+    const char* Name;
+    const char* Arguments; // shown after the name in the usage line
+    const char* Description;
+    unsigned Options;
+    int (TCli::*Run)();
+};
+
+// The failure that ends a command: its exit code and message.
+struct TCliFailure {
+    int ExitCode;
+    std::string Message;
+};
+
+class TCli {
+public:
+    TCli(const QStringList& Arguments, TCliOperations& Operations) : Args(Arguments), Operations(Operations) {}
+    int Run();
+
+    int Ports();
+    int Devices();
+    int Presets();
+    int Read();
+    int Verify();
+    int Program();
+    int Unlock();
+
+private:
+    // Output.
+    void Result(const QJsonObject& Json, const std::string& Text);
+    int Fail(int ExitCode, const std::string& Message);
+    void Warn(const std::string& Message);
+    void Progress(const std::string& Message);
+
+    // Parsing.
+    void AddOptions(QCommandLineParser& Parser, unsigned Options);
+    int CommandHelp(const TSubcommand& Command);
+    double WaitSeconds(double Default) const;
+
+    // Settings and presets.
+    QString SettingsDir() const;
+    QString SettingsFile() const { return QDir(SettingsDir()).filePath("Quarnel.ini"); }
+    QString PresetsFile() const { return QDir(SettingsDir()).filePath("Presets.qr"); }
+    void LoadSupportedDevices();
+    std::string ModelOf(int32_t DeviceType) const;
+    // The types that hold a preset of this name (-1: an untyped one).
+    std::vector<int32_t> PresetTypes(TPresetStore& Store, const std::string& Name) const;
+
+    // The bus.
+    void OpenBus(const std::optional<TDeviceSelector>& Selector);
+    void Refresh();
+    std::vector<TFoundDevice> FoundDevices();
+    std::optional<bool> LockState(TDevice& Device);
+    // The device the command works on; raises TCliFailure.
+    TDevice& SelectDevice(const std::optional<TDeviceSelector>& Selector, double WaitS);
+    std::optional<TDeviceSelector> Selector();
+
+    // The device steps.
+    int RunStep(TCliOutcome (TCliOperations::*Step)(const TCliRequest&), bool NeedsPreset, bool NeedsPassword);
+    std::string ReadPassword();
+
+    QStringList Args;
+    TCliOperations& Operations;
+    QCommandLineParser Parser;
+    const TSubcommand* Command = nullptr;
+    bool Json = false;
+    bool ErrIsTerminal = ::isatty(STDERR_FILENO) != 0;
+    std::map<int32_t, std::string> Models; // type code -> the settings file's name
+
+    std::unique_ptr<TZelLinkCOM> Com;
+    std::unique_ptr<TZelLinkUSB> Usb;
+    std::unique_ptr<TDeviceList> List; // after the links: goes first
+};
+
+const TSubcommand Subcommands[] = {
+    {"ports", "", "Lists the COM ports and USB interface kits, each with its device and whether it opens.", 0,
+        &TCli::Ports},
+    {"devices", "", "Lists the devices heard on the bus within --wait seconds (default 3): port, address, type, "
+                    "model, version and lock state where known. Exit 3 when none is heard.",
+        OptDevice | OptWait, &TCli::Devices},
+    {"presets", "list|show [NAME]", "Lists the presets, or shows one preset's settings as the editor shows them.", 0,
+        &TCli::Presets},
+    {"read", "", "Reads the monitor's settings and shows them in units as the editor shows them.",
+        OptDevice | OptWait | OptFormat, &TCli::Read},
+    {"verify", "", "Compares the monitor's settings with a preset: every difference; exit 0 when equal, 1 when not.",
+        OptDevice | OptWait | OptPreset, &TCli::Verify},
+    {"program", "", "Programs the monitor with a preset, as the window's Program does.",
+        OptDevice | OptWait | OptPreset | OptProgram, &TCli::Program},
+    {"unlock", "", "Turns the monitor's installer lock off with its password (from standard input or "
+                   "QUARNEL_LOCK_PASSWORD). A wrong password exits 5.",
+        OptDevice | OptWait, &TCli::Unlock},
+};
+
+// ---------------------------------------------------------------------------
+// Output
+
+void WriteLine(FILE* Stream, const std::string& Line)
+{
+    std::fwrite(Line.data(), 1, Line.size(), Stream);
+    std::fputc('\n', Stream);
+    std::fflush(Stream);
+}
+
+void TCli::Result(const QJsonObject& Object, const std::string& Text)
+{
+    if (Json)
+        WriteLine(stdout, QJsonDocument(Object).toJson(QJsonDocument::Compact).toStdString());
+    else
+        WriteLine(stdout, Text);
+}
+
+int TCli::Fail(int ExitCode, const std::string& Message)
+{
+    WriteLine(stderr, "quarnel-cli: " + Message);
+    if (Json)
+        WriteLine(stdout, QJsonDocument(QJsonObject{{"error", Str(Message)}, {"exitCode", ExitCode}})
+                              .toJson(QJsonDocument::Compact)
+                              .toStdString());
+    return ExitCode;
+}
+
+void TCli::Warn(const std::string& Message) { WriteLine(stderr, "quarnel-cli: " + Message); }
+
+void TCli::Progress(const std::string& Message)
+{
+    if (ErrIsTerminal)
+        WriteLine(stderr, Message);
+}
+
+// ---------------------------------------------------------------------------
+// Parsing
+
+const QCommandLineOption SettingsOption(QStringLiteral("settings"), "Read Quarnel.ini and Presets.qr from DIR.", "DIR");
+const QCommandLineOption JsonOption(QStringLiteral("json"), "One JSON object per result line.");
+const QCommandLineOption DeviceOption(QStringLiteral("device"), "The device: COM1 or a kit's serial number, optionally :ADDR.", "SEL");
+const QCommandLineOption WaitOption(QStringLiteral("wait"), "Wait S seconds for the devices.", "S");
+const QCommandLineOption PresetOption(QStringLiteral("preset"), "The preset of that name.", "NAME");
+const QCommandLineOption FormatOption(QStringLiteral("format"), "text (default) or preset.", "text|preset");
+const QCommandLineOption ClearHistoryOption(QStringLiteral("clear-history"), "Clear the monitor's history after programming.");
+const QCommandLineOption LockOption(QStringLiteral("lock"), "Turn the installer lock on after programming (password from "
+                                              "standard input or QUARNEL_LOCK_PASSWORD).");
+const QCommandLineOption VerifyOption(QStringLiteral("verify"), "Verify after programming.");
+const QCommandLineOption EachOption(QStringLiteral("each"), "Program every monitor that connects, one after another, until SIGINT.");
+
+void TCli::AddOptions(QCommandLineParser& P, unsigned Options)
+{
+    P.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    P.addHelpOption();
+    P.addVersionOption();
+    P.addOption(SettingsOption);
+    P.addOption(JsonOption);
+    if (Options & OptDevice)
+        P.addOption(DeviceOption);
+    if (Options & OptWait)
+        P.addOption(WaitOption);
+    if (Options & OptPreset)
+        P.addOption(PresetOption);
+    if (Options & OptFormat)
+        P.addOption(FormatOption);
+    if (Options & OptProgram)
+        P.addOptions({ClearHistoryOption, LockOption, VerifyOption, EachOption});
+}
+
+int TCli::CommandHelp(const TSubcommand& C)
+{
+    // The parser's usage line names the program by its path and the command
+    // as an argument: ours names both as a user types them.
+    QString help = Parser.helpText();
+    help = "Usage: quarnel-cli " + QString(C.Name) + " [options]" + (*C.Arguments ? QString(" ") + C.Arguments : QString()) +
+           help.mid(help.indexOf('\n'));
+    help.replace(QRegularExpression("\nArguments:\n.*$", QRegularExpression::DotMatchesEverythingOption), "\n");
+    std::fputs(help.toStdString().c_str(), stdout);
+    std::fputs("\nExit codes: 0 success, 1 verify mismatch, 2 bad usage, 3 no device or port,\n"
+               "4 device refused or failed, 5 device locked. quarnel-cli --help tells more.\n",
+        stdout);
+    return ExitSuccess;
+}
+
+double TCli::WaitSeconds(double Default) const
+{
+    if (!Parser.isSet(WaitOption))
+        return Default;
+    bool ok = false;
+    const double s = Parser.value(WaitOption).toDouble(&ok);
+    if (!ok || s < 0 || s > 86400)
+        throw TCliFailure{ExitUsage, "--wait: \"" + Std(Parser.value(WaitOption)) + "\" is no number of seconds"};
+    return s;
+}
+
+// The parser's message without its full stop, to go on with more.
+std::string ParseError(const QCommandLineParser& P)
+{
+    std::string text = Std(P.errorText());
+    if (!text.empty() && text.back() == '.')
+        text.pop_back();
+    return text;
+}
+
+int TCli::Run()
+{
+    // First the command: everything after it is its own.
+    QCommandLineParser global;
+    AddOptions(global, 0);
+    global.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    global.addPositionalArgument("command", "The command.");
+    Json = Args.contains("--json");
+    if (!global.parse(Args))
+        return Fail(ExitUsage, ParseError(global) + "; see quarnel-cli --help");
+    if (global.positionalArguments().isEmpty()) {
+        if (global.isSet("version")) {
+            WriteLine(stdout, "quarnel-cli " + Std(QCoreApplication::applicationVersion()));
+            return ExitSuccess;
+        }
+        if (global.isSet("help")) {
+            WriteLine(stdout, "Usage: quarnel-cli [--settings DIR] [--json] COMMAND [options]\n\n"
+                              "Programs, reads and verifies battery monitors on the bus, for scripts and test rigs.\n");
+            std::fputs(CommandsHelp, stdout);
+            return ExitSuccess;
+        }
+        return Fail(ExitUsage, "no command given; see quarnel-cli --help");
+    }
+    const QString name = global.positionalArguments().front();
+    for (const TSubcommand& c : Subcommands)
+        if (name == c.Name)
+            Command = &c;
+    if (!Command) {
+        std::string names;
+        for (const TSubcommand& c : Subcommands)
+            names += (names.empty() ? "" : ", ") + std::string(c.Name);
+        return Fail(ExitUsage, "unknown command \"" + Std(name) + "\"; the commands are " + names);
+    }
+
+    AddOptions(Parser, Command->Options);
+    Parser.setApplicationDescription(Command->Description);
+    Parser.addPositionalArgument(Command->Name, "");
+    const std::string see = "; see quarnel-cli " + std::string(Command->Name) + " --help";
+    if (!Parser.parse(Args))
+        return Fail(ExitUsage, ParseError(Parser) + see);
+    if (Parser.isSet("help"))
+        return CommandHelp(*Command);
+    if (Parser.isSet("version")) {
+        WriteLine(stdout, "quarnel-cli " + Std(QCoreApplication::applicationVersion()));
+        return ExitSuccess;
+    }
+    Json = Parser.isSet(JsonOption);
+    try {
+        if (Parser.isSet(SettingsOption) && !QFileInfo(Parser.value(SettingsOption)).isDir())
+            throw TCliFailure{ExitUsage, "--settings: \"" + Std(Parser.value(SettingsOption)) + "\" is no folder"};
+        // The presets command reads its own words; the others take none.
+        if (std::string(Command->Name) != "presets" && Parser.positionalArguments().size() > 1)
+            throw TCliFailure{ExitUsage, "unexpected argument \"" + Std(Parser.positionalArguments()[1]) + "\"" + see};
+        const int code = (this->*Command->Run)();
+        if (List)
+            List->ClosePorts();
+        return code;
+    } catch (const TCliFailure& f) {
+        return Fail(f.ExitCode, f.Message);
+    } catch (const std::exception& e) {
+        return Fail(ExitFailed, e.what());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Settings and presets
+
+QString TCli::SettingsDir() const
+{
+    return Parser.isSet(SettingsOption) ? Parser.value(SettingsOption) : QCoreApplication::applicationDirPath();
+}
+
+void TCli::LoadSupportedDevices()
+{
+    TSettingsLines supported;
+    try {
+        supported = LoadSettingsSection(Std(SettingsFile()), "Supported Devices");
+    } catch (const ESettingsFileError&) {
+        throw TCliFailure{ExitUsage, "the settings file " + Std(SettingsFile()) + " cannot be read; give its folder "
+                                     "with --settings DIR"};
+    }
+    for (int code = 0; code <= 127; ++code) {
+        const std::string model = SettingsValue(supported, "Device ID " + std::to_string(code));
+        if (!model.empty())
+            Models[code] = model;
+    }
+}
+
+std::string TCli::ModelOf(int32_t DeviceType) const
+{
+    const auto it = Models.find(DeviceType);
+    return it == Models.end() ? std::string() : it->second;
+}
+
+std::vector<int32_t> TCli::PresetTypes(TPresetStore& Store, const std::string& Name) const
+{
+    std::vector<int32_t> types;
+    if (!QFileInfo::exists(Str(Store.FileName())))
+        return types; // no preset file: no presets
+    bool untyped = false;
+    for (int32_t type : PresetDeviceTypes)
+        for (const TPresetEntry& entry : Store.ListWithUntyped(type))
+            if (entry.Name == Name) {
+                if (!entry.Untyped)
+                    types.push_back(type);
+                untyped = untyped || entry.Untyped;
+            }
+    if (untyped)
+        types.push_back(TPresetRecord::NoDeviceType);
+    return types;
+}
+
+int TCli::Presets()
+{
+    const QStringList words = Parser.positionalArguments().mid(1);
+    const std::string see = "; see quarnel-cli presets --help";
+    if (words.isEmpty() || (words[0] != "list" && words[0] != "show"))
+        throw TCliFailure{ExitUsage, "presets: say list or show NAME" + see};
+    if ((words[0] == "list" && words.size() != 1) || (words[0] == "show" && words.size() != 2))
+        throw TCliFailure{ExitUsage, words[0] == "list" ? "presets list takes no name" + see
+                                                        : "presets show takes one preset name" + see};
+    try {
+        LoadSupportedDevices();
+    } catch (const TCliFailure&) {
+        // The device names are a courtesy here; the presets stand alone.
+    }
+    TPresetStore store(Std(PresetsFile()));
+    try {
+        const auto typeText = [this](int32_t Type) {
+            return Type == TPresetRecord::NoDeviceType ? std::string("no device type")
+                                                       : (ModelOf(Type).empty() ? "type " + std::to_string(Type)
+                                                                                : ModelOf(Type));
+        };
+        const auto typeJson = [](int32_t Type) {
+            return Type == TPresetRecord::NoDeviceType ? QJsonValue() : QJsonValue(Type);
+        };
+        if (words[0] == "list") {
+            if (!QFileInfo::exists(PresetsFile())) {
+                Warn("no preset file at " + Std(PresetsFile()));
+                return ExitSuccess;
+            }
+            std::vector<std::string> untyped;
+            for (int32_t type : PresetDeviceTypes)
+                for (const TPresetEntry& entry : store.ListWithUntyped(type)) {
+                    if (entry.Untyped) {
+                        if (std::find(untyped.begin(), untyped.end(), entry.Name) == untyped.end())
+                            untyped.push_back(entry.Name);
+                        continue;
+                    }
+                    Result({{"name", Str(entry.Name)}, {"deviceType", type}, {"model", Str(ModelOf(type))}},
+                        entry.Name + "\t" + typeText(type));
+                }
+            for (const std::string& name : untyped)
+                Result({{"name", Str(name)}, {"deviceType", QJsonValue()}, {"model", ""}},
+                    name + "\t" + typeText(TPresetRecord::NoDeviceType));
+            return ExitSuccess;
+        }
+        const std::string name = Std(words[1]);
+        const std::vector<int32_t> types = PresetTypes(store, name);
+        if (types.empty())
+            throw TCliFailure{ExitUsage, "unknown preset \"" + name + "\"; quarnel-cli presets list shows them"};
+        for (int32_t type : types) {
+            std::array<uint8_t, TPresetRecord::SetupSize> setup{};
+            // An untyped record is found under any type that has no preset of its name.
+            const int32_t asType = type == TPresetRecord::NoDeviceType ? PresetDeviceTypes[0] : type;
+            if (!store.Load(asType, name, setup))
+                continue;
+            if (!Json)
+                WriteLine(stdout, "Preset \"" + name + "\" (" + typeText(type) + ")");
+            for (const TSettingShown& s : ShowSettings(TKalvexProSetupRecord::FromBytes(setup.data())))
+                Result({{"preset", Str(name)}, {"deviceType", typeJson(type)}, {"name", Str(s.Name)},
+                           {"setting", Str(s.Setting)}, {"value", Str(s.Value)}, {"code", static_cast<qint64>(s.Code)}},
+                    "  " + s.Setting + ": " + s.Value);
+        }
+        return ExitSuccess;
+    } catch (const EPresetFileError& e) {
+        throw TCliFailure{ExitUsage, e.what()};
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Ports
+
+int TCli::Ports()
+{
+    TZelLinkCOM com(nullptr, DefaultSerialLinkOptions(Std(SettingsFile())));
+    int listed = 0;
+    const auto tryOpen = [](TZelLink& Link, const std::string& Port, std::string& Reason) {
+        try {
+            Link.Open(Port);
+            Link.Close(Port);
+            return true;
+        } catch (const EOpenCommError& e) {
+            Reason = e.Fault().Text.empty() ? e.what() : e.Fault().Text;
+        } catch (const std::exception& e) {
+            Reason = e.what();
+        }
+        if (Link.IsOpen(Port))
+            Link.Close(Port);
+        return false;
+    };
+    const auto report = [&](const std::string& Port, const std::string& Kind, const std::string& Device, bool Opens,
+                            const std::string& Reason) {
+        ++listed;
+        QJsonObject json{{"port", Str(Port)}, {"kind", Str(Kind)}, {"device", Str(Device)}, {"opens", Opens}};
+        if (!Opens)
+            json["reason"] = Str(Reason);
+        Result(json, Port + "\t" + Device + "\t" + (Opens ? "opens" : "does not open: " + Reason));
+    };
+    for (int i = 0; i < com.PortCount(); ++i) {
+        const std::string port = com.PortName(i);
+        std::string reason;
+        const bool opens = tryOpen(com, port, reason);
+        report(port, "COM", com.DevicePath(port), opens, reason);
+    }
+    TZelLinkUSB usb;
+    const int kits = usb.DeviceCount();
+    if (kits < 0)
+        Progress("USB interface kits: the D2XX library is not there; kits are not listed");
+    for (int i = 0; i < kits; ++i) {
+        const std::string serial = usb.SerialNumber(i);
+        std::string reason;
+        const bool opens = tryOpen(usb, serial, reason);
+        report(serial, "USB", usb.Description(i), opens, reason);
+    }
+    if (listed == 0)
+        return Fail(ExitNoDevice, "no COM port or USB interface kit found; the settings file " + Std(SettingsFile()) +
+                                      " maps COMn=DEVICE");
+    return ExitSuccess;
+}
+
+// ---------------------------------------------------------------------------
+// The bus
+
+std::optional<TDeviceSelector> TCli::Selector()
+{
+    if (!Parser.isSet(DeviceOption))
+        return std::nullopt;
+    std::string error;
+    auto selector = ParseDeviceSelector(Std(Parser.value(DeviceOption)), error);
+    if (!selector)
+        throw TCliFailure{ExitUsage, error};
+    return selector;
+}
+
+void TCli::OpenBus(const std::optional<TDeviceSelector>& Selector)
+{
+    LoadSupportedDevices();
+    Com = std::make_unique<TZelLinkCOM>(nullptr, DefaultSerialLinkOptions(Std(SettingsFile())));
+    Usb = std::make_unique<TZelLinkUSB>();
+    List = std::make_unique<TDeviceList>();
+    List->COMInterface = Com.get();
+    List->USBInterface = Usb.get();
+    List->Families = FamilyRegistry();
+    for (const auto& [type, model] : Models)
+        List->SupportedIDs.push_back("ID" + ZeroPad(type, 3) + "=" + model);
+    List->EnabledCOMPorts = "COM1,COM2,COM3,COM4,COM5,COM6,COM7,COM8,COM9,COM10";
+    List->OnProgress = [this](const TProgress& P) {
+        Progress(P.Step + " " + std::to_string(P.Done) + "/" + std::to_string(P.Total));
+    };
+    if (Selector && KindOfPortID(Selector->Port) == TLocationKind::COM) {
+        // Only the port named is opened: the others may belong to other programs.
+        const std::string& port = Selector->Port;
+        bool exists = false;
+        for (int i = 0; i < Com->PortCount(); ++i)
+            exists = exists || Com->PortName(i) == port;
+        if (!exists)
+            throw TCliFailure{ExitNoDevice, port + ": no such port; quarnel-cli ports lists them"};
+        List->EnabledCOMPorts = port;
+    }
+    List->OpenPortsKeepingErrors();
+    for (const auto& error : List->TakeNewPortErrors()) {
+        if (Selector && error.PortID == Selector->Port)
+            throw TCliFailure{ExitNoDevice, error.Message};
+        Warn(error.Message);
+    }
+}
+
+void TCli::Refresh()
+{
+    bool changed = false;
+    List->Refresh(changed);
+    for (const auto& error : List->TakeNewPortErrors())
+        Warn(error.Message);
+}
+
+std::vector<TFoundDevice> TCli::FoundDevices()
+{
+    std::vector<TFoundDevice> found;
+    for (int i = 0; i < List->Count(); ++i) {
+        const TDevice& d = List->Devices(i);
+        found.push_back({d.PortID, d.Address, d.DeviceType, ModelOf(d.DeviceType), TakesPresets(d.DeviceType),
+            d.Connected && d.Ready});
+    }
+    return found;
+}
+
+std::optional<bool> TCli::LockState(TDevice& Device)
+{
+    TParameter lock;
+    if (!Device.Ready || !Device.GetParameter("STAT_INSTALLER_LOCK", lock))
+        return std::nullopt;
+    return lock.Value > 0;
+}
+
+// Waits for Condition while refreshing; false when the deadline passed first.
+bool RefreshUntil(const std::function<void()>& Refresh, const std::function<bool()>& Condition, QDeadlineTimer Deadline)
+{
+    for (;;) {
+        Refresh();
+        if (Condition())
+            return true;
+        if (Deadline.hasExpired())
+            return false;
+        QDeadlineTimer next(RefreshMs);
+        while (!next.hasExpired() && !Deadline.hasExpired())
+            PumpEventsOnce(static_cast<uint32_t>(std::max<qint64>(1, std::min(next.remainingTime(), Deadline.remainingTime()))));
+    }
+}
+
+TDevice& TCli::SelectDevice(const std::optional<TDeviceSelector>& Selector, double WaitS)
+{
+    OpenBus(Selector);
+    Progress("Waiting for " + (Selector ? SelectorText(*Selector) : std::string("a monitor")) + "...");
+    const QDeadlineTimer deadline(static_cast<qint64>(WaitS * 1000));
+    std::optional<QDeadlineTimer> settled;
+    TDeviceChoice choice;
+    const bool decided = RefreshUntil([this] { Refresh(); },
+        [&] {
+            choice = ChooseDevice(FoundDevices(), Selector);
+            if (choice.Outcome == TDeviceChoice::TOutcome::Ambiguous)
+                return true;
+            if (choice.Outcome != TDeviceChoice::TOutcome::Chosen)
+                return false;
+            if (Selector)
+                return true;
+            if (!settled)
+                settled = QDeadlineTimer(SettleMs);
+            return settled->hasExpired() || deadline.hasExpired();
+        },
+        deadline);
+    const std::vector<TFoundDevice> found = FoundDevices();
+    std::string list;
+    for (const TFoundDevice& d : found)
+        list += "\n  " + FoundDeviceText(d);
+    if (choice.Outcome == TDeviceChoice::TOutcome::Ambiguous) {
+        std::string which;
+        for (int i : choice.Candidates)
+            which += "\n  " + FoundDeviceText(found[static_cast<size_t>(i)]);
+        throw TCliFailure{ExitUsage, (Selector ? SelectorText(*Selector) + " names more than one device"
+                                               : std::string("more than one monitor found")) +
+                                         "; choose one with --device:" + which};
+    }
+    if (!decided || choice.Outcome != TDeviceChoice::TOutcome::Chosen)
+        throw TCliFailure{ExitNoDevice, (Selector ? "no device at " + SelectorText(*Selector) : std::string("no monitor found")) +
+                                            " within " + QString::number(WaitS).toStdString() + " s" +
+                                            (found.empty() ? "" : "; found:" + list)};
+    return List->Devices(choice.Index);
+}
+
+int TCli::Devices()
+{
+    const auto selector = Selector();
+    const double waitS = WaitSeconds(DefaultListWaitS);
+    OpenBus(selector);
+    Progress("Listening for " + QString::number(waitS).toStdString() + " s...");
+    // With a device named, the wait ends as soon as it is ready.
+    RefreshUntil([this] { Refresh(); },
+        [&] { return selector && ChooseDevice(FoundDevices(), selector).Outcome == TDeviceChoice::TOutcome::Chosen; },
+        QDeadlineTimer(static_cast<qint64>(waitS * 1000)));
+    int listed = 0;
+    for (int i = 0; i < List->Count(); ++i) {
+        TDevice& d = List->Devices(i);
+        if (selector && ChooseDevice({{d.PortID, d.Address, d.DeviceType, "", false, true}}, selector).Candidates.empty())
+            continue;
+        ++listed;
+        const std::optional<bool> locked = LockState(d);
+        const std::string model = ModelOf(d.DeviceType);
+        QJsonObject json{{"port", Str(d.PortID)}, {"address", d.Address}, {"type", d.DeviceType}, {"model", Str(model)},
+            {"version", d.Version >= 0 ? QJsonValue(d.Version) : QJsonValue()},
+            {"locked", locked ? QJsonValue(*locked) : QJsonValue()}, {"ready", d.Connected && d.Ready}};
+        const std::string version = d.Version >= 0 ? std::to_string(d.Version) : "?";
+        const std::string lockText = locked ? (*locked ? "locked" : "unlocked") : "lock unknown";
+        Result(json, d.PortID + ":" + std::to_string(d.Address) + "\t" + std::to_string(d.DeviceType) + "\t" +
+                         (model.empty() ? "?" : model) + "\tversion " + version + "\t" + lockText);
+    }
+    if (listed == 0)
+        return Fail(ExitNoDevice, selector ? "no device at " + SelectorText(*selector) : "no device found");
+    return ExitSuccess;
+}
+
+// ---------------------------------------------------------------------------
+// The device steps
+
+std::string TCli::ReadPassword()
+{
+    if (const char* variable = std::getenv(PasswordVariable); variable && *variable)
+        return variable;
+    const bool terminal = ::isatty(STDIN_FILENO) != 0;
+    termios saved{};
+    if (terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
+        std::fputs("Password: ", stderr);
+        std::fflush(stderr);
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string password;
+    std::getline(std::cin, password);
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fputc('\n', stderr);
+    }
+    if (!password.empty() && password.back() == '\r')
+        password.pop_back();
+    if (password.empty())
+        throw TCliFailure{ExitUsage, std::string("no password: give it on standard input or in ") + PasswordVariable};
+    return password;
+}
+
+int TCli::RunStep(TCliOutcome (TCliOperations::*Step)(const TCliRequest&), bool NeedsPreset, bool NeedsPassword)
+{
+    const auto selector = Selector();
+    const double waitS = WaitSeconds(DefaultSelectWaitS);
+    if ((Command->Options & OptFormat) && Parser.isSet(FormatOption) && Parser.value(FormatOption) != "text" &&
+        Parser.value(FormatOption) != "preset")
+        throw TCliFailure{ExitUsage, "--format: \"" + Std(Parser.value(FormatOption)) + "\" is neither text nor preset"};
+    TCliRequest request;
+    TPresetStore store(Std(PresetsFile()));
+    if (NeedsPreset) {
+        if (!Parser.isSet(PresetOption))
+            throw TCliFailure{ExitUsage, std::string(Command->Name) + " needs --preset NAME; quarnel-cli presets list "
+                                                                       "shows them"};
+        request.PresetName = Std(Parser.value(PresetOption));
+        try {
+            if (PresetTypes(store, request.PresetName).empty())
+                throw TCliFailure{ExitUsage, "unknown preset \"" + request.PresetName +
+                                                 "\"; quarnel-cli presets list shows them"};
+        } catch (const EPresetFileError& e) {
+            throw TCliFailure{ExitUsage, e.what()};
+        }
+    }
+    if (Command->Options & OptProgram) {
+        request.ClearHistory = Parser.isSet(ClearHistoryOption);
+        request.Lock = Parser.isSet(LockOption);
+        request.Verify = Parser.isSet(VerifyOption);
+    }
+    if (NeedsPassword || request.Lock)
+        request.Password = ReadPassword();
+
+    TDevice& device = SelectDevice(selector, waitS);
+    TDeviceHold hold(device);
+    request.Device = &device;
+    const std::string where = device.PortID + ":" + std::to_string(device.Address);
+    if (NeedsPreset) {
+        std::array<uint8_t, TPresetRecord::SetupSize> setup{};
+        if (!TakesPresets(device.DeviceType) || !store.Load(device.DeviceType, request.PresetName, setup)) {
+            std::string holders;
+            for (int32_t type : PresetTypes(store, request.PresetName))
+                holders += (holders.empty() ? "" : ", ") + (ModelOf(type).empty() ? "type " + std::to_string(type) : ModelOf(type));
+            const std::string model = ModelOf(device.DeviceType);
+            throw TCliFailure{ExitUsage, "the preset \"" + request.PresetName + "\" is for " + holders + "; the device at " +
+                                             where + " is " + (model.empty() ? "of type " + std::to_string(device.DeviceType) : "a " + model)};
+        }
+        request.Preset = TKalvexProSetupRecord::FromBytes(setup.data());
+    }
+    // As in the window: a locked monitor is not programmed.
+    if (Step == &TCliOperations::Program && LockState(device).value_or(false))
+        throw TCliFailure{ExitLocked, "the device at " + where + " is locked and cannot be programmed; "
+                                      "quarnel-cli unlock turns its lock off"};
+    Progress(std::string(Command->Name) + ": " + where + " " + ModelOf(device.DeviceType));
+    const TCliOutcome outcome = (Operations.*Step)(request);
+    for (const std::string& line : outcome.Lines)
+        Result({{"line", Str(line)}}, line);
+    if (outcome.ExitCode != ExitSuccess)
+        return Fail(outcome.ExitCode, outcome.Message);
+    Result({{"result", "ok"}, {"port", Str(device.PortID)}, {"address", device.Address}, {"message", Str(outcome.Message)}},
+        outcome.Message);
+    return ExitSuccess;
+}
+
+int TCli::Read() { return RunStep(&TCliOperations::Read, false, false); }
+int TCli::Verify() { return RunStep(&TCliOperations::Verify, true, false); }
+int TCli::Program() { return RunStep(&TCliOperations::Program, true, false); }
+int TCli::Unlock() { return RunStep(&TCliOperations::Unlock, false, true); }
+
+} // namespace
+
+int RunCli(const QStringList& Arguments, TCliOperations& Operations)
+{
+    TCli cli(Arguments, Operations);
+    return cli.Run();
+}

@@ -1,0 +1,75 @@
+#include "cli/DeviceSelection.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+std::string Upper(std::string Text)
+{
+    for (auto& c : Text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return Text;
+}
+
+bool Fits(const TFoundDevice& Device, const std::optional<TDeviceSelector>& Selector)
+{
+    if (!Selector)
+        return Device.Monitor;
+    return Upper(Device.Port) == Upper(Selector->Port) && (!Selector->Address || *Selector->Address == Device.Address);
+}
+
+} // namespace
+
+std::optional<TDeviceSelector> ParseDeviceSelector(const std::string& Text, std::string& Error)
+{
+    const size_t colon = Text.find(':');
+    TDeviceSelector selector;
+    selector.Port = Text.substr(0, colon);
+    if (selector.Port.empty() ||
+        !std::all_of(selector.Port.begin(), selector.Port.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) {
+        Error = "--device: \"" + Text + "\" names no port; give a port (COM1 or a kit's serial number), optionally with :ADDR";
+        return std::nullopt;
+    }
+    // Serial ports are named in capitals; a kit's serial number is kept as given.
+    if (Upper(selector.Port).compare(0, 3, "COM") == 0)
+        selector.Port = Upper(selector.Port);
+    if (colon != std::string::npos) {
+        const std::string address = Text.substr(colon + 1);
+        if (address.empty() || address.size() > 3 ||
+            !std::all_of(address.begin(), address.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) ||
+            std::stoi(address) > 127) {
+            Error = "--device: \"" + Text + "\" has no bus address after the colon; give 0 to 127";
+            return std::nullopt;
+        }
+        selector.Address = std::stoi(address);
+    }
+    return selector;
+}
+
+std::string SelectorText(const TDeviceSelector& Selector)
+{
+    return Selector.Address ? Selector.Port + ":" + std::to_string(*Selector.Address) : Selector.Port;
+}
+
+std::string FoundDeviceText(const TFoundDevice& Device)
+{
+    const std::string type = "type " + std::to_string(Device.DeviceType);
+    return Device.Port + ":" + std::to_string(Device.Address) + " " +
+           (Device.Model.empty() ? type : Device.Model + " (" + type + ")");
+}
+
+TDeviceChoice ChooseDevice(const std::vector<TFoundDevice>& Found, const std::optional<TDeviceSelector>& Selector)
+{
+    TDeviceChoice choice;
+    for (size_t i = 0; i < Found.size(); ++i)
+        if (Fits(Found[i], Selector))
+            choice.Candidates.push_back(static_cast<int>(i));
+    if (choice.Candidates.size() > 1) {
+        choice.Outcome = TDeviceChoice::TOutcome::Ambiguous;
+    } else if (choice.Candidates.size() == 1 && Found[static_cast<size_t>(choice.Candidates.front())].Ready) {
+        choice.Outcome = TDeviceChoice::TOutcome::Chosen;
+        choice.Index = choice.Candidates.front();
+    }
+    return choice;
+}

@@ -1,0 +1,130 @@
+#pragma once
+
+// quarnel-cli as a user runs it: the real program, with no display, its
+// settings folder holding a Quarnel.ini whose COM ports lead to simulated
+// buses over pseudo-terminals, and a Presets.qr.
+
+#include "app/PresetStore.h"
+#include "setup/CommonFrameRecords.h"
+#include "zelsim/SimBus.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct TCliRun {
+    int Exit = -1;
+    QString Out;
+    QString Err;
+    // Each line of standard output as a JSON object (empty objects for lines that are not).
+    std::vector<QJsonObject> JsonLines() const
+    {
+        std::vector<QJsonObject> objects;
+        for (const QString& line : Out.split('\n', Qt::SkipEmptyParts))
+            objects.push_back(QJsonDocument::fromJson(line.toUtf8()).object());
+        return objects;
+    }
+};
+
+class CliTest : public ::testing::Test {
+protected:
+    // Ample for a program that starts, listens and ends on a loaded machine.
+    static constexpr int Generous = 120000;
+
+    CliTest()
+    {
+        TKalvexProSetupRecord record;
+        record.LoadDefaults();
+        QFile(QString::fromStdString(PathOf("Presets.qr"))).open(QIODevice::WriteOnly); // an empty preset file
+        TPresetStore store(PathOf("Presets.qr"));
+        store.Save("Boat", 34, record.ToBytes());
+        store.Save("Van", 33, record.ToBytes());
+    }
+
+    std::string PathOf(const char* Name) const { return QDir(Dir.path()).filePath(Name).toStdString(); }
+
+    zelsim::TSimBus& BusOn(int ComNumber)
+    {
+        auto& bus = Buses[ComNumber];
+        if (!bus)
+            bus = std::make_unique<zelsim::TSimBus>();
+        return *bus;
+    }
+
+    // Starts the buses and writes the settings file: COMn leads to bus n,
+    // the ports in Others where they say, every other port nowhere (so that
+    // the machine's own serial ports stay out of the tests).
+    void StartAll(std::map<int, std::string> Others = {})
+    {
+        for (auto& [number, bus] : Buses) {
+            bus->Start(zelsim::TSimBus::Fast);
+            Others[number] = bus->SlavePath();
+        }
+        QFile ini(QString::fromStdString(PathOf("Quarnel.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        std::string text = "[Application]\n";
+        for (int n = 1; n <= 10; ++n) {
+            const auto it = Others.find(n);
+            text += "COM" + std::to_string(n) + "=" +
+                    (it == Others.end() ? PathOf("absent") + std::to_string(n) : it->second) + "\n";
+        }
+        text += "\n[Supported Devices]\nDevice ID 5=Tarvix 300\nDevice ID 33=Kalvex Lite\nDevice ID 34=Kalvex Pro\n";
+        ini.write(text.c_str());
+    }
+
+    // A file that is there but is no serial port.
+    std::string NotATty()
+    {
+        const std::string path = PathOf("notatty");
+        QFile file(QString::fromStdString(path));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        return path;
+    }
+
+    // Runs quarnel-cli with the settings folder, no display and no password
+    // in the environment; Input goes to its standard input, which is then closed.
+    TCliRun Run(QStringList Arguments, const QByteArray& Input = {}, const QString& Password = {})
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QUARNEL_LOCK_PASSWORD"})
+            environment.remove(name);
+        if (!Password.isNull())
+            environment.insert("QUARNEL_LOCK_PASSWORD", Password);
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        // Before the command, as a global option; one given later wins.
+        Arguments = QStringList{"--settings", Dir.path()} + Arguments;
+        process.start(QCoreApplication::applicationDirPath() + "/quarnel-cli", Arguments);
+        TCliRun run;
+        if (!process.waitForStarted(Generous))
+            return run;
+        process.write(Input);
+        process.closeWriteChannel();
+        if (!process.waitForFinished(Generous)) {
+            process.kill();
+            process.waitForFinished(Generous);
+            return run;
+        }
+        run.Exit = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.Out = QString::fromUtf8(process.readAllStandardOutput());
+        run.Err = QString::fromUtf8(process.readAllStandardError());
+        return run;
+    }
+
+    void TearDown() override { Buses.clear(); }
+
+    QTemporaryDir Dir;
+    std::map<int, std::unique_ptr<zelsim::TSimBus>> Buses;
+};
