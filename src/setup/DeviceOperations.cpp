@@ -34,14 +34,34 @@ void TDeviceOperations::Log(const std::string& Text, int Level) const
         OnLog(Text, Level);
 }
 
-void TDeviceOperations::BeginSteps(int Count)
-{
-    StepCount = std::max(1, Count);
-    StepIndex = -1;
-}
+// One action from start to end. An action started while another waits (a
+// second click, the connection monitor's tick) reports no progress, so that
+// the first one's steps stay as they were.
+class TDeviceOperations::TRun {
+public:
+    TRun(TDeviceOperations& Operations, int Steps) : O(Operations)
+    {
+        if (O.Depth++ > 0)
+            return;
+        O.StepCount = std::max(1, Steps);
+        O.StepIndex = -1;
+    }
+    ~TRun()
+    {
+        if (--O.Depth == 0)
+            O.StepIndex = -1;
+    }
+    TRun(const TRun&) = delete;
+    TRun& operator=(const TRun&) = delete;
+
+private:
+    TDeviceOperations& O;
+};
 
 void TDeviceOperations::Step(const std::string& Name)
 {
+    if (Depth != 1)
+        return;
     StepName = Name;
     StepIndex = std::min(StepIndex + 1, StepCount - 1);
     if (OnProgress)
@@ -51,7 +71,7 @@ void TDeviceOperations::Step(const std::string& Name)
 void TDeviceOperations::DeviceProgress(const TProgress& Progress)
 {
     // A dump the monitor sends of itself is no operation's business.
-    if (StepIndex < 0 || Progress.Total <= 0 || !OnProgress)
+    if (Depth != 1 || StepIndex < 0 || Progress.Total <= 0 || !OnProgress)
         return;
     const double done = std::clamp(static_cast<double>(Progress.Done) / Progress.Total, 0.0, 1.0);
     // The whole only once the operation has ended, not when a step's last
@@ -62,9 +82,8 @@ void TDeviceOperations::DeviceProgress(const TProgress& Progress)
 
 void TDeviceOperations::Finished()
 {
-    if (OnProgress)
+    if (Depth == 1 && OnProgress)
         OnProgress({StepName, 1.0});
-    StepIndex = -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -75,6 +94,11 @@ bool TDeviceOperations::WriteSettings(const TKalvexProSetupRecord& Setup)
     if (ProgramBusy)
         return false;
     const TBusy busy(ProgramBusy);
+    return Write(Setup);
+}
+
+bool TDeviceOperations::Write(const TKalvexProSetupRecord& Setup)
+{
     TDevice* device = Device();
     if (!device)
         return false;
@@ -162,7 +186,7 @@ TOperationResult TDeviceOperations::Program(const TKalvexProSetupRecord& Preset,
     // The caller's record may change while a step waits; the whole run
     // writes and compares one preset.
     const TKalvexProSetupRecord setup = Preset;
-    BeginSteps(1 + Options.Verify + Options.ClearHistory + Options.Lock);
+    const TRun run(*this, 1 + Options.Verify + Options.ClearHistory + Options.Lock);
     // What the monitor already holds when a later step fails: the failure
     // must not read as if nothing had been written.
     bool written = false;
@@ -176,15 +200,18 @@ TOperationResult TDeviceOperations::Program(const TKalvexProSetupRecord& Preset,
                 3);
         else if (written && Options.Lock)
             Log("The settings were written, but the device is not locked.", 3);
-        StepIndex = -1;
         return Result;
     };
 
     Step("Programming device");
     Log("Programming device...", 0);
-    const bool busy = ProgramBusy;
-    if (!WriteSettings(setup))
-        return failed({busy ? TOperationOutcome::Busy : TOperationOutcome::Failed, {}, {}}, ProgrammingFailed);
+    if (ProgramBusy)
+        return failed({TOperationOutcome::Busy, {}, {}}, ProgrammingFailed);
+    // Busy to the end, not only while writing: a second Program must not
+    // write between this one's verify and its lock.
+    const TBusy busy(ProgramBusy);
+    if (!Write(setup))
+        return failed({}, ProgrammingFailed);
     written = true;
     if (Options.Verify) {
         const TOperationResult verified = VerifyAction(setup);
@@ -216,12 +243,11 @@ TOperationResult TDeviceOperations::Program(const TKalvexProSetupRecord& Preset,
 
 TOperationResult TDeviceOperations::Read(TKalvexProSetupRecord& Into, const std::function<void()>& Review)
 {
-    BeginSteps(1);
+    const TRun run(*this, 1);
     Step("Reading device");
     Log("Reading device...", 0);
     const TReadOutcome outcome = ReadSettings(Into);
     if (outcome == TReadOutcome::TimedOut) {
-        StepIndex = -1;
         return {TOperationOutcome::TimedOut, DumpTimedOut, {}};
     }
     // A busy Read has read nothing to show.
@@ -233,17 +259,15 @@ TOperationResult TDeviceOperations::Read(TKalvexProSetupRecord& Into, const std:
         return Success();
     }
     Log("Error reading device!", 3);
-    StepIndex = -1;
     return {outcome == TReadOutcome::Busy ? TOperationOutcome::Busy : TOperationOutcome::Failed, "Error reading device!", {}};
 }
 
 TOperationResult TDeviceOperations::Verify(const TKalvexProSetupRecord& Setup)
 {
-    BeginSteps(1);
+    const TRun run(*this, 1);
     TOperationResult result = VerifyAction(Setup);
     if (result.Ok())
         Finished();
-    StepIndex = -1;
     return result;
 }
 
@@ -281,14 +305,13 @@ TOperationResult TDeviceOperations::VerifyAction(const TKalvexProSetupRecord& Se
 
 TOperationResult TDeviceOperations::ClearHistory()
 {
-    BeginSteps(1);
+    const TRun run(*this, 1);
     const TOperationResult result = ClearHistoryAction();
     if (result.Ok()) {
         Finished();
         return result;
     }
     Log(result.Message, 3);
-    StepIndex = -1;
     return result;
 }
 
@@ -303,11 +326,10 @@ TOperationResult TDeviceOperations::ClearHistoryAction()
 
 TOperationResult TDeviceOperations::Lock(int32_t LockCode)
 {
-    BeginSteps(1);
+    const TRun run(*this, 1);
     const TOperationResult result = LockAction(LockCode);
     if (result.Ok())
         Finished();
-    StepIndex = -1;
     return result;
 }
 
@@ -327,7 +349,7 @@ TOperationResult TDeviceOperations::LockAction(int32_t LockCode)
 
 TOperationResult TDeviceOperations::Unlock(const std::optional<int32_t>& LockCode)
 {
-    BeginSteps(1);
+    const TRun run(*this, 1);
     TOperationResult result;
     if (!LockCode) {
         result = {TOperationOutcome::Aborted, "Error disabling installer lock! Aborted by user.", {}};
@@ -351,7 +373,6 @@ TOperationResult TDeviceOperations::Unlock(const std::optional<int32_t>& LockCod
         Finished();
         return result;
     }
-    StepIndex = -1;
     Log(result.Message, 3);
     // One attempt per connection: the monitor stays locked until it is
     // plugged in again.

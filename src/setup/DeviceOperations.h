@@ -103,7 +103,8 @@ public:
 
     // Single steps.
     // Every setting of Setup into the monitor; true when all its function
-    // groups were acknowledged. False at once while a write runs.
+    // groups were acknowledged. False at once while a write or a Program
+    // runs.
     bool WriteSettings(const TKalvexProSetupRecord& Setup);
     enum class TReadOutcome : uint8_t { Complete, Partial, TimedOut, Busy };
     // The monitor's settings into Into, in slot order, up to the first that
@@ -118,7 +119,7 @@ public:
     bool ResetHistory();
 
     // Actions, with their log lines.
-    TOperationResult Program(const TKalvexProSetupRecord& Setup, const TProgramOptions& Options);
+    TOperationResult Program(const TKalvexProSetupRecord& Preset, const TProgramOptions& Options);
     // Review runs once the settings are in Into (also when not all could be
     // read) and before the result is logged: the window shows them there.
     TOperationResult Read(TKalvexProSetupRecord& Into, const std::function<void()>& Review = {});
@@ -131,8 +132,9 @@ public:
 
 private:
     void Log(const std::string& Text, int Level) const;
+    class TRun;
+    bool Write(const TKalvexProSetupRecord& Setup);
     // Steps of an action: names the step and its share of the whole.
-    void BeginSteps(int Count);
     void Step(const std::string& Name);
     void Finished();
     TOperationResult VerifyAction(const TKalvexProSetupRecord& Setup);
@@ -143,4 +145,5 @@ private:
     std::string StepName;
     int StepCount = 1;
     int StepIndex = -1;
+    int Depth = 0; // actions running, the later ones inside the first one's waits
 };

@@ -9,6 +9,8 @@
 #include "integration/BusFixture.h"
 #include "support/MonitorRecords.h"
 
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -218,6 +220,39 @@ TEST_F(DeviceOperations, ProgressFollowsTheGroupsBeingWritten)
     for (const TOperationProgress& p : Progress)
         halfway = halfway || (p.Step == "Programming device" && p.Fraction > 0.25 && p.Fraction < 0.5);
     EXPECT_TRUE(halfway);
+}
+
+// A second Program while the first waits for the monitor (the event loop
+// runs meanwhile) is refused without touching the device or the first one's
+// progress, and reported as a failure.
+TEST_F(DeviceOperations, ProgramStartedDuringProgramIsRefused)
+{
+    Start();
+    std::optional<TOperationResult> second;
+    std::vector<TLine> secondLines;
+    const auto startSecond = [&] {
+        const size_t before = Lines.size();
+        second = Operations.Program(RecordOf(Monitor->State()), {});
+        secondLines.assign(Lines.begin() + static_cast<std::ptrdiff_t>(before), Lines.end());
+    };
+    // Once the first has got to its second step, with one more to come.
+    Operations.OnProgress = [&](const TOperationProgress& P) {
+        if (P.Step == "Verifying device" && !second && Progress.back().Step != P.Step)
+            QTimer::singleShot(0, startSecond);
+        Progress.push_back(P);
+    };
+    TProgramOptions options;
+    options.Verify = true;
+    options.ClearHistory = true;
+    const TOperationResult first = Operations.Program(Preset(), options);
+    EXPECT_TRUE(first.Ok());
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->Outcome, TOperationOutcome::Busy);
+    EXPECT_EQ(secondLines, (std::vector<TLine>{Programming, ProgrammingFailed}));
+    EXPECT_EQ(RecordOf(Monitor->State()), Preset());
+    EXPECT_EQ(Lines.back(), Programmed);
+    ExpectProgressRises(true);
+    EXPECT_EQ(Steps(), (std::vector<std::string>{"Programming device", "Verifying device", "Clearing history and status data"}));
 }
 
 // ---------------------------------------------------------------------------
