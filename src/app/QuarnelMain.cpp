@@ -7,6 +7,7 @@
 #include "app/StatusLine.h"
 #include "common/Common.h"
 #include "families/FamilyRegistry.h"
+#include "setup/CommonKalvexProSetupFrame.h"
 #include "setup/QuarnelSetupKalvexPro.h"
 
 #include <QApplication>
@@ -28,15 +29,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <optional>
 #include <stdexcept>
 
 namespace {
-
-// An action's failure, carrying the text the log shows.
-class EActionError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // Decimal integer as the settings file holds it; anything else is an error
 // with the conversion's usual wording.
@@ -82,11 +78,11 @@ std::string Std(const QString& Text) { return Text.toStdString(); }
 
 } // namespace
 
-// The status line shows an action's step while it runs and what is open
-// again once it ends, however it ends.
+// The status line shows an action's steps while it runs (the operations
+// name them) and what is open again once it ends, however it ends.
 class TStepShown {
 public:
-    TStepShown(TMain& Main, const std::string& Step) : M(Main) { M.BeginStep(Step); }
+    explicit TStepShown(TMain& Main) : M(Main) { M.StepRunning = true; }
     ~TStepShown() { M.EndStep(); }
     TStepShown(const TStepShown&) = delete;
     TStepShown& operator=(const TStepShown&) = delete;
@@ -279,8 +275,16 @@ void TMain::SetWindows(TSetupKalvexPro* Setup, TSavePreset* Save, TConfirmPasswo
     SavePresetDialog = Save;
     ConfirmPassword = Confirm;
     InstallerLockOff = LockOff;
-    if (SetupKalvexPro)
-        SetupKalvexPro->SetDeviceLookup([this] { return ConnectedDevice(); });
+    if (!SetupKalvexPro)
+        return;
+    SetupKalvexPro->SetDeviceLookup([this] { return ConnectedDevice(); });
+    TDeviceOperations& operations = SetupKalvexPro->Operations();
+    operations.OnLog = [this](const std::string& Text, int Level) { AddToLog(Str(Text), Level); };
+    // A step's start; how far it has got comes from the device list.
+    operations.OnProgress = [this](const TOperationProgress& Progress) {
+        if (StepRunning && Progress.Fraction < 1)
+            BeginStep(Progress.Step);
+    };
 }
 
 void TMain::Guarded(const std::function<void()>& Handler)
@@ -697,27 +701,15 @@ void TMain::TimerTimer()
 
 bool TMain::DisableInstallerLock()
 {
-    try {
-        // Only the code leaves this function; the typed password is dropped
+    std::optional<int32_t> code; // none: the operator cancelled
+    {
+        // Only the code leaves this block; the typed password is dropped
         // however it ends.
         const TForget forget(*InstallerLockOff);
-        if (InstallerLockOff->exec() != QDialog::Accepted)
-            throw EActionError("Error disabling installer lock! Aborted by user.");
-        const int32_t code = InstallerLockCode(Std(InstallerLockOff->Password()));
-        AddToLog("Disabling installer lock...", 0);
-        TDevice* device = ConnectedDevice();
-        if (!device || !device->SetParameter("STAT_INSTALLER_LOCK_PASSWORD", code))
-            throw EActionError("Error disabling installer lock!");
-        if (!device->SendCommand("CMD_INSTALLER_LOCK_OFF"))
-            throw EActionError("Error disabling installer lock! Password incorrect.");
-        return true;
-    } catch (const std::exception& e) {
-        AddToLog(QString::fromUtf8(e.what()), 3);
-        // One attempt per connection: the monitor stays locked until it is
-        // plugged in again.
-        AddToLog("To try another password, unplug the monitor and plug it in again.", 0);
-        return false;
+        if (InstallerLockOff->exec() == QDialog::Accepted)
+            code = InstallerLockCode(Std(InstallerLockOff->Password()));
     }
+    return SetupKalvexPro->Operations().Unlock(code).Ok();
 }
 
 void TMain::UpdateControls()
@@ -817,76 +809,42 @@ void TMain::FormKeyDown(int Key)
 void TMain::Button5Click()
 {
     TWaitCursor wait;
-    const TStepShown shown(*this, "Programming device");
-    // What the monitor already holds when a later step fails: the failure
-    // must not read as if nothing had been written.
-    bool written = false, cleared = !CheckBox2->isChecked();
-    try {
-        AddToLog("Programming device...", 0);
-        if (!SetupKalvexPro->ProgramDevice())
-            throw EActionError("Error programming device!");
-        written = true;
-        if (CheckBox2->isChecked()) {
-            AddToLog("Clearing history and status data...", 0);
-            BeginStep("Clearing history and status data");
-            if (!SetupKalvexPro->ClearHistory())
-                throw EActionError("Error clearing history and status data!");
-            cleared = true;
-        }
-        if (CheckBox1->isChecked()) {
-            AddToLog("Confirming installer lock password...", 0);
-            if (!EnableInstallerLock())
-                throw EActionError("Error programming device!");
-        }
-        AddToLog("Device programmed successfully!", 4);
-        if (CheckBox1->isChecked())
-            AddToLog("The device is now locked: it can only be read and verified until it is unplugged.", 4);
-    } catch (const std::exception& e) {
-        AddToLog(QString::fromUtf8(e.what()), 3);
-        const bool notLocked = CheckBox1->isChecked();
-        if (written && !cleared)
-            AddToLog(QString("The settings were written, but the history and status data were not cleared") +
-                    (notLocked ? " and the device is not locked." : "."), 3);
-        else if (written && notLocked)
-            AddToLog("The settings were written, but the device is not locked.", 3);
+    const TStepShown shown(*this);
+    TProgramOptions options;
+    options.ClearHistory = CheckBox2->isChecked();
+    options.Lock = CheckBox1->isChecked();
+    if (options.Lock) {
+        options.LockCode = InstallerLockCode(Std(Edit1->text()));
+        options.ConfirmLock = [this] { return ConfirmInstallerLockPassword(); };
     }
+    SetupKalvexPro->Operations().Program(SetupKalvexPro->Setup, options);
 }
 
 void TMain::Button6Click()
 {
-    bool ok = false;
+    TOperationResult result;
     {
         TWaitCursor wait;
-        const TStepShown shown(*this, "Reading device");
-        AddToLog("Reading device...", 0);
-        ok = SetupKalvexPro->ReadDevice();
+        const TStepShown shown(*this);
+        result = SetupKalvexPro->Operations().Read(
+            SetupKalvexPro->Frame()->WorkingSetup, [this] { SetupKalvexPro->ReviewRead(); });
     }
-    AddToLog(ok ? "Device read successfully!" : "Error reading device!", ok ? 4 : 3);
+    if (result.Outcome == TOperationOutcome::TimedOut)
+        throw ESetupError(result.Message);
 }
 
 void TMain::Button7Click()
 {
-    TVerifyReport report;
-    // Says which settings differ, or why none could be compared.
-    auto logFailure = [&] {
-        AddToLog("Error verifying device!", 3);
-        for (const std::string& line : VerifyReportLines(report))
-            AddToLog(Str(line), 3);
-    };
-    bool ok = false;
-    try {
+    TOperationResult result;
+    {
         TWaitCursor wait;
-        const TStepShown shown(*this, "Verifying device");
-        AddToLog("Verifying device...", 0);
-        ok = SetupKalvexPro->VerifyDevice(report);
-    } catch (const std::exception&) {
-        logFailure(); // before the error box, which shows the error itself
-        throw;
+        const TStepShown shown(*this);
+        result = SetupKalvexPro->Operations().Verify(SetupKalvexPro->Setup);
     }
-    if (ok)
-        AddToLog("Device verified successfully.", 4);
-    else
-        logFailure();
+    // Logged with the settings it kept from being compared; the error box
+    // shows the error itself.
+    if (result.Outcome == TOperationOutcome::TimedOut)
+        throw ESetupError(result.Message);
 }
 
 void TMain::CheckBox1Click()
@@ -897,27 +855,14 @@ void TMain::CheckBox1Click()
     Edit1->setFocus();
 }
 
-bool TMain::EnableInstallerLock()
+bool TMain::ConfirmInstallerLockPassword()
 {
-    try {
-        const TForget forget(*ConfirmPassword);
-        for (;;) {
-            if (ConfirmPassword->exec() != QDialog::Accepted)
-                throw EActionError("Error enabling installer lock! Aborted by user.");
-            if (ConfirmPassword->Password() == Edit1->text())
-                break;
-            ErrorBox(this, "Error confirming installer lock password! Passwords don't match");
-        }
-        const int32_t code = InstallerLockCode(Std(Edit1->text()));
-        AddToLog("Enabling installer lock...", 0);
-        BeginStep("Enabling installer lock");
-        TDevice* device = ConnectedDevice();
-        if (!device || !device->SetParameter("STAT_INSTALLER_LOCK_PASSWORD", code) ||
-            !device->SendCommand("CMD_INSTALLER_LOCK_ON"))
-            throw EActionError("Error enabling installer lock!");
-        return true;
-    } catch (const std::exception& e) {
-        AddToLog(QString::fromUtf8(e.what()), 3);
-        return false;
+    const TForget forget(*ConfirmPassword);
+    for (;;) {
+        if (ConfirmPassword->exec() != QDialog::Accepted)
+            return false;
+        if (ConfirmPassword->Password() == Edit1->text())
+            return true;
+        ErrorBox(this, "Error confirming installer lock password! Passwords don't match");
     }
 }

@@ -83,7 +83,9 @@ public:
     void Button6Click();
     void Button7Click();
     void CheckBox1Click();
-    bool EnableInstallerLock();
+    // The installer lock's password asked again, until both agree; false
+    // when the operator cancels. Program then sets the lock.
+    bool ConfirmInstallerLockPassword();
     void FormKeyDown(int Key);
 
     TSettingsLines ApplicationSettings;

@@ -7,25 +7,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-namespace {
-
-const char* const DumpTimedOut = "Error reading setup data from device! Operation timed-out.";
-
-// Clears a busy flag however the operation ends.
-class TBusy {
-public:
-    explicit TBusy(bool& Flag) : F(Flag) { F = true; }
-    ~TBusy() { F = false; }
-    TBusy(const TBusy&) = delete;
-    TBusy& operator=(const TBusy&) = delete;
-
-private:
-    bool& F;
-};
-
-} // namespace
-
-TSetupKalvexPro::TSetupKalvexPro(QWidget* Parent) : QDialog(Parent)
+TSetupKalvexPro::TSetupKalvexPro(QWidget* Parent)
+    : QDialog(Parent), ProgramBusy(DeviceOperations.ProgramBusy), ReadBusy(DeviceOperations.ReadBusy),
+      VerifyBusy(DeviceOperations.VerifyBusy)
 {
     setObjectName("SetupKalvexPro");
     setWindowTitle("Kalvex Pro Setup");
@@ -106,58 +90,26 @@ void TSetupKalvexPro::keyPressEvent(QKeyEvent* Event)
 
 void TSetupKalvexPro::SpeedButton1Click() { KalvexProSetup->SetLocked(!SpeedButton1->isChecked()); }
 
-bool TSetupKalvexPro::ClearHistory()
-{
-    TDevice* device = CurrentDevice();
-    return device && device->SendCommand("CMD_RESET_BATTERY");
-}
+bool TSetupKalvexPro::ClearHistory() { return DeviceOperations.ResetHistory(); }
 
-bool TSetupKalvexPro::ProgramDevice()
-{
-    if (ProgramBusy)
-        return false;
-    TBusy busy(ProgramBusy);
-    TDevice* device = CurrentDevice();
-    if (!device)
-        return false;
-    // Held for the whole run: the device may be dropped from the list
-    // during a wait, and must then not be freed under us.
-    TDeviceHold hold(*device);
-    const TKalvexProSetupRecord setup = Setup;
-    device->BeginSettings();
-    for (const TKalvexProSetting& setting : KalvexProSettings)
-        device->SetParameter(setting.Name, static_cast<int32_t>(setup.*setting.Field));
-    return device->ProgramSettings();
-}
+bool TSetupKalvexPro::ProgramDevice() { return DeviceOperations.WriteSettings(Setup); }
 
 bool TSetupKalvexPro::ReadDevice()
 {
-    if (ReadBusy)
+    using TRead = TDeviceOperations::TReadOutcome;
+    const TRead outcome = DeviceOperations.ReadSettings(KalvexProSetup->WorkingSetup);
+    if (outcome == TRead::Busy)
         return false;
-    TBusy busy(ReadBusy);
-    bool complete = false;
-    {
-        TDevice* device = CurrentDevice();
-        if (!device)
-            throw ESetupError(DumpTimedOut);
-        // Held from before the first wait: a device dropped during the dump
-        // must stay alive until the walk has asked it (and been refused).
-        TDeviceHold hold(*device);
-        if (!device->SendCommand("CMD_GET_FUNCTION_DUMP"))
-            throw ESetupError(DumpTimedOut);
-        complete = true;
-        for (const TKalvexProSetting& setting : KalvexProSettings) {
-            TParameter parameter;
-            if (!device->GetParameter(setting.Name, parameter)) {
-                complete = false;
-                break;
-            }
-            KalvexProSetup->WorkingSetup.*setting.Field = static_cast<uint32_t>(parameter.Value);
-        }
-    }
+    if (outcome == TRead::TimedOut)
+        throw ESetupError(TDeviceOperations::DumpTimedOut);
+    ReviewRead();
+    return outcome == TRead::Complete;
+}
+
+void TSetupKalvexPro::ReviewRead()
+{
     KalvexProSetup->ShowSetup();
     ShowModal();
-    return complete;
 }
 
 bool TSetupKalvexPro::VerifyDevice() { return Verify(nullptr); }
@@ -166,38 +118,13 @@ bool TSetupKalvexPro::VerifyDevice(TVerifyReport& Report) { return Verify(&Repor
 
 bool TSetupKalvexPro::Verify(TVerifyReport* Report)
 {
-    TVerifyReport unused;
-    TVerifyReport& report = Report ? *Report : unused;
-    report = TVerifyReport(); // no answer, until the settings are in
-    if (VerifyBusy) {
-        report.Outcome = TVerifyReport::TOutcome::Busy;
-        return false;
-    }
-    TBusy busy(VerifyBusy);
-    TDevice* device = CurrentDevice();
-    if (!device)
-        throw ESetupError(DumpTimedOut);
-    TDeviceHold hold(*device); // from before the first wait, as for Read
-    if (!device->SendCommand("CMD_GET_FUNCTION_DUMP"))
-        throw ESetupError(DumpTimedOut);
-    const TKalvexProSetupRecord setup = Setup;
-    const TSettingReader read = [device](const std::string& Name, TParameter& Parameter) {
-        return device->GetParameter(Name, Parameter);
-    };
-    for (const TKalvexProSetting& setting : KalvexProSettings) {
-        TParameter parameter;
-        if (!read(setting.Name, parameter))
-            return false;
-        if (!CodeMatches(setup, setting, parameter)) {
-            // Reading a setting waits for nothing, so this walk sees the
-            // same settings as the one it follows.
-            if (Report)
-                report = CompareSettings(setup, read);
-            return false;
-        }
-    }
-    report.Outcome = TVerifyReport::TOutcome::Matches;
-    return true;
+    bool timedOut = false;
+    const TVerifyReport report = DeviceOperations.CompareWithDevice(Setup, Report != nullptr, timedOut);
+    if (Report)
+        *Report = report;
+    if (timedOut)
+        throw ESetupError(TDeviceOperations::DumpTimedOut);
+    return report.Outcome == TVerifyReport::TOutcome::Matches;
 }
 
 void TSetupKalvexPro::ResetToDefaults()
@@ -210,7 +137,7 @@ void TSetupKalvexPro::ResetToDefaults()
 void TSetupKalvexPro::SyncWithDevice()
 {
     KalvexProSetup->WorkingSetup = Setup;
-    TDevice* device = CurrentDevice();
+    TDevice* device = DeviceOperations.Device();
     TParameter parameter;
     const bool known = device && device->GetParameter("STAT_EXTENDED_VOLTAGE_MONITOR", parameter);
     KalvexProSetup->SetExtendedVoltage(known && parameter.Value != 0);

@@ -1,43 +1,42 @@
 #pragma once
 
 #include "setup/CommonFrameRecords.h"
+#include "setup/DeviceOperations.h"
 #include "setup/KalvexProVerify.h"
 
 #include <QDialog>
 
 #include <functional>
-#include <stdexcept>
 
 class QKeyEvent;
 class QPushButton;
 class TDevice;
 class TKalvexProSetupFrame;
 
-// Raised by Read and Verify when the monitor does not send its settings.
-class ESetupError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // The monitor setup dialog: hosts the editor (the working copy) and owns the
 // committed copy Setup, which Program writes into a monitor and Verify
 // compares with. Its operations reach the device that the main window
-// follows, looked up afresh at each operation.
+// follows, looked up afresh at each operation, through Operations().
 class TSetupKalvexPro : public QDialog {
     Q_OBJECT
+    // First, as the busy flags below refer to it.
+    TDeviceOperations DeviceOperations;
+
 public:
     // The followed device, or null when there is none at its position.
-    using TDeviceLookup = std::function<TDevice*()>;
+    using TDeviceLookup = TDeviceOperations::TDeviceLookup;
 
     explicit TSetupKalvexPro(QWidget* Parent = nullptr);
 
     TKalvexProSetupRecord Setup; // the committed copy
-    bool ProgramBusy = false;
-    bool ReadBusy = false;
-    bool VerifyBusy = false;
+    // The operations' own flags: a start refused by one is refused by all.
+    bool& ProgramBusy;
+    bool& ReadBusy;
+    bool& VerifyBusy;
 
-    void SetDeviceLookup(TDeviceLookup Lookup) { DeviceLookup = std::move(Lookup); }
+    void SetDeviceLookup(TDeviceLookup Lookup) { DeviceOperations.SetDeviceLookup(std::move(Lookup)); }
     TKalvexProSetupFrame* Frame() const { return KalvexProSetup; }
+    TDeviceOperations& Operations() { return DeviceOperations; }
 
     bool ClearHistory();
     bool ProgramDevice();
@@ -51,6 +50,9 @@ public:
     bool VerifyDevice(TVerifyReport& Report);
     void ResetToDefaults();
     void SyncWithDevice();
+    // Shows what a Read put into the working copy, modally: Ok takes it
+    // into Setup, Cancel throws it away.
+    void ReviewRead();
 
     // How ReadDevice shows the dialog; tests replace it to answer at once.
     std::function<int()> ShowModal;
@@ -70,10 +72,8 @@ protected:
 private:
     void FormCreate();
     bool Verify(TVerifyReport* Report);
-    TDevice* CurrentDevice() const { return DeviceLookup ? DeviceLookup() : nullptr; }
     TKalvexProSetupFrame* KalvexProSetup = nullptr;
     QPushButton* Button1 = nullptr;
     QPushButton* Button2 = nullptr;
     QPushButton* SpeedButton1 = nullptr;
-    TDeviceLookup DeviceLookup;
 };

@@ -10,6 +10,7 @@
 #include "link/ZelLinkCOM.h"
 #include "platform/SerialPort.h"
 #include "support/Deadline.h"
+#include "support/MonitorRecords.h"
 #include "zelsim/SimBus.h"
 
 #include <QPushButton>
@@ -104,33 +105,6 @@ private:
     std::unique_ptr<TFamilyInterface> Inner;
     TFamilyScript& Script;
 };
-
-// The settings of the monitor as a setup record (reserved slots 0).
-TKalvexProSetupRecord RecordOf(const TMonitorState& State)
-{
-    TKalvexProSetupRecord record;
-    for (const TKalvexProSetting& setting : KalvexProSettings)
-        record.*setting.Field = static_cast<uint32_t>(State.Functions[setting.Slot]);
-    return record;
-}
-
-// A record that differs from the simulator's factory settings in every
-// setting but the setup lock, with codes at the ends of their ranges.
-TKalvexProSetupRecord Preset()
-{
-    const uint32_t codes[] = {
-        250, 95, 11, 0, 71, 2,                // system
-        99, 0, 99, 12, 19, 0, 9,              // low battery alarm
-        250, 12, 9, 0, 0, 2, 0, 11, 5, 250, 7, 3, // voltage alarms
-        0,                                    // reserved
-        2279, 0, 40, 100, 50, 250, 0,         // battery
-        85, 88, 1, 13, 1, 2, 1, 1, 2, 0,      // display, shunt, modes, lock
-    };
-    TKalvexProSetupRecord record;
-    for (size_t slot = 0; slot < std::size(codes); ++slot)
-        record.SetSlot(slot, codes[slot]);
-    return record;
-}
 
 // The calls Read and Verify make up to and including the setting at Slot.
 std::vector<std::string> ReadsThrough(size_t Slot)
