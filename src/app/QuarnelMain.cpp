@@ -280,11 +280,27 @@ void TMain::SetWindows(TSetupKalvexPro* Setup, TSavePreset* Save, TConfirmPasswo
     SetupKalvexPro->SetDeviceLookup([this] { return ConnectedDevice(); });
     TDeviceOperations& operations = SetupKalvexPro->Operations();
     operations.OnLog = [this](const std::string& Text, int Level) { AddToLog(Str(Text), Level); };
+    operations.ProgramVersion = Std(QCoreApplication::applicationVersion());
+    operations.OnRecord = [this](const TProductionRecord& Record) { WriteProductionRecord(Record); };
     // A step's start; how far it has got comes from the device list.
     operations.OnProgress = [this](const TOperationProgress& Progress) {
         if (StepRunning && Progress.Fraction < 1)
             BeginStep(Progress.Step);
     };
+}
+
+void TMain::WriteProductionRecord(const TProductionRecord& Record)
+{
+    bool enabled = true; // a settings file that cannot be read keeps the record on
+    try {
+        enabled = ProductionRecordEnabledInFile(Std(Paths.Settings));
+    } catch (const std::exception&) {
+    }
+    if (!enabled)
+        return;
+    const std::string error = TProductionRecordFile::BesideLog(Paths.Log).Append(Record);
+    if (!error.empty())
+        AddToLog("Error writing the production record! " + Str(error), 3);
 }
 
 void TMain::Guarded(const std::function<void()>& Handler)
@@ -817,6 +833,7 @@ void TMain::Button5Click()
         options.LockCode = InstallerLockCode(Std(Edit1->text()));
         options.ConfirmLock = [this] { return ConfirmInstallerLockPassword(); };
     }
+    options.PresetName = Std(ComboBox2->currentText());
     SetupKalvexPro->Operations().Program(SetupKalvexPro->Setup, options);
 }
 
@@ -839,7 +856,7 @@ void TMain::Button7Click()
     {
         TWaitCursor wait;
         const TStepShown shown(*this);
-        result = SetupKalvexPro->Operations().Verify(SetupKalvexPro->Setup);
+        result = SetupKalvexPro->Operations().Verify(SetupKalvexPro->Setup, Std(ComboBox2->currentText()));
     }
     // Logged with the settings it kept from being compared; the error box
     // shows the error itself.

@@ -4,6 +4,7 @@
 #include "app/PresetStore.h"
 #include "common/SettingsFile.h"
 #include "devices/DeviceList.h"
+#include "setup/ProductionRecord.h"
 
 #include <QWidget>
 
@@ -124,6 +125,10 @@ private:
     void ShowIdleStatus();
     // Runs a handler; an error that escapes it is shown in an error box.
     void Guarded(const std::function<void()>& Handler);
+    // Appends a Program's or Verify's record to the day's production record
+    // beside the log, unless the settings file turns it off; a record that
+    // cannot be written is logged as an error.
+    void WriteProductionRecord(const TProductionRecord& Record);
 
     TFiles Paths;
     TPresetStore Presets;

@@ -11,6 +11,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName("Quarnel");
     QApplication::setApplicationDisplayName("Quarnel");
+    QApplication::setApplicationVersion(QUARNEL_VERSION);
 
     // The link takes its COM map from the same settings file as the window.
     const TMain::TFiles files = TMain::TFiles::BesideProgram();

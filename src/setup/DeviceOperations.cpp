@@ -186,6 +186,13 @@ TOperationResult TDeviceOperations::Program(const TKalvexProSetupRecord& Preset,
     // The caller's record may change while a step waits; the whole run
     // writes and compares one preset.
     const TKalvexProSetupRecord setup = Preset;
+    const TOperationResult result = ProgramAction(setup, Options);
+    Record(TProductionOperation::Program, setup, Options.PresetName, Options, result);
+    return result;
+}
+
+TOperationResult TDeviceOperations::ProgramAction(const TKalvexProSetupRecord& setup, const TProgramOptions& Options)
+{
     const TRun run(*this, 1 + Options.Verify + Options.ClearHistory + Options.Lock);
     // What the monitor already holds when a later step fails: the failure
     // must not read as if nothing had been written.
@@ -262,13 +269,47 @@ TOperationResult TDeviceOperations::Read(TKalvexProSetupRecord& Into, const std:
     return {outcome == TReadOutcome::Busy ? TOperationOutcome::Busy : TOperationOutcome::Failed, "Error reading device!", {}};
 }
 
-TOperationResult TDeviceOperations::Verify(const TKalvexProSetupRecord& Setup)
+TOperationResult TDeviceOperations::Verify(const TKalvexProSetupRecord& Setup, const std::string& PresetName)
 {
-    const TRun run(*this, 1);
-    TOperationResult result = VerifyAction(Setup);
-    if (result.Ok())
-        Finished();
+    const TKalvexProSetupRecord setup = Setup;
+    TOperationResult result;
+    {
+        const TRun run(*this, 1);
+        result = VerifyAction(setup);
+        if (result.Ok())
+            Finished();
+    }
+    Record(TProductionOperation::Verify, setup, PresetName, {}, result);
     return result;
+}
+
+void TDeviceOperations::Record(TProductionOperation Operation, const TKalvexProSetupRecord& Setup,
+    const std::string& PresetName, const TProgramOptions& Options, const TOperationResult& Result) const
+{
+    // A refused second start asked nothing of the device: no unit to record.
+    if (!OnRecord || Result.Outcome == TOperationOutcome::Busy)
+        return;
+    TProductionRecord record;
+    record.Time = QDateTime::currentDateTime();
+    record.ProgramVersion = ProgramVersion;
+    if (const TDevice* device = Device()) {
+        record.Port = device->PortID;
+        record.Address = device->Address;
+        record.DeviceType = device->DeviceType;
+        record.Model = device->Name;
+        record.FirmwareVersion = device->Version >= 0 ? std::to_string(device->Version) : std::string();
+        record.DeviceName = device->DeviceName;
+    }
+    record.Preset = PresetName;
+    record.PresetChecksum = PresetCodesChecksum(Setup);
+    record.HistoryCleared = Options.ClearHistory;
+    record.Locked = Options.Lock;
+    record.Operation = Operation;
+    record.Success = Result.Ok();
+    record.Message = Result.Message;
+    if (Result.Outcome == TOperationOutcome::Differs)
+        record.Differences = Result.Report.Differences;
+    OnRecord(record);
 }
 
 TOperationResult TDeviceOperations::VerifyAction(const TKalvexProSetupRecord& Setup)

@@ -3,6 +3,7 @@
 #include "common/Progress.h"
 #include "setup/CommonFrameRecords.h"
 #include "setup/KalvexProVerify.h"
+#include "setup/ProductionRecord.h"
 
 #include <cstdint>
 #include <functional>
@@ -60,6 +61,8 @@ struct TProgramOptions {
     // Asked before the lock is set, with the password confirmed as the
     // caller sees fit; false when the operator cancelled. Unset: confirmed.
     std::function<bool()> ConfirmLock;
+    // The preset's name, for the production record.
+    std::string PresetName;
 };
 
 // Program, Read, Verify, the history reset and the installer lock on one
@@ -93,6 +96,11 @@ public:
 
     TLogEvent OnLog;
     TOperationProgressEvent OnProgress;
+    // Every Program and Verify, however it ends, as one production record
+    // (time, device, preset, options, result, differences). Unset: none is
+    // made. ProgramVersion goes into each record.
+    std::function<void(const TProductionRecord& Record)> OnRecord;
+    std::string ProgramVersion;
     // The family's report of a long exchange (the device list's OnProgress),
     // shown as part of the step now running.
     void DeviceProgress(const TProgress& Progress);
@@ -123,7 +131,7 @@ public:
     // Review runs once the settings are in Into (also when not all could be
     // read) and before the result is logged: the window shows them there.
     TOperationResult Read(TKalvexProSetupRecord& Into, const std::function<void()>& Review = {});
-    TOperationResult Verify(const TKalvexProSetupRecord& Setup);
+    TOperationResult Verify(const TKalvexProSetupRecord& Setup, const std::string& PresetName = {});
     TOperationResult ClearHistory();
     TOperationResult Lock(int32_t LockCode);
     // One attempt per connection: a monitor that refused stays locked until
@@ -138,6 +146,10 @@ private:
     void Step(const std::string& Name);
     void Finished();
     TOperationResult VerifyAction(const TKalvexProSetupRecord& Setup);
+    TOperationResult ProgramAction(const TKalvexProSetupRecord& Setup, const TProgramOptions& Options);
+    // Hands OnRecord the record of an action that has ended.
+    void Record(TProductionOperation Operation, const TKalvexProSetupRecord& Setup, const std::string& PresetName,
+        const TProgramOptions& Options, const TOperationResult& Result) const;
     TOperationResult ClearHistoryAction();
     TOperationResult LockAction(int32_t LockCode);
 

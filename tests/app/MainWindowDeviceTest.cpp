@@ -3,10 +3,13 @@
 #include "MainWindowFixture.h"
 
 #include "common/Common.h"
+#include "setup/ProductionRecord.h"
 
 #include <QLabel>
 #include <QProgressBar>
 #include <QTest>
+
+#include <cstdlib>
 
 namespace {
 
@@ -592,4 +595,52 @@ TEST_F(MainWindowDevice, ALockedChargerOfTheSelectedTypeIsOfferedTheUnlock)
         EXPECT_EQ(charger.State().Password, static_cast<uint32_t>(code)) << c.Name;
         StartOver();
     }
+}
+
+// Every Program and Verify of the window leaves a line in the day's
+// production record beside the log, unless the settings file turns it off.
+TEST_F(MainWindowDevice, ProgramAndVerifyLeaveAProductionRecord)
+{
+    zelsim::TSimMonitor& m = StartWith();
+    ASSERT_TRUE(WaitForLog("Connected: Kalvex Pro"));
+    Press(Qt::Key_F5);
+    ASSERT_EQ(Log().back(), "Device programmed successfully!");
+    m.Update([](zelsim::TMonitorState& s) { s.Functions[26] = 2279; });
+    Press(Qt::Key_F8);
+    ASSERT_EQ(Log().back(), "Battery Capacity: preset 200 Ah, device 9990 Ah");
+
+    const TProductionRecordFile records = TProductionRecordFile::BesideLog(PathOf("Quarnel.log"));
+    std::vector<TProductionRecord> read;
+    std::string error;
+    ASSERT_TRUE(ReadProductionRecords(records.FileNameFor(QDate::currentDate()), read, error)) << error;
+    ASSERT_EQ(read.size(), 2u);
+    TKalvexProSetupRecord boat;
+    boat.LoadDefaults();
+    for (const TProductionRecord& r : read) {
+        EXPECT_EQ(r.Port, "COM1");
+        EXPECT_EQ(r.Address, 1);
+        EXPECT_EQ(r.DeviceType, 34);
+        EXPECT_EQ(r.Model, "Kalvex Pro");
+        EXPECT_EQ(r.FirmwareVersion, "103");
+        EXPECT_EQ(r.Preset, "Boat");
+        EXPECT_EQ(r.PresetChecksum, PresetCodesChecksum(boat));
+        EXPECT_EQ(r.ProgramVersion, QCoreApplication::applicationVersion().toStdString());
+        EXPECT_FALSE(r.HistoryCleared || r.Locked);
+        EXPECT_LE(std::abs(r.Time.secsTo(QDateTime::currentDateTime())), 600);
+    }
+    EXPECT_EQ(read[0].Operation, TProductionOperation::Program);
+    EXPECT_TRUE(read[0].Success);
+    EXPECT_TRUE(read[0].Differences.empty());
+    EXPECT_EQ(read[1].Operation, TProductionOperation::Verify);
+    EXPECT_FALSE(read[1].Success);
+    EXPECT_EQ(read[1].Message, "Error verifying device!");
+    ASSERT_EQ(read[1].Differences.size(), 1u);
+
+    // Turned off in the settings file: nothing more is recorded.
+    QByteArray settings = ReadFile("Quarnel.ini");
+    settings.replace("[Application]\r\n", "[Application]\r\nProduction record=FALSE\r\n");
+    WriteFile("Quarnel.ini", settings);
+    Press(Qt::Key_F8);
+    ASSERT_TRUE(ReadProductionRecords(records.FileNameFor(QDate::currentDate()), read, error)) << error;
+    EXPECT_EQ(read.size(), 2u);
 }
