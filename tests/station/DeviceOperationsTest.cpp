@@ -411,3 +411,53 @@ TEST_P(DeviceOperationsUnlock, TakesOnlyTheRightPassword)
 INSTANTIATE_TEST_SUITE_P(Cases, DeviceOperationsUnlock, ::testing::ValuesIn(UnlockCases));
 
 } // namespace
+
+// Each Program and Verify that asked the device is one production record:
+// the device, the preset's name and checksum, the options asked for and how
+// it ended. A Program refused because one runs already asked nothing.
+TEST_F(DeviceOperations, EachProgramAndVerifyMakesOneRecord)
+{
+    Start();
+    std::vector<TProductionRecord> records;
+    Operations.ProgramVersion = "9.8.7";
+    Operations.OnRecord = [&](const TProductionRecord& R) { records.push_back(R); };
+
+    TProgramOptions options;
+    options.ClearHistory = true;
+    options.PresetName = "Boat";
+    std::optional<TOperationResult> second;
+    Operations.OnProgress = [&](const TOperationProgress& P) {
+        if (P.Step == "Clearing history and status data" && !second)
+            QTimer::singleShot(0, [&] { second = Operations.Program(Preset(), {}); });
+    };
+    ASSERT_TRUE(Operations.Program(Preset(), options).Ok());
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->Outcome, TOperationOutcome::Busy);
+
+    Monitor->AddFault({EFault::NegativeReply, FunctionGroupRequest, 3, -1});
+    EXPECT_FALSE(Operations.Program(Preset(), {}).Ok());
+    Monitor->Update([](TMonitorState& s) { s.Functions[26] = 180; });
+    EXPECT_EQ(Operations.Verify(Preset(), "Boat").Outcome, TOperationOutcome::Differs);
+
+    ASSERT_EQ(records.size(), 3u) << "the refused second Program is no unit";
+    for (const TProductionRecord& r : records) {
+        EXPECT_EQ(r.ProgramVersion, "9.8.7");
+        EXPECT_EQ(r.Port, "COM1");
+        EXPECT_EQ(r.Address, MonitorAddress);
+        EXPECT_EQ(r.DeviceType, 34);
+        EXPECT_EQ(r.FirmwareVersion, "103");
+        EXPECT_EQ(r.PresetChecksum, PresetCodesChecksum(Preset()));
+        EXPECT_TRUE(r.Time.isValid());
+    }
+    EXPECT_EQ(records[0].Operation, TProductionOperation::Program);
+    EXPECT_TRUE(records[0].Success);
+    EXPECT_TRUE(records[0].HistoryCleared);
+    EXPECT_EQ(records[0].Preset, "Boat");
+    EXPECT_FALSE(records[1].Success);
+    EXPECT_EQ(records[1].Message, ProgrammingFailed.Text);
+    EXPECT_FALSE(records[1].HistoryCleared);
+    EXPECT_EQ(records[1].Preset, "");
+    EXPECT_EQ(records[2].Operation, TProductionOperation::Verify);
+    EXPECT_FALSE(records[2].Success);
+    ASSERT_EQ(records[2].Differences.size(), 1u);
+}
