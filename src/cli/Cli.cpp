@@ -106,7 +106,13 @@ struct TCliFailure {
 
 class TCli {
 public:
-    TCli(const QStringList& Arguments, TCliOperations& Operations) : Args(Arguments), Operations(Operations) {}
+    TCli(const QStringList& Arguments, TCliOperations& Operations) : Args(Arguments), Operations(Operations)
+    {
+        Operations.OnLog = [this](const std::string& Text, int Level) { Log(Text, Level); };
+        Operations.OnProgress = [this](const std::string& Step, double Fraction) {
+            Progress(Step + " " + std::to_string(static_cast<int>(Fraction * 100 + 0.5)) + "%");
+        };
+    }
     int Run();
 
     int Ports();
@@ -123,6 +129,8 @@ private:
     int Fail(int ExitCode, const std::string& Message);
     void Warn(const std::string& Message);
     void Progress(const std::string& Message);
+    // A step's log line: on standard error, or with --json a JSON line.
+    void Log(const std::string& Text, int Level);
 
     // Parsing.
     void AddOptions(QCommandLineParser& Parser, unsigned Options);
@@ -148,7 +156,12 @@ private:
     std::optional<TDeviceSelector> Selector();
 
     // The device steps.
-    int RunStep(TCliOutcome (TCliOperations::*Step)(const TCliRequest&), bool NeedsPreset, bool NeedsPassword);
+    using TStep = TCliOutcome (TCliOperations::*)(const TCliRequest&);
+    int RunStep(TStep Step, bool NeedsPreset, bool NeedsPassword);
+    // The request of the options given, checked before any device is sought.
+    TCliRequest PrepareRequest(bool NeedsPreset, bool NeedsPassword);
+    // Step on Device, its findings as results; a failure raises TCliFailure.
+    int RunOn(TDevice& Device, TStep Step, TCliRequest Request, bool NeedsPreset);
     std::string ReadPassword();
 
     QStringList Args;
@@ -212,6 +225,18 @@ int TCli::Fail(int ExitCode, const std::string& Message)
 }
 
 void TCli::Warn(const std::string& Message) { WriteLine(stderr, "quarnel-cli: " + Message); }
+
+void TCli::Log(const std::string& Text, int Level)
+{
+    if (Json)
+        WriteLine(stdout, QJsonDocument(QJsonObject{{"log", Str(Text)}, {"level", Level}})
+                              .toJson(QJsonDocument::Compact)
+                              .toStdString());
+    else
+        WriteLine(stderr, Text);
+}
+
+std::string PlaceOf(const TDevice& Device) { return Device.PortID + ":" + std::to_string(Device.Address); }
 
 void TCli::Progress(const std::string& Message)
 {
@@ -545,9 +570,7 @@ void TCli::OpenBus(const std::optional<TDeviceSelector>& Selector)
     for (const auto& [type, model] : Models)
         List->SupportedIDs.push_back("ID" + ZeroPad(type, 3) + "=" + model);
     List->EnabledCOMPorts = "COM1,COM2,COM3,COM4,COM5,COM6,COM7,COM8,COM9,COM10";
-    List->OnProgress = [this](const TProgress& P) {
-        Progress(P.Step + " " + std::to_string(P.Done) + "/" + std::to_string(P.Total));
-    };
+    List->OnProgress = [this](const TProgress& P) { Operations.DeviceProgress(P); };
     if (Selector && KindOfPortID(Selector->Port) == TLocationKind::COM) {
         // Only the port named is opened: the others may belong to other programs.
         const std::string& port = Selector->Port;
@@ -708,21 +731,24 @@ std::string TCli::ReadPassword()
     return password;
 }
 
-int TCli::RunStep(TCliOutcome (TCliOperations::*Step)(const TCliRequest&), bool NeedsPreset, bool NeedsPassword)
+TCliRequest TCli::PrepareRequest(bool NeedsPreset, bool NeedsPassword)
 {
-    const auto selector = Selector();
-    const double waitS = WaitSeconds(DefaultSelectWaitS);
-    if ((Command->Options & OptFormat) && Parser.isSet(FormatOption) && Parser.value(FormatOption) != "text" &&
-        Parser.value(FormatOption) != "preset")
-        throw TCliFailure{ExitUsage, "--format: \"" + Std(Parser.value(FormatOption)) + "\" is neither text nor preset"};
+    if ((Command->Options & OptFormat) && Parser.isSet(FormatOption)) {
+        const QString format = Parser.value(FormatOption);
+        if (format != "text" && format != "preset")
+            throw TCliFailure{ExitUsage, "--format: \"" + Std(format) + "\" is neither text nor preset"};
+        if (format == "preset")
+            throw TCliFailure{ExitUsage, "--format preset: the preset text is not available yet in this build; "
+                                         "--format text shows the settings"};
+    }
     TCliRequest request;
-    TPresetStore store(Std(PresetsFile()));
     if (NeedsPreset) {
         if (!Parser.isSet(PresetOption))
             throw TCliFailure{ExitUsage, std::string(Command->Name) + " needs --preset NAME; quarnel-cli presets list "
                                                                        "shows them"};
         request.PresetName = Std(Parser.value(PresetOption));
         try {
+            TPresetStore store(Std(PresetsFile()));
             if (PresetTypes(store, request.PresetName).empty())
                 throw TCliFailure{ExitUsage, "unknown preset \"" + request.PresetName +
                                                  "\"; quarnel-cli presets list shows them"};
@@ -737,36 +763,67 @@ int TCli::RunStep(TCliOutcome (TCliOperations::*Step)(const TCliRequest&), bool 
     }
     if (NeedsPassword || request.Lock)
         request.Password = ReadPassword();
+    return request;
+}
 
-    TDevice& device = SelectDevice(selector, waitS);
-    TDeviceHold hold(device);
-    request.Device = &device;
-    const std::string where = device.PortID + ":" + std::to_string(device.Address);
+int TCli::RunOn(TDevice& Device, TStep Step, TCliRequest Request, bool NeedsPreset)
+{
+    const TDeviceHold hold(Device);
+    Request.Device = &Device;
+    const std::string where = PlaceOf(Device);
     if (NeedsPreset) {
+        TPresetStore store(Std(PresetsFile()));
         std::array<uint8_t, TPresetRecord::SetupSize> setup{};
-        if (!TakesPresets(device.DeviceType) || !store.Load(device.DeviceType, request.PresetName, setup)) {
-            std::string holders;
-            for (int32_t type : PresetTypes(store, request.PresetName))
-                holders += (holders.empty() ? "" : ", ") + (ModelOf(type).empty() ? "type " + std::to_string(type) : ModelOf(type));
-            const std::string model = ModelOf(device.DeviceType);
-            throw TCliFailure{ExitUsage, "the preset \"" + request.PresetName + "\" is for " + holders + "; the device at " +
-                                             where + " is " + (model.empty() ? "of type " + std::to_string(device.DeviceType) : "a " + model)};
+        try {
+            if (!TakesPresets(Device.DeviceType) || !store.Load(Device.DeviceType, Request.PresetName, setup)) {
+                std::string holders;
+                for (int32_t type : PresetTypes(store, Request.PresetName))
+                    holders += (holders.empty() ? "" : ", ") +
+                               (ModelOf(type).empty() ? "type " + std::to_string(type) : ModelOf(type));
+                const std::string model = ModelOf(Device.DeviceType);
+                throw TCliFailure{ExitUsage, "the preset \"" + Request.PresetName + "\" is for " + holders +
+                                                 "; the device at " + where + " is " +
+                                                 (model.empty() ? "of type " + std::to_string(Device.DeviceType)
+                                                                : "a " + model)};
+            }
+        } catch (const EPresetFileError& e) {
+            throw TCliFailure{ExitUsage, e.what()};
         }
-        request.Preset = TKalvexProSetupRecord::FromBytes(setup.data());
+        Request.Preset = TKalvexProSetupRecord::FromBytes(setup.data());
     }
     // As in the window: a locked monitor is not programmed.
-    if (Step == &TCliOperations::Program && LockState(device).value_or(false))
+    if (Step == &TCliOperations::Program && LockState(Device).value_or(false))
         throw TCliFailure{ExitLocked, "the device at " + where + " is locked and cannot be programmed; "
                                       "quarnel-cli unlock turns its lock off"};
-    Progress(std::string(Command->Name) + ": " + where + " " + ModelOf(device.DeviceType));
-    const TCliOutcome outcome = (Operations.*Step)(request);
-    for (const std::string& line : outcome.Lines)
-        Result({{"line", Str(line)}}, line);
+    Progress(std::string(Command->Name) + ": " + where + " " + ModelOf(Device.DeviceType));
+    const TCliOutcome outcome = (Operations.*Step)(Request);
+    const QJsonObject place{{"port", Str(Device.PortID)}, {"address", Device.Address}};
+    const auto with = [&place](QJsonObject Object) {
+        for (auto it = place.begin(); it != place.end(); ++it)
+            Object.insert(it.key(), it.value());
+        return Object;
+    };
+    for (const TSettingShown& s : outcome.Settings)
+        Result(with({{"name", Str(s.Name)}, {"setting", Str(s.Setting)}, {"value", Str(s.Value)},
+                   {"code", static_cast<qint64>(s.Code)}}),
+            s.Setting + ": " + s.Value);
+    for (const TSettingDifference& d : outcome.Differences)
+        Result(with({{"setting", Str(d.Setting)}, {"preset", Str(d.Preset)}, {"device", Str(d.Device)}}),
+            d.Setting + ": preset " + d.Preset + ", device " + d.Device);
     if (outcome.ExitCode != ExitSuccess)
-        return Fail(outcome.ExitCode, outcome.Message);
-    Result({{"result", "ok"}, {"port", Str(device.PortID)}, {"address", device.Address}, {"message", Str(outcome.Message)}},
-        outcome.Message);
+        throw TCliFailure{outcome.ExitCode, where + ": " + outcome.Message};
+    if (outcome.Settings.empty())
+        Result(with({{"result", "ok"}, {"message", Str(outcome.Message)}}), where + ": " + outcome.Message);
     return ExitSuccess;
+}
+
+int TCli::RunStep(TStep Step, bool NeedsPreset, bool NeedsPassword)
+{
+    const auto selector = Selector();
+    const double waitS = WaitSeconds(DefaultSelectWaitS);
+    const TCliRequest request = PrepareRequest(NeedsPreset, NeedsPassword);
+    TDevice& device = SelectDevice(selector, waitS);
+    return RunOn(device, Step, request, NeedsPreset);
 }
 
 int TCli::Read() { return RunStep(&TCliOperations::Read, false, false); }
