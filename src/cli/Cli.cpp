@@ -20,6 +20,8 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <csignal>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -29,6 +31,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <set>
 #include <optional>
 
 namespace {
@@ -149,10 +152,16 @@ private:
     // The bus.
     void OpenBus(const std::optional<TDeviceSelector>& Selector);
     void Refresh();
-    std::vector<TFoundDevice> FoundDevices();
+    // The devices a command may choose from; Indices, when given, receives
+    // the position in the list of each.
+    std::vector<TFoundDevice> FoundDevices(std::vector<int>* Indices = nullptr);
     std::optional<bool> LockState(TDevice& Device);
     // The device the command works on; raises TCliFailure.
     TDevice& SelectDevice(const std::optional<TDeviceSelector>& Selector, double WaitS);
+    // The device Selector names once it is ready, on a bus already open,
+    // within WaitS seconds (below 0: for as long as it takes); null as soon
+    // as Stop says so. Raises TCliFailure when none or more than one fits.
+    TDevice* AwaitDevice(const std::optional<TDeviceSelector>& Selector, double WaitS, const std::function<bool()>& Stop);
     std::optional<TDeviceSelector> Selector();
 
     // The device steps.
@@ -161,7 +170,10 @@ private:
     // The request of the options given, checked before any device is sought.
     TCliRequest PrepareRequest(bool NeedsPreset, bool NeedsPassword);
     // Step on Device, its findings as results; a failure raises TCliFailure.
-    int RunOn(TDevice& Device, TStep Step, TCliRequest Request, bool NeedsPreset);
+    // Unit: its number in the production loop, 0 outside it.
+    int RunOn(TDevice& Device, TStep Step, TCliRequest Request, bool NeedsPreset, int Unit = 0);
+    // program --each: one monitor after another until SIGINT.
+    int ProgramEach();
     std::string ReadPassword();
 
     QStringList Args;
@@ -171,6 +183,7 @@ private:
     bool Json = false;
     bool ErrIsTerminal = ::isatty(STDERR_FILENO) != 0;
     std::map<int32_t, std::string> Models; // type code -> the settings file's name
+    std::set<uint64_t> Finished;           // the devices the production loop is done with
 
     std::unique_ptr<TZelLinkCOM> Com;
     std::unique_ptr<TZelLinkUSB> Usb;
@@ -189,7 +202,11 @@ const TSubcommand Subcommands[] = {
         OptDevice | OptWait | OptFormat, &TCli::Read},
     {"verify", "", "Compares the monitor's settings with a preset: every difference; exit 0 when equal, 1 when not.",
         OptDevice | OptWait | OptPreset, &TCli::Verify},
-    {"program", "", "Programs the monitor with a preset, as the window's Program does.",
+    {"program", "", "Programs the monitor with a preset, as the window's Program does. With --each, the production "
+                    "loop: waits for a monitor, programs it, reports it, waits for it to be unplugged and takes the "
+                    "next; a failed unit is reported and the loop goes on. Ctrl-C (SIGINT) ends the loop once the "
+                    "monitor being programmed is finished. Exit 0 when every unit succeeded, else the code of the "
+                    "last failure.",
         OptDevice | OptWait | OptPreset | OptProgram, &TCli::Program},
     {"unlock", "", "Turns the monitor's installer lock off with its password (from standard input or "
                    "QUARNEL_LOCK_PASSWORD). A wrong password exits 5.",
@@ -597,11 +614,16 @@ void TCli::Refresh()
         Warn(error.Message);
 }
 
-std::vector<TFoundDevice> TCli::FoundDevices()
+std::vector<TFoundDevice> TCli::FoundDevices(std::vector<int>* Indices)
 {
     std::vector<TFoundDevice> found;
     for (int i = 0; i < List->Count(); ++i) {
         const TDevice& d = List->Devices(i);
+        // A unit of the loop that has gone is no candidate any more.
+        if (Finished.count(d.Instance) != 0 && !d.Connected)
+            continue;
+        if (Indices)
+            Indices->push_back(i);
         found.push_back({d.PortID, d.Address, d.DeviceType, ModelOf(d.DeviceType), TakesPresets(d.DeviceType),
             d.Connected && d.Ready});
     }
@@ -626,8 +648,12 @@ bool RefreshUntil(const std::function<void()>& Refresh, const std::function<bool
         if (Deadline.hasExpired())
             return false;
         QDeadlineTimer next(RefreshMs);
-        while (!next.hasExpired() && !Deadline.hasExpired())
-            PumpEventsOnce(static_cast<uint32_t>(std::max<qint64>(1, std::min(next.remainingTime(), Deadline.remainingTime()))));
+        while (!next.hasExpired() && !Deadline.hasExpired()) {
+            // A deadline that never comes has no remaining time to take the least of.
+            const qint64 left = Deadline.isForever() ? next.remainingTime()
+                                                     : std::min(next.remainingTime(), Deadline.remainingTime());
+            PumpEventsOnce(static_cast<uint32_t>(std::max<qint64>(1, left)));
+        }
     }
 }
 
@@ -635,12 +661,22 @@ TDevice& TCli::SelectDevice(const std::optional<TDeviceSelector>& Selector, doub
 {
     OpenBus(Selector);
     Progress("Waiting for " + (Selector ? SelectorText(*Selector) : std::string("a monitor")) + "...");
-    const QDeadlineTimer deadline(static_cast<qint64>(WaitS * 1000));
+    return *AwaitDevice(Selector, WaitS, {});
+}
+
+TDevice* TCli::AwaitDevice(const std::optional<TDeviceSelector>& Selector, double WaitS, const std::function<bool()>& Stop)
+{
+    const QDeadlineTimer deadline =
+        WaitS < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(static_cast<qint64>(WaitS * 1000));
     std::optional<QDeadlineTimer> settled;
     TDeviceChoice choice;
+    std::vector<int> indices; // of the choice's devices in the list
     const bool decided = RefreshUntil([this] { Refresh(); },
         [&] {
-            choice = ChooseDevice(FoundDevices(), Selector);
+            if (Stop && Stop())
+                return true;
+            indices.clear();
+            choice = ChooseDevice(FoundDevices(&indices), Selector);
             if (choice.Outcome == TDeviceChoice::TOutcome::Ambiguous)
                 return true;
             if (choice.Outcome != TDeviceChoice::TOutcome::Chosen)
@@ -652,6 +688,8 @@ TDevice& TCli::SelectDevice(const std::optional<TDeviceSelector>& Selector, doub
             return settled->hasExpired() || deadline.hasExpired();
         },
         deadline);
+    if (Stop && Stop())
+        return nullptr;
     const std::vector<TFoundDevice> found = FoundDevices();
     std::string list;
     for (const TFoundDevice& d : found)
@@ -668,7 +706,7 @@ TDevice& TCli::SelectDevice(const std::optional<TDeviceSelector>& Selector, doub
         throw TCliFailure{ExitNoDevice, (Selector ? "no device at " + SelectorText(*Selector) : std::string("no monitor found")) +
                                             " within " + QString::number(WaitS).toStdString() + " s" +
                                             (found.empty() ? "" : "; found:" + list)};
-    return List->Devices(choice.Index);
+    return &List->Devices(indices[static_cast<size_t>(choice.Index)]);
 }
 
 int TCli::Devices()
@@ -766,7 +804,7 @@ TCliRequest TCli::PrepareRequest(bool NeedsPreset, bool NeedsPassword)
     return request;
 }
 
-int TCli::RunOn(TDevice& Device, TStep Step, TCliRequest Request, bool NeedsPreset)
+int TCli::RunOn(TDevice& Device, TStep Step, TCliRequest Request, bool NeedsPreset, int Unit)
 {
     const TDeviceHold hold(Device);
     Request.Device = &Device;
@@ -812,8 +850,12 @@ int TCli::RunOn(TDevice& Device, TStep Step, TCliRequest Request, bool NeedsPres
             d.Setting + ": preset " + d.Preset + ", device " + d.Device);
     if (outcome.ExitCode != ExitSuccess)
         throw TCliFailure{outcome.ExitCode, where + ": " + outcome.Message};
-    if (outcome.Settings.empty())
-        Result(with({{"result", "ok"}, {"message", Str(outcome.Message)}}), where + ": " + outcome.Message);
+    if (outcome.Settings.empty()) {
+        QJsonObject json = with({{"result", "ok"}, {"message", Str(outcome.Message)}});
+        if (Unit > 0)
+            json["unit"] = Unit;
+        Result(json, (Unit > 0 ? "unit " + std::to_string(Unit) + ": " : std::string()) + where + ": " + outcome.Message);
+    }
     return ExitSuccess;
 }
 
@@ -828,7 +870,83 @@ int TCli::RunStep(TStep Step, bool NeedsPreset, bool NeedsPassword)
 
 int TCli::Read() { return RunStep(&TCliOperations::Read, false, false); }
 int TCli::Verify() { return RunStep(&TCliOperations::Verify, true, false); }
-int TCli::Program() { return RunStep(&TCliOperations::Program, true, false); }
+int TCli::Program() { return Parser.isSet(EachOption) ? ProgramEach() : RunStep(&TCliOperations::Program, true, false); }
+
+// SIGINT (and only it) is caught while the production loop runs: it sets a
+// flag that the loop reads between units, so a unit is never left half written.
+volatile std::sig_atomic_t Interrupted = 0;
+void OnInterrupt(int) { Interrupted = 1; }
+
+class TInterruptCatch {
+public:
+    TInterruptCatch()
+    {
+        Interrupted = 0;
+        struct sigaction action {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGINT, &action, &Saved);
+    }
+    ~TInterruptCatch() { ::sigaction(SIGINT, &Saved, nullptr); }
+    TInterruptCatch(const TInterruptCatch&) = delete;
+    TInterruptCatch& operator=(const TInterruptCatch&) = delete;
+    bool Raised() const { return Interrupted != 0; }
+
+private:
+    struct sigaction Saved {};
+};
+
+int TCli::ProgramEach()
+{
+    const auto selector = Selector();
+    const TCliRequest request = PrepareRequest(true, false);
+    OpenBus(selector);
+    const TInterruptCatch interrupt;
+    const auto stop = [&interrupt] { return interrupt.Raised(); };
+    int units = 0;
+    int failed = 0;
+    int exitCode = ExitSuccess;
+    for (;;) {
+        Progress("Waiting for " + (selector ? SelectorText(*selector) : std::string("a monitor")) +
+                 " (Ctrl-C ends after the monitor being programmed)...");
+        TDevice* device = AwaitDevice(selector, -1, stop);
+        if (!device)
+            break;
+        ++units;
+        const uint64_t instance = device->Instance;
+        Finished.insert(instance);
+        const QJsonObject unit{{"unit", units}, {"port", Str(device->PortID)}, {"address", device->Address}};
+        const std::string where = "unit " + std::to_string(units) + ": " + PlaceOf(*device);
+        try {
+            RunOn(*device, &TCliOperations::Program, request, true, units);
+        } catch (const TCliFailure& f) {
+            // Reported, and the line goes on with the next unit.
+            Warn(f.Message);
+            QJsonObject json = unit;
+            json["result"] = "failed";
+            json["exitCode"] = f.ExitCode;
+            json["message"] = Str(f.Message);
+            Result(json, where + ": failed (exit " + std::to_string(f.ExitCode) + ")");
+            ++failed;
+            exitCode = f.ExitCode;
+        }
+        if (stop())
+            break;
+        Progress(where + ": done; unplug it for the next");
+        RefreshUntil([this] { Refresh(); },
+            [&] {
+                const int index = List->IndexOfInstance(instance);
+                return stop() || index < 0 || !List->Devices(index).Connected;
+            },
+            QDeadlineTimer(QDeadlineTimer::Forever));
+        if (stop())
+            break;
+    }
+    Result({{"units", units}, {"failed", failed}, {"exitCode", exitCode}},
+        std::to_string(units) + " unit" + (units == 1 ? "" : "s") + " programmed, " + std::to_string(failed) + " failed");
+    return exitCode;
+}
 int TCli::Unlock() { return RunStep(&TCliOperations::Unlock, false, true); }
 
 } // namespace
