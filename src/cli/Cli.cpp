@@ -944,7 +944,7 @@ int TCli::ProgramEach()
             break;
     }
     Result({{"units", units}, {"failed", failed}, {"exitCode", exitCode}},
-        std::to_string(units) + " unit" + (units == 1 ? "" : "s") + " programmed, " + std::to_string(failed) + " failed");
+        std::to_string(units) + " unit" + (units == 1 ? "" : "s") + ", " + std::to_string(failed) + " failed");
     return exitCode;
 }
 int TCli::Unlock() { return RunStep(&TCliOperations::Unlock, false, true); }
