@@ -942,6 +942,7 @@ int TCli::ProgramEach()
             QDeadlineTimer(QDeadlineTimer::Forever));
         if (stop())
             break;
+        Log(where + " has gone", 1);
     }
     Result({{"units", units}, {"failed", failed}, {"exitCode", exitCode}},
         std::to_string(units) + " unit" + (units == 1 ? "" : "s") + ", " + std::to_string(failed) + " failed");

@@ -8,6 +8,7 @@
 
 #include <QDeadlineTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <optional>
@@ -163,6 +164,39 @@ TEST_F(CliEach, AUnitThatRefusesAGroupIsReportedAndTheLoopGoesOnToExitWithItsCod
     EXPECT_EQ((*summary)["failed"].toInt(), 1);
     EXPECT_EQ((*summary)["exitCode"].toInt(), 4);
     EXPECT_EQ(Finish(process), 4);
+}
+
+// Fresh monitors off the shelf all answer at the same bus address: the next
+// one there is a new unit, not the one just done.
+TEST_F(CliEach, TheNextMonitorAtTheSameAddressIsANewUnit)
+{
+    StartAll();
+    QProcess process;
+    ASSERT_TRUE(Start(process, {"program", "--preset", "Line", "--each", "--json"}));
+    TLineReader out(process);
+    const auto first = out.Await(UnitLine(1), Generous);
+    ASSERT_TRUE(first) << process.readAllStandardError().toStdString();
+    EXPECT_EQ((*first)["result"].toString(), "ok");
+    EXPECT_TRUE(HoldsLine(0));
+    // Taken away, and once the line has seen it go, another with the
+    // factory settings put in its place.
+    Monitors[0]->SetUnplugged(true);
+    ASSERT_TRUE(out.Await([](const QJsonObject& O) { return O["log"].toString() == "unit 1: COM1:1 has gone"; }, Generous));
+    Monitors[0]->Update([](TMonitorState& S) { S.Functions = DefaultFunctions(); });
+    ASSERT_FALSE(HoldsLine(0));
+    Monitors[0]->SetUnplugged(false);
+    const auto second = out.Await(UnitLine(2), Generous);
+    ASSERT_TRUE(second) << process.readAllStandardError().toStdString();
+    EXPECT_EQ((*second)["result"].toString(), "ok");
+    EXPECT_EQ((*second)["address"].toInt(), 1);
+    EXPECT_TRUE(HoldsLine(0));
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
+    const auto summary = out.Await([](const QJsonObject& O) { return O.contains("units"); }, Generous);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ((*summary)["units"].toInt(), 2);
+    EXPECT_EQ((*summary)["failed"].toInt(), 0);
+    EXPECT_EQ(Finish(process), 0);
 }
 
 } // namespace
