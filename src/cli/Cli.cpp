@@ -20,6 +20,8 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <csignal>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -29,6 +31,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <set>
 #include <optional>
 
 namespace {
@@ -106,7 +109,13 @@ struct TCliFailure {
 
 class TCli {
 public:
-    TCli(const QStringList& Arguments, TCliOperations& Operations) : Args(Arguments), Operations(Operations) {}
+    TCli(const QStringList& Arguments, TCliOperations& Operations) : Args(Arguments), Operations(Operations)
+    {
+        Operations.OnLog = [this](const std::string& Text, int Level) { Log(Text, Level); };
+        Operations.OnProgress = [this](const std::string& Step, double Fraction) {
+            Progress(Step + " " + std::to_string(static_cast<int>(Fraction * 100 + 0.5)) + "%");
+        };
+    }
     int Run();
 
     int Ports();
@@ -123,6 +132,8 @@ private:
     int Fail(int ExitCode, const std::string& Message);
     void Warn(const std::string& Message);
     void Progress(const std::string& Message);
+    // A step's log line: on standard error, or with --json a JSON line.
+    void Log(const std::string& Text, int Level);
 
     // Parsing.
     void AddOptions(QCommandLineParser& Parser, unsigned Options);
@@ -141,14 +152,28 @@ private:
     // The bus.
     void OpenBus(const std::optional<TDeviceSelector>& Selector);
     void Refresh();
-    std::vector<TFoundDevice> FoundDevices();
+    // The devices a command may choose from; Indices, when given, receives
+    // the position in the list of each.
+    std::vector<TFoundDevice> FoundDevices(std::vector<int>* Indices = nullptr);
     std::optional<bool> LockState(TDevice& Device);
     // The device the command works on; raises TCliFailure.
     TDevice& SelectDevice(const std::optional<TDeviceSelector>& Selector, double WaitS);
+    // The device Selector names once it is ready, on a bus already open,
+    // within WaitS seconds (below 0: for as long as it takes); null as soon
+    // as Stop says so. Raises TCliFailure when none or more than one fits.
+    TDevice* AwaitDevice(const std::optional<TDeviceSelector>& Selector, double WaitS, const std::function<bool()>& Stop);
     std::optional<TDeviceSelector> Selector();
 
     // The device steps.
-    int RunStep(TCliOutcome (TCliOperations::*Step)(const TCliRequest&), bool NeedsPreset, bool NeedsPassword);
+    using TStep = TCliOutcome (TCliOperations::*)(const TCliRequest&);
+    int RunStep(TStep Step, bool NeedsPreset, bool NeedsPassword);
+    // The request of the options given, checked before any device is sought.
+    TCliRequest PrepareRequest(bool NeedsPreset, bool NeedsPassword);
+    // Step on Device, its findings as results; a failure raises TCliFailure.
+    // Unit: its number in the production loop, 0 outside it.
+    int RunOn(TDevice& Device, TStep Step, TCliRequest Request, bool NeedsPreset, int Unit = 0);
+    // program --each: one monitor after another until SIGINT.
+    int ProgramEach();
     std::string ReadPassword();
 
     QStringList Args;
@@ -158,6 +183,7 @@ private:
     bool Json = false;
     bool ErrIsTerminal = ::isatty(STDERR_FILENO) != 0;
     std::map<int32_t, std::string> Models; // type code -> the settings file's name
+    std::set<uint64_t> Finished;           // the devices the production loop is done with
 
     std::unique_ptr<TZelLinkCOM> Com;
     std::unique_ptr<TZelLinkUSB> Usb;
@@ -176,7 +202,11 @@ const TSubcommand Subcommands[] = {
         OptDevice | OptWait | OptFormat, &TCli::Read},
     {"verify", "", "Compares the monitor's settings with a preset: every difference; exit 0 when equal, 1 when not.",
         OptDevice | OptWait | OptPreset, &TCli::Verify},
-    {"program", "", "Programs the monitor with a preset, as the window's Program does.",
+    {"program", "", "Programs the monitor with a preset, as the window's Program does. With --each, the production "
+                    "loop: waits for a monitor, programs it, reports it, waits for it to be unplugged and takes the "
+                    "next; a failed unit is reported and the loop goes on. Ctrl-C (SIGINT) ends the loop once the "
+                    "monitor being programmed is finished. Exit 0 when every unit succeeded, else the code of the "
+                    "last failure.",
         OptDevice | OptWait | OptPreset | OptProgram, &TCli::Program},
     {"unlock", "", "Turns the monitor's installer lock off with its password (from standard input or "
                    "QUARNEL_LOCK_PASSWORD). A wrong password exits 5.",
@@ -212,6 +242,18 @@ int TCli::Fail(int ExitCode, const std::string& Message)
 }
 
 void TCli::Warn(const std::string& Message) { WriteLine(stderr, "quarnel-cli: " + Message); }
+
+void TCli::Log(const std::string& Text, int Level)
+{
+    if (Json)
+        WriteLine(stdout, QJsonDocument(QJsonObject{{"log", Str(Text)}, {"level", Level}})
+                              .toJson(QJsonDocument::Compact)
+                              .toStdString());
+    else
+        WriteLine(stderr, Text);
+}
+
+std::string PlaceOf(const TDevice& Device) { return Device.PortID + ":" + std::to_string(Device.Address); }
 
 void TCli::Progress(const std::string& Message)
 {
@@ -545,9 +587,7 @@ void TCli::OpenBus(const std::optional<TDeviceSelector>& Selector)
     for (const auto& [type, model] : Models)
         List->SupportedIDs.push_back("ID" + ZeroPad(type, 3) + "=" + model);
     List->EnabledCOMPorts = "COM1,COM2,COM3,COM4,COM5,COM6,COM7,COM8,COM9,COM10";
-    List->OnProgress = [this](const TProgress& P) {
-        Progress(P.Step + " " + std::to_string(P.Done) + "/" + std::to_string(P.Total));
-    };
+    List->OnProgress = [this](const TProgress& P) { Operations.DeviceProgress(P); };
     if (Selector && KindOfPortID(Selector->Port) == TLocationKind::COM) {
         // Only the port named is opened: the others may belong to other programs.
         const std::string& port = Selector->Port;
@@ -574,11 +614,16 @@ void TCli::Refresh()
         Warn(error.Message);
 }
 
-std::vector<TFoundDevice> TCli::FoundDevices()
+std::vector<TFoundDevice> TCli::FoundDevices(std::vector<int>* Indices)
 {
     std::vector<TFoundDevice> found;
     for (int i = 0; i < List->Count(); ++i) {
         const TDevice& d = List->Devices(i);
+        // A unit of the loop that has gone is no candidate any more.
+        if (Finished.count(d.Instance) != 0 && !d.Connected)
+            continue;
+        if (Indices)
+            Indices->push_back(i);
         found.push_back({d.PortID, d.Address, d.DeviceType, ModelOf(d.DeviceType), TakesPresets(d.DeviceType),
             d.Connected && d.Ready});
     }
@@ -603,8 +648,12 @@ bool RefreshUntil(const std::function<void()>& Refresh, const std::function<bool
         if (Deadline.hasExpired())
             return false;
         QDeadlineTimer next(RefreshMs);
-        while (!next.hasExpired() && !Deadline.hasExpired())
-            PumpEventsOnce(static_cast<uint32_t>(std::max<qint64>(1, std::min(next.remainingTime(), Deadline.remainingTime()))));
+        while (!next.hasExpired() && !Deadline.hasExpired()) {
+            // A deadline that never comes has no remaining time to take the least of.
+            const qint64 left = Deadline.isForever() ? next.remainingTime()
+                                                     : std::min(next.remainingTime(), Deadline.remainingTime());
+            PumpEventsOnce(static_cast<uint32_t>(std::max<qint64>(1, left)));
+        }
     }
 }
 
@@ -612,12 +661,22 @@ TDevice& TCli::SelectDevice(const std::optional<TDeviceSelector>& Selector, doub
 {
     OpenBus(Selector);
     Progress("Waiting for " + (Selector ? SelectorText(*Selector) : std::string("a monitor")) + "...");
-    const QDeadlineTimer deadline(static_cast<qint64>(WaitS * 1000));
+    return *AwaitDevice(Selector, WaitS, {});
+}
+
+TDevice* TCli::AwaitDevice(const std::optional<TDeviceSelector>& Selector, double WaitS, const std::function<bool()>& Stop)
+{
+    const QDeadlineTimer deadline =
+        WaitS < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(static_cast<qint64>(WaitS * 1000));
     std::optional<QDeadlineTimer> settled;
     TDeviceChoice choice;
+    std::vector<int> indices; // of the choice's devices in the list
     const bool decided = RefreshUntil([this] { Refresh(); },
         [&] {
-            choice = ChooseDevice(FoundDevices(), Selector);
+            if (Stop && Stop())
+                return true;
+            indices.clear();
+            choice = ChooseDevice(FoundDevices(&indices), Selector);
             if (choice.Outcome == TDeviceChoice::TOutcome::Ambiguous)
                 return true;
             if (choice.Outcome != TDeviceChoice::TOutcome::Chosen)
@@ -629,6 +688,8 @@ TDevice& TCli::SelectDevice(const std::optional<TDeviceSelector>& Selector, doub
             return settled->hasExpired() || deadline.hasExpired();
         },
         deadline);
+    if (Stop && Stop())
+        return nullptr;
     const std::vector<TFoundDevice> found = FoundDevices();
     std::string list;
     for (const TFoundDevice& d : found)
@@ -645,7 +706,7 @@ TDevice& TCli::SelectDevice(const std::optional<TDeviceSelector>& Selector, doub
         throw TCliFailure{ExitNoDevice, (Selector ? "no device at " + SelectorText(*Selector) : std::string("no monitor found")) +
                                             " within " + QString::number(WaitS).toStdString() + " s" +
                                             (found.empty() ? "" : "; found:" + list)};
-    return List->Devices(choice.Index);
+    return &List->Devices(indices[static_cast<size_t>(choice.Index)]);
 }
 
 int TCli::Devices()
@@ -708,21 +769,24 @@ std::string TCli::ReadPassword()
     return password;
 }
 
-int TCli::RunStep(TCliOutcome (TCliOperations::*Step)(const TCliRequest&), bool NeedsPreset, bool NeedsPassword)
+TCliRequest TCli::PrepareRequest(bool NeedsPreset, bool NeedsPassword)
 {
-    const auto selector = Selector();
-    const double waitS = WaitSeconds(DefaultSelectWaitS);
-    if ((Command->Options & OptFormat) && Parser.isSet(FormatOption) && Parser.value(FormatOption) != "text" &&
-        Parser.value(FormatOption) != "preset")
-        throw TCliFailure{ExitUsage, "--format: \"" + Std(Parser.value(FormatOption)) + "\" is neither text nor preset"};
+    if ((Command->Options & OptFormat) && Parser.isSet(FormatOption)) {
+        const QString format = Parser.value(FormatOption);
+        if (format != "text" && format != "preset")
+            throw TCliFailure{ExitUsage, "--format: \"" + Std(format) + "\" is neither text nor preset"};
+        if (format == "preset")
+            throw TCliFailure{ExitUsage, "--format preset: the preset text is not available yet in this build; "
+                                         "--format text shows the settings"};
+    }
     TCliRequest request;
-    TPresetStore store(Std(PresetsFile()));
     if (NeedsPreset) {
         if (!Parser.isSet(PresetOption))
             throw TCliFailure{ExitUsage, std::string(Command->Name) + " needs --preset NAME; quarnel-cli presets list "
                                                                        "shows them"};
         request.PresetName = Std(Parser.value(PresetOption));
         try {
+            TPresetStore store(Std(PresetsFile()));
             if (PresetTypes(store, request.PresetName).empty())
                 throw TCliFailure{ExitUsage, "unknown preset \"" + request.PresetName +
                                                  "\"; quarnel-cli presets list shows them"};
@@ -737,41 +801,153 @@ int TCli::RunStep(TCliOutcome (TCliOperations::*Step)(const TCliRequest&), bool 
     }
     if (NeedsPassword || request.Lock)
         request.Password = ReadPassword();
+    return request;
+}
 
-    TDevice& device = SelectDevice(selector, waitS);
-    TDeviceHold hold(device);
-    request.Device = &device;
-    const std::string where = device.PortID + ":" + std::to_string(device.Address);
+int TCli::RunOn(TDevice& Device, TStep Step, TCliRequest Request, bool NeedsPreset, int Unit)
+{
+    const TDeviceHold hold(Device);
+    Request.Device = &Device;
+    const std::string where = PlaceOf(Device);
     if (NeedsPreset) {
+        TPresetStore store(Std(PresetsFile()));
         std::array<uint8_t, TPresetRecord::SetupSize> setup{};
-        if (!TakesPresets(device.DeviceType) || !store.Load(device.DeviceType, request.PresetName, setup)) {
-            std::string holders;
-            for (int32_t type : PresetTypes(store, request.PresetName))
-                holders += (holders.empty() ? "" : ", ") + (ModelOf(type).empty() ? "type " + std::to_string(type) : ModelOf(type));
-            const std::string model = ModelOf(device.DeviceType);
-            throw TCliFailure{ExitUsage, "the preset \"" + request.PresetName + "\" is for " + holders + "; the device at " +
-                                             where + " is " + (model.empty() ? "of type " + std::to_string(device.DeviceType) : "a " + model)};
+        try {
+            if (!TakesPresets(Device.DeviceType) || !store.Load(Device.DeviceType, Request.PresetName, setup)) {
+                std::string holders;
+                for (int32_t type : PresetTypes(store, Request.PresetName))
+                    holders += (holders.empty() ? "" : ", ") +
+                               (ModelOf(type).empty() ? "type " + std::to_string(type) : ModelOf(type));
+                const std::string model = ModelOf(Device.DeviceType);
+                throw TCliFailure{ExitUsage, "the preset \"" + Request.PresetName + "\" is for " + holders +
+                                                 "; the device at " + where + " is " +
+                                                 (model.empty() ? "of type " + std::to_string(Device.DeviceType)
+                                                                : "a " + model)};
+            }
+        } catch (const EPresetFileError& e) {
+            throw TCliFailure{ExitUsage, e.what()};
         }
-        request.Preset = TKalvexProSetupRecord::FromBytes(setup.data());
+        Request.Preset = TKalvexProSetupRecord::FromBytes(setup.data());
     }
     // As in the window: a locked monitor is not programmed.
-    if (Step == &TCliOperations::Program && LockState(device).value_or(false))
+    if (Step == &TCliOperations::Program && LockState(Device).value_or(false))
         throw TCliFailure{ExitLocked, "the device at " + where + " is locked and cannot be programmed; "
                                       "quarnel-cli unlock turns its lock off"};
-    Progress(std::string(Command->Name) + ": " + where + " " + ModelOf(device.DeviceType));
-    const TCliOutcome outcome = (Operations.*Step)(request);
-    for (const std::string& line : outcome.Lines)
-        Result({{"line", Str(line)}}, line);
+    Progress(std::string(Command->Name) + ": " + where + " " + ModelOf(Device.DeviceType));
+    const TCliOutcome outcome = (Operations.*Step)(Request);
+    const QJsonObject place{{"port", Str(Device.PortID)}, {"address", Device.Address}};
+    const auto with = [&place](QJsonObject Object) {
+        for (auto it = place.begin(); it != place.end(); ++it)
+            Object.insert(it.key(), it.value());
+        return Object;
+    };
+    for (const TSettingShown& s : outcome.Settings)
+        Result(with({{"name", Str(s.Name)}, {"setting", Str(s.Setting)}, {"value", Str(s.Value)},
+                   {"code", static_cast<qint64>(s.Code)}}),
+            s.Setting + ": " + s.Value);
+    for (const TSettingDifference& d : outcome.Differences)
+        Result(with({{"setting", Str(d.Setting)}, {"preset", Str(d.Preset)}, {"device", Str(d.Device)}}),
+            d.Setting + ": preset " + d.Preset + ", device " + d.Device);
     if (outcome.ExitCode != ExitSuccess)
-        return Fail(outcome.ExitCode, outcome.Message);
-    Result({{"result", "ok"}, {"port", Str(device.PortID)}, {"address", device.Address}, {"message", Str(outcome.Message)}},
-        outcome.Message);
+        throw TCliFailure{outcome.ExitCode, where + ": " + outcome.Message};
+    if (outcome.Settings.empty()) {
+        QJsonObject json = with({{"result", "ok"}, {"message", Str(outcome.Message)}});
+        if (Unit > 0)
+            json["unit"] = Unit;
+        Result(json, (Unit > 0 ? "unit " + std::to_string(Unit) + ": " : std::string()) + where + ": " + outcome.Message);
+    }
     return ExitSuccess;
+}
+
+int TCli::RunStep(TStep Step, bool NeedsPreset, bool NeedsPassword)
+{
+    const auto selector = Selector();
+    const double waitS = WaitSeconds(DefaultSelectWaitS);
+    const TCliRequest request = PrepareRequest(NeedsPreset, NeedsPassword);
+    TDevice& device = SelectDevice(selector, waitS);
+    return RunOn(device, Step, request, NeedsPreset);
 }
 
 int TCli::Read() { return RunStep(&TCliOperations::Read, false, false); }
 int TCli::Verify() { return RunStep(&TCliOperations::Verify, true, false); }
-int TCli::Program() { return RunStep(&TCliOperations::Program, true, false); }
+int TCli::Program() { return Parser.isSet(EachOption) ? ProgramEach() : RunStep(&TCliOperations::Program, true, false); }
+
+// SIGINT (and only it) is caught while the production loop runs: it sets a
+// flag that the loop reads between units, so a unit is never left half written.
+volatile std::sig_atomic_t Interrupted = 0;
+void OnInterrupt(int) { Interrupted = 1; }
+
+class TInterruptCatch {
+public:
+    TInterruptCatch()
+    {
+        Interrupted = 0;
+        struct sigaction action {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGINT, &action, &Saved);
+    }
+    ~TInterruptCatch() { ::sigaction(SIGINT, &Saved, nullptr); }
+    TInterruptCatch(const TInterruptCatch&) = delete;
+    TInterruptCatch& operator=(const TInterruptCatch&) = delete;
+    bool Raised() const { return Interrupted != 0; }
+
+private:
+    struct sigaction Saved {};
+};
+
+int TCli::ProgramEach()
+{
+    const auto selector = Selector();
+    const TCliRequest request = PrepareRequest(true, false);
+    OpenBus(selector);
+    const TInterruptCatch interrupt;
+    const auto stop = [&interrupt] { return interrupt.Raised(); };
+    int units = 0;
+    int failed = 0;
+    int exitCode = ExitSuccess;
+    for (;;) {
+        Progress("Waiting for " + (selector ? SelectorText(*selector) : std::string("a monitor")) +
+                 " (Ctrl-C ends after the monitor being programmed)...");
+        TDevice* device = AwaitDevice(selector, -1, stop);
+        if (!device)
+            break;
+        ++units;
+        const uint64_t instance = device->Instance;
+        Finished.insert(instance);
+        const QJsonObject unit{{"unit", units}, {"port", Str(device->PortID)}, {"address", device->Address}};
+        const std::string where = "unit " + std::to_string(units) + ": " + PlaceOf(*device);
+        try {
+            RunOn(*device, &TCliOperations::Program, request, true, units);
+        } catch (const TCliFailure& f) {
+            // Reported, and the line goes on with the next unit.
+            Warn(f.Message);
+            QJsonObject json = unit;
+            json["result"] = "failed";
+            json["exitCode"] = f.ExitCode;
+            json["message"] = Str(f.Message);
+            Result(json, where + ": failed (exit " + std::to_string(f.ExitCode) + ")");
+            ++failed;
+            exitCode = f.ExitCode;
+        }
+        if (stop())
+            break;
+        Progress(where + ": done; unplug it for the next");
+        RefreshUntil([this] { Refresh(); },
+            [&] {
+                const int index = List->IndexOfInstance(instance);
+                return stop() || index < 0 || !List->Devices(index).Connected;
+            },
+            QDeadlineTimer(QDeadlineTimer::Forever));
+        if (stop())
+            break;
+        Log(where + " has gone", 1);
+    }
+    Result({{"units", units}, {"failed", failed}, {"exitCode", exitCode}},
+        std::to_string(units) + " unit" + (units == 1 ? "" : "s") + ", " + std::to_string(failed) + " failed");
+    return exitCode;
+}
 int TCli::Unlock() { return RunStep(&TCliOperations::Unlock, false, true); }
 
 } // namespace

@@ -1,21 +1,111 @@
 #include "cli/CliOperations.h"
 
+#include "common/Common.h"
+#include "setup/DeviceOperations.h"
+
 namespace {
 
-class TUnavailableOperations final : public TCliOperations {
+class TStationOperations final : public TCliOperations {
 public:
-    TCliOutcome Program(const TCliRequest&) override { return Unavailable("program"); }
-    TCliOutcome Read(const TCliRequest&) override { return Unavailable("read"); }
-    TCliOutcome Verify(const TCliRequest&) override { return Unavailable("verify"); }
-    TCliOutcome Unlock(const TCliRequest&) override { return Unavailable("unlock"); }
+    TCliOutcome Program(const TCliRequest& Request) override
+    {
+        Begin(Request);
+        TProgramOptions options;
+        options.Verify = Request.Verify;
+        options.ClearHistory = Request.ClearHistory;
+        options.Lock = Request.Lock;
+        if (Request.Lock)
+            options.LockCode = InstallerLockCode(Request.Password);
+        const TOperationResult result = Operations.Program(Request.Preset, options);
+        if (result.Ok())
+            return {ExitSuccess, "programmed with the preset \"" + Request.PresetName + "\"" +
+                                     (Request.Verify ? ", verified" : "") +
+                                     (Request.ClearHistory ? ", history cleared" : "") + (Request.Lock ? ", locked" : ""),
+                {}, {}};
+        return Ended(result);
+    }
+
+    TCliOutcome Read(const TCliRequest& Request) override
+    {
+        Begin(Request);
+        TKalvexProSetupRecord settings;
+        settings.LoadDefaults();
+        const TOperationResult result = Operations.Read(settings);
+        if (!result.Ok())
+            return Ended(result);
+        return {ExitSuccess, "read", ShowSettings(settings), {}};
+    }
+
+    TCliOutcome Verify(const TCliRequest& Request) override
+    {
+        Begin(Request);
+        const TOperationResult result = Operations.Verify(Request.Preset);
+        if (result.Ok())
+            return {ExitSuccess, "holds the preset \"" + Request.PresetName + "\"", {}, {}};
+        TCliOutcome outcome = Ended(result);
+        if (result.Outcome == TOperationOutcome::Differs)
+            outcome.Message = std::to_string(result.Report.Differences.size()) + " setting" +
+                              (result.Report.Differences.size() == 1 ? "" : "s") + " differ from the preset \"" +
+                              Request.PresetName + "\"";
+        return outcome;
+    }
+
+    TCliOutcome Unlock(const TCliRequest& Request) override
+    {
+        Begin(Request);
+        const TOperationResult result = Operations.Unlock(InstallerLockCode(Request.Password));
+        if (result.Ok())
+            return {ExitSuccess, "unlocked", {}, {}};
+        TCliOutcome outcome = Ended(result);
+        // The monitor takes one attempt per connection.
+        if (result.Outcome == TOperationOutcome::Refused)
+            outcome.Message = "the password is wrong: the monitor stays locked; unplug the monitor and plug it in "
+                              "again before another attempt";
+        return outcome;
+    }
+
+    void DeviceProgress(const TProgress& Progress) override { Operations.DeviceProgress(Progress); }
 
 private:
-    static TCliOutcome Unavailable(const std::string& Step)
+    void Begin(const TCliRequest& Request)
     {
-        return {ExitFailed, Step + ": not available yet in this build", {}};
+        TDevice* device = Request.Device;
+        Operations.SetDeviceLookup([device] { return device; });
+        Operations.OnLog = [this](const std::string& Text, int Level) {
+            if (OnLog)
+                OnLog(Text, Level);
+        };
+        Operations.OnProgress = [this](const TOperationProgress& P) {
+            if (OnProgress)
+                OnProgress(P.Step, P.Fraction);
+        };
     }
+
+    // A step that did not succeed: its exit code, its message and what it compared.
+    static TCliOutcome Ended(const TOperationResult& Result)
+    {
+        TCliOutcome outcome{ExitFailed, Result.Message, {}, Result.Report.Differences};
+        switch (Result.Outcome) {
+        case TOperationOutcome::Differs:
+            outcome.ExitCode = ExitMismatch;
+            break;
+        case TOperationOutcome::Refused:
+            outcome.ExitCode = ExitLocked;
+            break;
+        case TOperationOutcome::Busy:
+            outcome.Message = "the device is busy with another step";
+            break;
+        default:
+            break;
+        }
+        if (outcome.Message.empty())
+            outcome.Message = "the step failed";
+        return outcome;
+    }
+
+    TDeviceOperations Operations;
 };
 
 } // namespace
 
-std::unique_ptr<TCliOperations> MakeUnavailableOperations() { return std::make_unique<TUnavailableOperations>(); }
+std::unique_ptr<TCliOperations> MakeDeviceOperations() { return std::make_unique<TStationOperations>(); }

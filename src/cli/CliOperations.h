@@ -1,7 +1,10 @@
 #pragma once
 
+#include "common/Progress.h"
 #include "setup/CommonFrameRecords.h"
+#include "setup/KalvexProVerify.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,16 +32,16 @@ struct TCliRequest {
     std::string Password; // never printed
 };
 
-// What a step ended with: its exit code, the message for the operator and
-// any further lines (the differences of a Verify, the settings read).
+// What a step ended with: its exit code, the message for the operator, and
+// what it found: the settings read, the differences of a Verify.
 struct TCliOutcome {
     int ExitCode = ExitSuccess;
     std::string Message;
-    std::vector<std::string> Lines;
+    std::vector<TSettingShown> Settings;
+    std::vector<TSettingDifference> Differences;
 };
 
-// The device steps the command line runs, apart from how they are done, so
-// that the widget-free device operations take their place behind it.
+// The device steps the command line runs, apart from how they are done.
 class TCliOperations {
 public:
     virtual ~TCliOperations() = default;
@@ -46,7 +49,15 @@ public:
     virtual TCliOutcome Read(const TCliRequest& Request) = 0;
     virtual TCliOutcome Verify(const TCliRequest& Request) = 0;
     virtual TCliOutcome Unlock(const TCliRequest& Request) = 0;
+    // The family's report of a long exchange, while a step runs.
+    virtual void DeviceProgress(const TProgress&) {}
+
+    // The operator's log lines of a step, with the window's levels (0 a step
+    // starts, 1 information, 3 an error, 4 success). Never the password.
+    std::function<void(const std::string& Text, int Level)> OnLog;
+    // The step running and the share of the whole done, 0 to 1.
+    std::function<void(const std::string& Step, double Fraction)> OnProgress;
 };
 
-// Steps that are not available in this build: each ends with ExitFailed.
-std::unique_ptr<TCliOperations> MakeUnavailableOperations();
+// The steps done by the device operations of the window, on the request's device.
+std::unique_ptr<TCliOperations> MakeDeviceOperations();

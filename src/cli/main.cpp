@@ -9,6 +9,6 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("quarnel-cli");
     QCoreApplication::setApplicationVersion(QUARNEL_VERSION);
-    const auto operations = MakeUnavailableOperations();
+    const auto operations = MakeDeviceOperations();
     return RunCli(QCoreApplication::arguments(), *operations);
 }

@@ -97,18 +97,9 @@ protected:
     // in the environment; Input goes to its standard input, which is then closed.
     TCliRun Run(QStringList Arguments, const QByteArray& Input = {}, const QString& Password = {})
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QUARNEL_LOCK_PASSWORD"})
-            environment.remove(name);
-        if (!Password.isNull())
-            environment.insert("QUARNEL_LOCK_PASSWORD", Password);
         QProcess process;
-        process.setProcessEnvironment(environment);
-        // Before the command, as a global option; one given later wins.
-        Arguments = QStringList{"--settings", Dir.path()} + Arguments;
-        process.start(QCoreApplication::applicationDirPath() + "/quarnel-cli", Arguments);
         TCliRun run;
-        if (!process.waitForStarted(Generous))
+        if (!Start(process, Arguments, Password))
             return run;
         process.write(Input);
         process.closeWriteChannel();
@@ -121,6 +112,21 @@ protected:
         run.Out = QString::fromUtf8(process.readAllStandardOutput());
         run.Err = QString::fromUtf8(process.readAllStandardError());
         return run;
+    }
+
+    // Starts quarnel-cli in Process as Run does; false when it did not start.
+    bool Start(QProcess& Process, QStringList Arguments, const QString& Password = {})
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QUARNEL_LOCK_PASSWORD"})
+            environment.remove(name);
+        if (!Password.isNull())
+            environment.insert("QUARNEL_LOCK_PASSWORD", Password);
+        Process.setProcessEnvironment(environment);
+        // Before the command, as a global option; one given later wins.
+        Arguments = QStringList{"--settings", Dir.path()} + Arguments;
+        Process.start(QCoreApplication::applicationDirPath() + "/quarnel-cli", Arguments);
+        return Process.waitForStarted(Generous);
     }
 
     void TearDown() override { Buses.clear(); }

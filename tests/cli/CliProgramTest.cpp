@@ -4,6 +4,7 @@
 
 #include "cli/CliFixture.h"
 
+#include "common/Common.h"
 #include "support/OtherProcess.h"
 
 #include <pty.h>
@@ -187,9 +188,7 @@ TEST_F(CliTest, BadInputsEndWithTheirExitCodeAndSayWhatIsWrong)
         {{"read", "--device", "COM1:9", "--wait", "2"}, 3, "no device at COM1:9 within 2 s"},
         {{"devices", "--device", "COM1:9", "--wait", "2"}, 3, "no device at COM1:9"},
         {{"program", "--preset", "Boat", "--lock", "--wait", "60"}, 2, "no password"},
-        {{"program", "--preset", "Boat", "--clear-history", "--verify", "--each", "--wait", "60"}, 4,
-            "not available yet"},
-        {{"read", "--wait", "60"}, 4, "not available yet"},
+        {{"read", "--format", "preset", "--wait", "60"}, 2, "--format preset: the preset text is not available yet"},
     };
     for (const TBadInput& c : cases) {
         SCOPED_TRACE(c.Arguments.join(' ').toStdString());
@@ -240,8 +239,8 @@ TEST_F(CliTest, TwoMonitorsWithoutDeviceIsAUsageErrorThatListsThem)
 
     // Named, the one of the preset's type goes on to the step.
     const TCliRun named = Run({"verify", "--preset", "Van", "--device", "com2", "--wait", "60"});
-    EXPECT_EQ(named.Exit, 4) << named.Err.toStdString();
-    EXPECT_TRUE(named.Err.contains("verify: not available yet")) << named.Err.toStdString();
+    EXPECT_TRUE(named.Exit == 0 || named.Exit == 1) << named.Err.toStdString();
+    EXPECT_TRUE(named.Err.startsWith("Verifying device...\n")) << named.Err.toStdString();
 }
 
 TEST_F(CliTest, ALockedMonitorIsNotProgrammed)
@@ -259,14 +258,14 @@ TEST_F(CliTest, ALockedMonitorIsNotProgrammed)
 
 TEST_F(CliTest, ThePasswordComesFromStandardInputOrTheEnvironmentAndIsNeverShown)
 {
-    BusOn(1).AddMonitor(1, 34, 103);
+    zelsim::TSimMonitor& monitor = BusOn(1).AddMonitor(1, 34, 103);
     StartAll();
-    const TCliRun fromInput = Run({"unlock", "--wait", "60"}, "Secret7\n");
-    EXPECT_EQ(fromInput.Exit, 4) << fromInput.Err.toStdString();
     const TCliRun fromEnvironment = Run({"program", "--preset", "Boat", "--lock", "--wait", "60"}, {}, "Secret7");
-    EXPECT_EQ(fromEnvironment.Exit, 4) << fromEnvironment.Err.toStdString();
+    EXPECT_EQ(fromEnvironment.Exit, 0) << fromEnvironment.Err.toStdString();
+    EXPECT_EQ(monitor.State().LockCode, InstallerLockCode("Secret7"));
+    const TCliRun fromInput = Run({"unlock", "--wait", "60"}, "Secret7\n");
+    EXPECT_EQ(fromInput.Exit, 0) << fromInput.Err.toStdString();
     for (const TCliRun* run : {&fromInput, &fromEnvironment}) {
-        EXPECT_TRUE(run->Err.contains("not available yet")) << run->Err.toStdString();
         EXPECT_FALSE(run->Out.contains("Secret7"));
         EXPECT_FALSE(run->Err.contains("Secret7"));
     }
@@ -345,15 +344,16 @@ TEST_F(CliTest, ProgressGoesToStandardErrorOnlyWhenItIsATerminal)
     StartAll();
     const TTerminalRun run =
         RunWithTerminal({"read", "--settings", Dir.path().toStdString(), "--device", "COM1:1", "--wait", "60"});
-    EXPECT_EQ(run.Exit, 4);
+    EXPECT_EQ(run.Exit, 0);
     EXPECT_NE(run.Terminal.find("Waiting for COM1:1..."), std::string::npos) << run.Terminal;
+    EXPECT_NE(run.Terminal.find("Reading device 100%"), std::string::npos) << run.Terminal;
     EXPECT_NE(run.Terminal.find("read: COM1:1 Kalvex Pro"), std::string::npos) << run.Terminal;
     EXPECT_EQ(run.Out.find("Waiting"), std::string::npos) << run.Out;
 
     // The same with standard error in a pipe: the message alone.
     const TCliRun piped = Run({"read", "--device", "COM1:1", "--wait", "60"});
-    EXPECT_EQ(piped.Exit, 4);
-    EXPECT_EQ(piped.Err, "quarnel-cli: read: not available yet in this build\n");
+    EXPECT_EQ(piped.Exit, 0);
+    EXPECT_EQ(piped.Err, "Reading device...\nDevice read successfully!\n");
 }
 
 } // namespace
