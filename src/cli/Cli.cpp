@@ -115,6 +115,7 @@ public:
         Operations.OnProgress = [this](const std::string& Step, double Fraction) {
             Progress(Step + " " + std::to_string(static_cast<int>(Fraction * 100 + 0.5)) + "%");
         };
+        Operations.OnRecord = [this](const TProductionRecord& Record) { WriteRecord(Record); };
     }
     int Run();
 
@@ -134,6 +135,10 @@ private:
     void Progress(const std::string& Message);
     // A step's log line: on standard error, or with --json a JSON line.
     void Log(const std::string& Text, int Level);
+    // Appends a Program's or Verify's record to the day's production record
+    // in the settings folder, unless the settings file turns it off; a record
+    // that cannot be written is said as an error.
+    void WriteRecord(const TProductionRecord& Record);
 
     // Parsing.
     void AddOptions(QCommandLineParser& Parser, unsigned Options);
@@ -396,6 +401,20 @@ int TCli::Run()
 
 // ---------------------------------------------------------------------------
 // Settings and presets
+
+void TCli::WriteRecord(const TProductionRecord& Record)
+{
+    bool enabled = true; // a settings file that cannot be read keeps the record on
+    try {
+        enabled = ProductionRecordEnabledInFile(Std(SettingsFile()));
+    } catch (const std::exception&) {
+    }
+    if (!enabled)
+        return;
+    const std::string error = TProductionRecordFile(SettingsDir()).Append(Record);
+    if (!error.empty())
+        Log("Error writing the production record! " + error, 3);
+}
 
 QString TCli::SettingsDir() const
 {

@@ -3,6 +3,8 @@
 #include "common/Common.h"
 #include "setup/DeviceOperations.h"
 
+#include <QCoreApplication>
+
 namespace {
 
 class TStationOperations final : public TCliOperations {
@@ -16,6 +18,7 @@ public:
         options.Lock = Request.Lock;
         if (Request.Lock)
             options.LockCode = InstallerLockCode(Request.Password);
+        options.PresetName = Request.PresetName;
         const TOperationResult result = Operations.Program(Request.Preset, options);
         if (result.Ok())
             return {ExitSuccess, "programmed with the preset \"" + Request.PresetName + "\"" +
@@ -39,7 +42,7 @@ public:
     TCliOutcome Verify(const TCliRequest& Request) override
     {
         Begin(Request);
-        const TOperationResult result = Operations.Verify(Request.Preset);
+        const TOperationResult result = Operations.Verify(Request.Preset, Request.PresetName);
         if (result.Ok())
             return {ExitSuccess, "holds the preset \"" + Request.PresetName + "\"", {}, {}};
         TCliOutcome outcome = Ended(result);
@@ -78,6 +81,11 @@ private:
         Operations.OnProgress = [this](const TOperationProgress& P) {
             if (OnProgress)
                 OnProgress(P.Step, P.Fraction);
+        };
+        Operations.ProgramVersion = QCoreApplication::applicationVersion().toStdString();
+        Operations.OnRecord = [this](const TProductionRecord& Record) {
+            if (OnRecord)
+                OnRecord(Record);
         };
     }
 

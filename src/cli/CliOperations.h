@@ -3,6 +3,7 @@
 #include "common/Progress.h"
 #include "setup/CommonFrameRecords.h"
 #include "setup/KalvexProVerify.h"
+#include "setup/ProductionRecord.h"
 
 #include <functional>
 #include <memory>
@@ -57,6 +58,8 @@ public:
     std::function<void(const std::string& Text, int Level)> OnLog;
     // The step running and the share of the whole done, 0 to 1.
     std::function<void(const std::string& Step, double Fraction)> OnProgress;
+    // Every Program and Verify that asked the device, as its production record.
+    std::function<void(const TProductionRecord& Record)> OnRecord;
 };
 
 // The steps done by the device operations of the window, on the request's device.

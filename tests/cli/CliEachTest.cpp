@@ -4,6 +4,7 @@
 
 #include "cli/CliFixture.h"
 
+#include "setup/ProductionRecord.h"
 #include "support/MonitorRecords.h"
 
 #include <QDeadlineTimer>
@@ -164,6 +165,24 @@ TEST_F(CliEach, AUnitThatRefusesAGroupIsReportedAndTheLoopGoesOnToExitWithItsCod
     EXPECT_EQ((*summary)["failed"].toInt(), 1);
     EXPECT_EQ((*summary)["exitCode"].toInt(), 4);
     EXPECT_EQ(Finish(process), 4);
+
+    // One production record per unit, in the settings folder, the failed
+    // one with its reason.
+    std::vector<TProductionRecord> records;
+    std::string error;
+    const TProductionRecordFile file(Dir.path());
+    ASSERT_TRUE(ReadProductionRecords(file.FileNameFor(QDate::currentDate()), records, error)) << error;
+    ASSERT_EQ(records.size(), 3u);
+    for (size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(records[i].Operation, TProductionOperation::Program);
+        EXPECT_EQ(records[i].Port, "COM1");
+        EXPECT_EQ(records[i].Address, static_cast<int32_t>(i + 1));
+        EXPECT_EQ(records[i].Preset, "Line");
+        EXPECT_EQ(records[i].Success, i != 1);
+        EXPECT_FALSE(records[i].ProgramVersion.empty());
+    }
+    EXPECT_EQ(records[1].Message, "Error programming device!");
 }
 
 // Fresh monitors off the shelf all answer at the same bus address: the next
