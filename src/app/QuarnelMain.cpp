@@ -280,7 +280,6 @@ void TMain::SetWindows(TSetupKalvexPro* Setup, TSavePreset* Save, TConfirmPasswo
     SetupKalvexPro->SetDeviceLookup([this] { return ConnectedDevice(); });
     TDeviceOperations& operations = SetupKalvexPro->Operations();
     operations.OnLog = [this](const std::string& Text, int Level) { AddToLog(Str(Text), Level); };
-    operations.ProgramVersion = Std(QCoreApplication::applicationVersion());
     operations.OnRecord = [this](const TProductionRecord& Record) { WriteProductionRecord(Record); };
     // A step's start; how far it has got comes from the device list.
     operations.OnProgress = [this](const TOperationProgress& Progress) {

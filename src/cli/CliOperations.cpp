@@ -3,7 +3,6 @@
 #include "common/Common.h"
 #include "setup/DeviceOperations.h"
 
-#include <QCoreApplication>
 
 namespace {
 
@@ -82,7 +81,6 @@ private:
             if (OnProgress)
                 OnProgress(P.Step, P.Fraction);
         };
-        Operations.ProgramVersion = QCoreApplication::applicationVersion().toStdString();
         Operations.OnRecord = [this](const TProductionRecord& Record) {
             if (OnRecord)
                 OnRecord(Record);

@@ -100,7 +100,7 @@ public:
     // (time, device, preset, options, result, differences). Unset: none is
     // made. ProgramVersion goes into each record.
     std::function<void(const TProductionRecord& Record)> OnRecord;
-    std::string ProgramVersion;
+    std::string ProgramVersion = QuarnelVersion();
     // The family's report of a long exchange (the device list's OnProgress),
     // shown as part of the step now running.
     void DeviceProgress(const TProgress& Progress);

@@ -254,6 +254,8 @@ uint32_t PresetCodesChecksum(const TKalvexProSetupRecord& Preset)
     return Crc32(bytes.data(), bytes.size());
 }
 
+std::string QuarnelVersion() { return QUARNEL_VERSION; }
+
 std::string CsvField(const std::string& Text)
 {
     if (Text.find_first_of(",\"\n\r") == std::string::npos)

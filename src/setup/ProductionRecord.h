@@ -26,6 +26,9 @@
 
 enum class TProductionOperation : uint8_t { Program, Verify };
 
+// This program's version, as records name it.
+std::string QuarnelVersion();
+
 struct TProductionRecord {
     QDateTime Time;              // written to the second, with its UTC offset
     std::string ProgramVersion;

@@ -624,7 +624,8 @@ TEST_F(MainWindowDevice, ProgramAndVerifyLeaveAProductionRecord)
         EXPECT_EQ(r.FirmwareVersion, "103");
         EXPECT_EQ(r.Preset, "Boat");
         EXPECT_EQ(r.PresetChecksum, PresetCodesChecksum(boat));
-        EXPECT_EQ(r.ProgramVersion, QCoreApplication::applicationVersion().toStdString());
+        EXPECT_EQ(r.ProgramVersion, QuarnelVersion());
+        EXPECT_FALSE(r.ProgramVersion.empty());
         EXPECT_FALSE(r.HistoryCleared || r.Locked);
         EXPECT_LE(std::abs(r.Time.secsTo(QDateTime::currentDateTime())), 600);
     }
