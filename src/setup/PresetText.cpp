@@ -315,7 +315,9 @@ void TReader::Finish()
 
 TPresetImport TReader::Read(const std::string& Text)
 {
-    std::istringstream lines(Text);
+    // A byte order mark, as some editors write one, is no part of the first line.
+    const std::string bom = "\xef\xbb\xbf";
+    std::istringstream lines(Text.compare(0, bom.size(), bom) == 0 ? Text.substr(bom.size()) : Text);
     std::string raw;
     size_t number = 0;
     while (std::getline(lines, raw)) {

@@ -34,7 +34,9 @@
 // codes only. A `byte.N` line carries byte N of the stored preset that lies
 // outside its name, device type and setup (padding after the name, the
 // reserved block) and is not zero. Blank lines and lines starting with ';'
-// or '#' are ignored; spaces around keys and values are ignored.
+// or '#' are ignored, as are spaces around keys and values, a '\r' before a
+// line end and a UTF-8 byte order mark. An export leaves out OtherBytes that
+// are zero.
 
 // One preset as the text holds it.
 struct TPresetText {

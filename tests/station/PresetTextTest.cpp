@@ -16,6 +16,15 @@ namespace {
 
 using R = TKalvexProSetupRecord;
 
+// Every error of Result, one a line, for a failure message.
+std::string AllErrors(const TPresetImport& Result)
+{
+    std::string text;
+    for (const TPresetTextError& e : Result.Errors)
+        text += e.Text() + "\n";
+    return text;
+}
+
 R Defaults()
 {
     R record;
@@ -84,7 +93,7 @@ TEST(PresetText, EachRecordRoundTripsByteForByte)
         const TPresetText preset = c.Make();
         const std::string text = ExportPresetText({preset});
         const TPresetImport back = ImportPresetText(text);
-        ASSERT_TRUE(back.Ok()) << back.Errors.front().Text() << "\n" << text;
+        ASSERT_TRUE(back.Ok()) << AllErrors(back) << "\n" << text;
         ASSERT_EQ(back.Presets.size(), 1u);
         EXPECT_EQ(back.Presets[0].Setup, preset.Setup);
         EXPECT_TRUE(back.Presets[0] == preset);
@@ -184,9 +193,9 @@ TEST(PresetText, AFaultyLineIsReportedWithItsNumberAndSetting)
         bool named = false;
         for (const TPresetTextError& e : result.Errors)
             named = named || (e.Line == line && e.Setting == c.Setting);
-        EXPECT_TRUE(named) << result.Errors.front().Text();
+        EXPECT_TRUE(named) << AllErrors(result);
         EXPECT_EQ(result.Errors.front().Text().rfind("line " + std::to_string(line) + ": " + c.Setting + ": ", 0), 0u)
-            << result.Errors.front().Text();
+            << AllErrors(result);
     }
 }
 
@@ -225,7 +234,7 @@ TEST(PresetText, OneBadPresetImportsNothing)
     bad.replace(at, end - at, "FUNC_DISCHARGE_FLOOR = 1 %");
     const TPresetImport result = ImportPresetText(bad);
     EXPECT_TRUE(result.Presets.empty());
-    ASSERT_EQ(result.Errors.size(), 1u) << result.Errors.front().Text();
+    ASSERT_EQ(result.Errors.size(), 1u) << AllErrors(result);
     EXPECT_EQ(result.Errors[0].Setting, "FUNC_DISCHARGE_FLOOR");
     EXPECT_EQ(result.Errors[0].Line, static_cast<size_t>(std::count(text.begin(), text.begin() + at, '\n') + 1));
 }
@@ -258,6 +267,18 @@ TEST(PresetText, SettingsOutsideASectionAndBadSectionsAreErrors)
     const TPresetImport section = ImportPresetText("; presets\n[preset Name]\n");
     ASSERT_EQ(section.Errors.size(), 1u);
     EXPECT_EQ(section.Errors[0].Line, 2u);
+}
+
+TEST(PresetText, WindowsLineEndsAndAByteOrderMarkAreRead)
+{
+    const TPresetText preset = Preset("Edited elsewhere", ReservedSet());
+    std::string text = "\xef\xbb\xbf";
+    for (char c : ExportPresetText({preset}))
+        text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const TPresetImport back = ImportPresetText(text);
+    ASSERT_TRUE(back.Ok()) << AllErrors(back);
+    ASSERT_EQ(back.Presets.size(), 1u);
+    EXPECT_TRUE(back.Presets[0] == preset);
 }
 
 } // namespace
