@@ -114,12 +114,13 @@ TEST(PresetText, ManyPresetsInOneTextKeepTheirOrder)
         EXPECT_TRUE(back.Presets[i] == presets[i]) << RoundTripCases[i].Title;
 }
 
-TEST(PresetText, TopCodesIncludeTwoByteFields)
+TEST(PresetText, EverySettingHasARangeAndTheCapacityTwoBytes)
 {
-    // The capacity and the voltages need more than one byte at their top.
-    R top = AllTop(0);
-    EXPECT_GT(top.BatteryCapacity, 255u);
-    EXPECT_GT(top.MainHighVoltageAlarmOn, 0u);
+    // Every setting has a range (none was left out of the tables), and the
+    // capacity needs two bytes at its top.
+    for (const TKalvexProSetting& setting : KalvexProSettings)
+        EXPECT_GT(TopSettingCode(setting), 0u) << setting.Name;
+    EXPECT_GT(AllTop(0).BatteryCapacity, 255u);
 }
 
 TEST(PresetText, TextShowsEachSettingByNameWithUnitsAndCode)
