@@ -181,8 +181,8 @@ struct TSection {
     R Record;
     size_t TypeLine = 0;
     size_t UnitsLine = 0;
-    std::map<size_t, size_t> SettingLines; // slot -> line
-    std::map<size_t, std::string> ShownValues; // slot -> value in units as written
+    std::map<size_t, size_t> SettingLines;     // slot -> line
+    std::map<size_t, std::string> ShownValues; // slot -> value in units as written, for good codes only
     std::map<size_t, size_t> ReservedLines;
     std::map<uint32_t, size_t> ByteLines;
 };
@@ -211,6 +211,7 @@ void TReader::SettingKey(size_t Line, const TKalvexProSetting& Setting, const st
         Error(Line, Setting.Name, "given twice (first on line " + std::to_string(s.SettingLines[Setting.Slot]) + ")");
         return;
     }
+    s.SettingLines[Setting.Slot] = Line;
     const size_t mark = Value.rfind(Trim(CodeMark));
     if (mark == std::string::npos) {
         Error(Line, Setting.Name, "no \"; code\" after the value");
@@ -226,7 +227,6 @@ void TReader::SettingKey(size_t Line, const TKalvexProSetting& Setting, const st
         Error(Line, Setting.Name, "code " + std::to_string(*code) + " is out of range (0 to " + std::to_string(top) + ")");
         return;
     }
-    s.SettingLines[Setting.Slot] = Line;
     s.ShownValues[Setting.Slot] = Trim(Value.substr(0, mark));
     s.Record.*Setting.Field = *code;
 }
@@ -259,11 +259,12 @@ void TReader::Key(size_t Line, const std::string& Key, const std::string& Value)
             Error(Line, Key, "no reserved slot");
         else if (s.ReservedLines.count(*slot))
             Error(Line, Key, "given twice");
-        else if (!code)
-            Error(Line, Key, "the code is no whole number");
         else {
             s.ReservedLines[*slot] = Line;
-            s.Record.SetSlot(*slot, *code);
+            if (code)
+                s.Record.SetSlot(*slot, *code);
+            else
+                Error(Line, Key, "the code is no whole number");
         }
     } else if (Key.compare(0, std::string(BytePrefix).size(), BytePrefix) == 0) {
         const std::optional<uint64_t> offset = ParseUnsigned(Key.substr(std::string(BytePrefix).size()));
@@ -299,8 +300,10 @@ void TReader::Finish()
         if (!s.ReservedLines.count(slot))
             Error(s.Line, ReservedPrefix + std::to_string(slot), "missing from " + name);
     // The values in units follow from the whole record (the voltages from its
-    // prescaler), so they are checked once every code is in.
-    for (const TSettingShown& shown : ShowSettings(s.Record)) {
+    // prescaler), so they are checked once every code is in; without a good
+    // prescaler every voltage would be reported for a fault of one line.
+    const bool prescalerRead = s.ShownValues.count(SettingNamed("FUNC_VOLTAGE_PRESCALER")->Slot) != 0;
+    for (const TSettingShown& shown : prescalerRead ? ShowSettings(s.Record) : std::vector<TSettingShown>{}) {
         const TKalvexProSetting* setting = SettingNamed(shown.Name);
         const auto written = s.ShownValues.find(setting->Slot);
         if (written != s.ShownValues.end() && written->second != shown.Value)

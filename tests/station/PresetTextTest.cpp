@@ -155,11 +155,19 @@ std::string Replaced(std::string Text, const std::string& Prefix, const std::str
     return Text.replace(at, end - at, Line);
 }
 
+// Text with Line after the line that starts with Prefix.
+std::string Added(std::string Text, const std::string& Prefix, const std::string& Line)
+{
+    const size_t at = Text.find('\n', Text.find("\n" + Prefix) + 1) + 1;
+    return Text.insert(at, Line + "\n");
+}
+
 struct TBadCase {
     const char* Title;
     const char* LinePrefix; // the line changed
     const char* NewLine;
     const char* Setting;    // named in the error
+    bool Added = false;     // the new line follows the one named, which stays
 };
 
 const TBadCase BadCases[] = {
@@ -173,9 +181,11 @@ const TBadCase BadCases[] = {
         "FUNC_SHUNT_MV_RATING"},
     {"code not a number", "FUNC_AUTO_SYNC_TIME =", "FUNC_AUTO_SYNC_TIME = 240 s ; code ten", "FUNC_AUTO_SYNC_TIME"},
     {"no code", "FUNC_AUTO_SYNC_TIME =", "FUNC_AUTO_SYNC_TIME = 240 s", "FUNC_AUTO_SYNC_TIME"},
-    {"unknown setting", "FUNC_SETUP_LOCK =", "FUNC_SETUP_LOCKED = Off ; code 0", "FUNC_SETUP_LOCKED"},
-    {"reserved slot that is none", "reserved.43 =", "reserved.42 = 0", "reserved.42"},
-    {"byte past the stored preset", "reserved.49 =", "byte.528 = 0x01", "byte.528"},
+    {"unknown setting", "FUNC_SETUP_LOCK =", "FUNC_SETUP_LOCKED = Off ; code 0", "FUNC_SETUP_LOCKED", true},
+    {"reserved slot that is none", "reserved.43 =", "reserved.42 = 0", "reserved.42", true},
+    {"byte past the stored preset", "reserved.49 =", "byte.528 = 0x01", "byte.528", true},
+    {"byte not hex", "reserved.49 =", "byte.300 = 17", "byte.300", true},
+    {"reserved code not a number", "reserved.44 =", "reserved.44 = -1", "reserved.44"},
     {"device type not a number", "type =", "type = monitor", "type"},
     {"other units basis", "units =", "units = connected monitor", "units"},
 };
@@ -185,7 +195,7 @@ TEST(PresetText, AFaultyLineIsReportedWithItsNumberAndSetting)
     const std::string good = ExportPresetText({Preset("Good", Defaults())});
     for (const TBadCase& c : BadCases) {
         SCOPED_TRACE(c.Title);
-        const std::string bad = Replaced(good, c.LinePrefix, c.NewLine);
+        const std::string bad = c.Added ? Added(good, c.LinePrefix, c.NewLine) : Replaced(good, c.LinePrefix, c.NewLine);
         ASSERT_NE(bad, good);
         const size_t line = LineOf(bad, c.NewLine);
         const TPresetImport result = ImportPresetText(bad);
@@ -195,6 +205,7 @@ TEST(PresetText, AFaultyLineIsReportedWithItsNumberAndSetting)
         for (const TPresetTextError& e : result.Errors)
             named = named || (e.Line == line && e.Setting == c.Setting);
         EXPECT_TRUE(named) << AllErrors(result);
+        EXPECT_EQ(result.Errors.size(), 1u) << AllErrors(result);
         EXPECT_EQ(result.Errors.front().Text().rfind("line " + std::to_string(line) + ": " + c.Setting + ": ", 0), 0u)
             << AllErrors(result);
     }
