@@ -1,0 +1,296 @@
+// Presets as text: every record comes back byte for byte, and a text with any
+// fault brings back nothing, naming the line and the setting.
+
+#include "setup/PresetText.h"
+
+#include "setup/KalvexProVerify.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using R = TKalvexProSetupRecord;
+
+// Every error of Result, one a line, for a failure message.
+std::string AllErrors(const TPresetImport& Result)
+{
+    std::string text;
+    for (const TPresetTextError& e : Result.Errors)
+        text += e.Text() + "\n";
+    return text;
+}
+
+R Defaults()
+{
+    R record;
+    record.LoadDefaults();
+    return record;
+}
+
+TPresetText Preset(const std::string& Name, const R& Record, int32_t Type = 34)
+{
+    TPresetText preset;
+    preset.Name = Name;
+    preset.DeviceType = Type;
+    preset.Setup = Record.ToBytes();
+    return preset;
+}
+
+// Every setting at its top code, in the given prescaler.
+R AllTop(uint32_t Prescaler)
+{
+    R record = Defaults();
+    for (const TKalvexProSetting& setting : KalvexProSettings)
+        record.*setting.Field = TopSettingCode(setting);
+    record.VoltagePrescaler = Prescaler;
+    return record;
+}
+
+R AllZero() { return R{}; }
+
+R ReservedSet()
+{
+    R record = Defaults();
+    record.Reserved1 = 0xFFFFFFFFu;
+    for (uint32_t i = 0; i < 7; ++i)
+        record.Reserved2[i] = 0x01020304u * (i + 1);
+    return record;
+}
+
+struct TRoundTripCase {
+    const char* Title;
+    std::function<TPresetText()> Make;
+};
+
+const TRoundTripCase RoundTripCases[] = {
+    {"defaults", [] { return Preset("Default", Defaults()); }},
+    {"all codes zero", [] { return Preset("Zero", AllZero(), 33); }},
+    {"top codes, prescaler 1:1", [] { return Preset("Top 1", AllTop(0)); }},
+    {"top codes, prescaler 1:5", [] { return Preset("Top 5", AllTop(1)); }},
+    {"top codes, prescaler 1:10", [] { return Preset("Top 10", AllTop(2)); }},
+    {"reserved slots not zero", [] { return Preset("Reserved", ReservedSet()); }},
+    {"untyped", [] { return Preset("Old", Defaults(), -1); }},
+    {"padding after the name",
+        [] {
+            TPresetText preset = Preset("Pad", Defaults());
+            preset.OtherBytes = {{5, 0x41}, {300, 0xff}, {527, 0x01}};
+            return preset;
+        }},
+    {"name with quotes, backslash, control bytes and accents",
+        [] { return Preset("a \"b\" \\c\td\x7f [x] = ; \xc3\xa9", Defaults()); }},
+    {"empty name", [] { return Preset("", Defaults()); }},
+};
+
+TEST(PresetText, EachRecordRoundTripsByteForByte)
+{
+    for (const TRoundTripCase& c : RoundTripCases) {
+        SCOPED_TRACE(c.Title);
+        const TPresetText preset = c.Make();
+        const std::string text = ExportPresetText({preset});
+        const TPresetImport back = ImportPresetText(text);
+        ASSERT_TRUE(back.Ok()) << AllErrors(back) << "\n" << text;
+        ASSERT_EQ(back.Presets.size(), 1u);
+        EXPECT_EQ(back.Presets[0].Setup, preset.Setup);
+        EXPECT_TRUE(back.Presets[0] == preset);
+        // And the text of what came back is the same text.
+        EXPECT_EQ(ExportPresetText(back.Presets), text);
+    }
+}
+
+TEST(PresetText, ManyPresetsInOneTextKeepTheirOrder)
+{
+    std::vector<TPresetText> presets;
+    for (const TRoundTripCase& c : RoundTripCases)
+        presets.push_back(c.Make());
+    const TPresetImport back = ImportPresetText(ExportPresetText(presets));
+    ASSERT_TRUE(back.Ok());
+    ASSERT_EQ(back.Presets.size(), presets.size());
+    for (size_t i = 0; i < presets.size(); ++i)
+        EXPECT_TRUE(back.Presets[i] == presets[i]) << RoundTripCases[i].Title;
+}
+
+TEST(PresetText, EverySettingHasARangeAndTheCapacityTwoBytes)
+{
+    // Every setting has a range (none was left out of the tables), and the
+    // capacity needs two bytes at its top.
+    for (const TKalvexProSetting& setting : KalvexProSettings)
+        EXPECT_GT(TopSettingCode(setting), 0u) << setting.Name;
+    EXPECT_GT(AllTop(0).BatteryCapacity, 255u);
+}
+
+TEST(PresetText, TextShowsEachSettingByNameWithUnitsAndCode)
+{
+    R record = Defaults();
+    record.DischargeFloor = 77;
+    const std::string text = ExportPresetText({Preset("Shown", record)});
+    for (const TSettingShown& shown : ShowSettings(record))
+        EXPECT_NE(text.find(shown.Name + " = " + shown.Value + " ; code " + std::to_string(shown.Code) + "\n"),
+            std::string::npos)
+            << shown.Name;
+    EXPECT_NE(text.find("[preset \"Shown\"]\ntype = 34\nunits = record prescaler\n"), std::string::npos);
+    EXPECT_NE(text.find("reserved.25 = 0\n"), std::string::npos);
+    EXPECT_NE(text.find("reserved.49 = 0\n"), std::string::npos);
+}
+
+// Line (from 1) of the first line of Text that starts with Prefix.
+size_t LineOf(const std::string& Text, const std::string& Prefix)
+{
+    size_t line = 1;
+    for (size_t at = 0; at < Text.size(); at = Text.find('\n', at) + 1, ++line)
+        if (Text.compare(at, Prefix.size(), Prefix) == 0)
+            return line;
+    return 0;
+}
+
+// Text with the line that starts with Prefix replaced by Line.
+std::string Replaced(std::string Text, const std::string& Prefix, const std::string& Line)
+{
+    const size_t at = Text.find("\n" + Prefix) + 1;
+    const size_t end = Text.find('\n', at);
+    return Text.replace(at, end - at, Line);
+}
+
+// Text with Line after the line that starts with Prefix.
+std::string Added(std::string Text, const std::string& Prefix, const std::string& Line)
+{
+    const size_t at = Text.find('\n', Text.find("\n" + Prefix) + 1) + 1;
+    return Text.insert(at, Line + "\n");
+}
+
+struct TBadCase {
+    const char* Title;
+    const char* LinePrefix; // the line changed
+    const char* NewLine;
+    const char* Setting;    // named in the error
+    bool Added = false;     // the new line follows the one named, which stays
+};
+
+const TBadCase BadCases[] = {
+    {"value edited, code not", "FUNC_DISCHARGE_FLOOR =", "FUNC_DISCHARGE_FLOOR = 60 % ; code 50",
+        "FUNC_DISCHARGE_FLOOR"},
+    {"code edited, value not", "FUNC_SHUNT_AMP_RATING =", "FUNC_SHUNT_AMP_RATING = 500 A ; code 51",
+        "FUNC_SHUNT_AMP_RATING"},
+    {"code out of range", "FUNC_VOLTAGE_PRESCALER =", "FUNC_VOLTAGE_PRESCALER = 1:1 ; code 3",
+        "FUNC_VOLTAGE_PRESCALER"},
+    {"code of a list past its end", "FUNC_SHUNT_MV_RATING =", "FUNC_SHUNT_MV_RATING = 70 mV ; code 2",
+        "FUNC_SHUNT_MV_RATING"},
+    {"code not a number", "FUNC_AUTO_SYNC_TIME =", "FUNC_AUTO_SYNC_TIME = 240 s ; code ten", "FUNC_AUTO_SYNC_TIME"},
+    {"no code", "FUNC_AUTO_SYNC_TIME =", "FUNC_AUTO_SYNC_TIME = 240 s", "FUNC_AUTO_SYNC_TIME"},
+    {"unknown setting", "FUNC_SETUP_LOCK =", "FUNC_SETUP_LOCKED = Off ; code 0", "FUNC_SETUP_LOCKED", true},
+    {"reserved slot that is none", "reserved.43 =", "reserved.42 = 0", "reserved.42", true},
+    {"byte past the stored preset", "reserved.49 =", "byte.528 = 0x01", "byte.528", true},
+    {"byte not hex", "reserved.49 =", "byte.300 = 17", "byte.300", true},
+    {"reserved code not a number", "reserved.44 =", "reserved.44 = -1", "reserved.44"},
+    {"device type not a number", "type =", "type = monitor", "type"},
+    {"other units basis", "units =", "units = connected monitor", "units"},
+};
+
+TEST(PresetText, AFaultyLineIsReportedWithItsNumberAndSetting)
+{
+    const std::string good = ExportPresetText({Preset("Good", Defaults())});
+    for (const TBadCase& c : BadCases) {
+        SCOPED_TRACE(c.Title);
+        const std::string bad = c.Added ? Added(good, c.LinePrefix, c.NewLine) : Replaced(good, c.LinePrefix, c.NewLine);
+        ASSERT_NE(bad, good);
+        const size_t line = LineOf(bad, c.NewLine);
+        const TPresetImport result = ImportPresetText(bad);
+        EXPECT_TRUE(result.Presets.empty());
+        ASSERT_FALSE(result.Errors.empty());
+        bool named = false;
+        for (const TPresetTextError& e : result.Errors)
+            named = named || (e.Line == line && e.Setting == c.Setting);
+        EXPECT_TRUE(named) << AllErrors(result);
+        EXPECT_EQ(result.Errors.size(), 1u) << AllErrors(result);
+        EXPECT_EQ(result.Errors.front().Text().rfind("line " + std::to_string(line) + ": " + c.Setting + ": ", 0), 0u)
+            << AllErrors(result);
+    }
+}
+
+TEST(PresetText, ValuesInUnitsFollowTheRecordsOwnPrescaler)
+{
+    // A voltage written in the 1:1 scale is wrong once the prescaler line
+    // (later in the section) says 1:10, though its own line is unchanged.
+    const std::string good = ExportPresetText({Preset("Scale", Defaults())});
+    R tenfold = Defaults();
+    tenfold.VoltagePrescaler = 2;
+    const std::string prescalerLine = [&] {
+        for (const TSettingShown& s : ShowSettings(tenfold))
+            if (s.Name == std::string("FUNC_VOLTAGE_PRESCALER"))
+                return s.Name + " = " + s.Value + " ; code 2";
+        return std::string();
+    }();
+    const std::string bad = Replaced(good, "FUNC_VOLTAGE_PRESCALER =", prescalerLine);
+    const TPresetImport result = ImportPresetText(bad);
+    EXPECT_TRUE(result.Presets.empty());
+    bool voltageNamed = false;
+    for (const TPresetTextError& e : result.Errors)
+        voltageNamed = voltageNamed ||
+            (e.Setting == "FUNC_AUTO_SYNC_VOLTAGE" && e.Line == LineOf(bad, "FUNC_AUTO_SYNC_VOLTAGE"));
+    EXPECT_TRUE(voltageNamed);
+}
+
+TEST(PresetText, OneBadPresetImportsNothing)
+{
+    const std::string text = ExportPresetText({Preset("First", Defaults()), Preset("Second", AllTop(1)),
+        Preset("Third", ReservedSet())});
+    // Break only the second preset: its discharge floor value no longer matches.
+    const size_t second = text.find("[preset \"Second\"]");
+    const size_t at = text.find("FUNC_DISCHARGE_FLOOR = ", second);
+    const size_t end = text.find(" ; code", at);
+    std::string bad = text;
+    bad.replace(at, end - at, "FUNC_DISCHARGE_FLOOR = 1 %");
+    const TPresetImport result = ImportPresetText(bad);
+    EXPECT_TRUE(result.Presets.empty());
+    ASSERT_EQ(result.Errors.size(), 1u) << AllErrors(result);
+    EXPECT_EQ(result.Errors[0].Setting, "FUNC_DISCHARGE_FLOOR");
+    EXPECT_EQ(result.Errors[0].Line, static_cast<size_t>(std::count(text.begin(), text.begin() + at, '\n') + 1));
+}
+
+TEST(PresetText, MissingOrRepeatedLinesAreErrors)
+{
+    const std::string good = ExportPresetText({Preset("Good", Defaults())});
+    std::string missing = good;
+    const size_t at = missing.find("FUNC_AUX_MODE");
+    missing.erase(at, missing.find('\n', at) - at + 1);
+    TPresetImport result = ImportPresetText(missing);
+    EXPECT_TRUE(result.Presets.empty());
+    ASSERT_FALSE(result.Errors.empty());
+    EXPECT_EQ(result.Errors[0].Setting, "FUNC_AUX_MODE");
+
+    const std::string twice = good + "FUNC_AUX_MODE = 0 ; code 0\n";
+    result = ImportPresetText(twice);
+    EXPECT_TRUE(result.Presets.empty());
+    ASSERT_FALSE(result.Errors.empty());
+    EXPECT_EQ(result.Errors[0].Setting, "FUNC_AUX_MODE");
+    // The repeated line is the last one.
+    EXPECT_EQ(result.Errors[0].Line, static_cast<size_t>(std::count(twice.begin(), twice.end(), '\n')));
+}
+
+TEST(PresetText, SettingsOutsideASectionAndBadSectionsAreErrors)
+{
+    const TPresetImport outside = ImportPresetText("FUNC_AUX_MODE = 0 ; code 0\n");
+    ASSERT_EQ(outside.Errors.size(), 1u);
+    EXPECT_EQ(outside.Errors[0].Line, 1u);
+    const TPresetImport section = ImportPresetText("; presets\n[preset Name]\n");
+    ASSERT_EQ(section.Errors.size(), 1u);
+    EXPECT_EQ(section.Errors[0].Line, 2u);
+}
+
+TEST(PresetText, WindowsLineEndsAndAByteOrderMarkAreRead)
+{
+    const TPresetText preset = Preset("Edited elsewhere", ReservedSet());
+    std::string text = "\xef\xbb\xbf";
+    for (char c : ExportPresetText({preset}))
+        text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const TPresetImport back = ImportPresetText(text);
+    ASSERT_TRUE(back.Ok()) << AllErrors(back);
+    ASSERT_EQ(back.Presets.size(), 1u);
+    EXPECT_TRUE(back.Presets[0] == preset);
+}
+
+} // namespace
