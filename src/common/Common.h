@@ -65,3 +65,18 @@ constexpr int32_t ReservedCode = 0xFFFE;
 void AppendUtf8(std::string& Out, char32_t Ch);
 // Invalid sequences decode as U+FFFD, one per bad byte.
 std::u32string DecodeUtf8(const std::string& Text);
+
+// Raises Flag for as long as it lives and puts back what it held before,
+// however the scope ends: a busy or in-exchange mark that an exception or an
+// early return cannot leave standing.
+class TRaisedFlag {
+public:
+    explicit TRaisedFlag(bool& Flag) : F(Flag), Was(Flag) { F = true; }
+    ~TRaisedFlag() { F = Was; }
+    TRaisedFlag(const TRaisedFlag&) = delete;
+    TRaisedFlag& operator=(const TRaisedFlag&) = delete;
+
+private:
+    bool& F;
+    bool Was;
+};

@@ -326,26 +326,9 @@ void TBrannocInterface::UpdateProgramComplete()
 
 // --------------------------------------------------------------- commands --
 
-namespace {
-
-// Marks an exchange with the charger for as long as it waits.
-class TExchange {
-public:
-    explicit TExchange(bool& Flag) : F(Flag), Was(Flag) { F = true; }
-    ~TExchange() { F = Was; }
-    TExchange(const TExchange&) = delete;
-    TExchange& operator=(const TExchange&) = delete;
-
-private:
-    bool& F;
-    bool Was;
-};
-
-} // namespace
-
 bool TBrannocInterface::SendCommand(const std::string& Name)
 {
-    const TExchange exchange(Exchanging);
+    const TRaisedFlag exchange(Exchanging); // no setup request slips in while it waits
     const bool result = TFamilyBase::SendCommand(Name);
     // The lock is not taken from what was asked for: the charger's lock
     // reply says what it did. The command's result is its acknowledgement.
@@ -416,7 +399,7 @@ void TBrannocInterface::SendSetupBlock(
 
 bool TBrannocInterface::ProgramSettings()
 {
-    const TExchange exchange(Exchanging);
+    const TRaisedFlag exchange(Exchanging); // no setup request slips in while it waits
     // What is sent, which is also what the charger then holds.
     TSetup sent = S.ProgramSetup;
     for (int32_t TSetup::*enable : EnableFields)

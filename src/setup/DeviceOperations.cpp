@@ -1,5 +1,6 @@
 #include "setup/DeviceOperations.h"
 
+#include "common/Common.h"
 #include "devices/DeviceList.h"
 
 #include <algorithm>
@@ -9,18 +10,6 @@ namespace {
 const char* const ProgrammingFailed = "Error programming device!";
 const char* const LockFailed = "Error enabling installer lock!";
 const char* const UnlockFailed = "Error disabling installer lock!";
-
-// Clears a busy flag however the operation ends.
-class TBusy {
-public:
-    explicit TBusy(bool& Flag) : F(Flag) { F = true; }
-    ~TBusy() { F = false; }
-    TBusy(const TBusy&) = delete;
-    TBusy& operator=(const TBusy&) = delete;
-
-private:
-    bool& F;
-};
 
 TOperationResult Success() { return {TOperationOutcome::Succeeded, {}, {}}; }
 
@@ -93,7 +82,7 @@ bool TDeviceOperations::WriteSettings(const TKalvexProSetupRecord& Setup)
 {
     if (ProgramBusy)
         return false;
-    const TBusy busy(ProgramBusy);
+    const TRaisedFlag busy(ProgramBusy);
     return Write(Setup);
 }
 
@@ -116,7 +105,7 @@ TDeviceOperations::TReadOutcome TDeviceOperations::ReadSettings(TKalvexProSetupR
 {
     if (ReadBusy)
         return TReadOutcome::Busy;
-    const TBusy busy(ReadBusy);
+    const TRaisedFlag busy(ReadBusy);
     TDevice* device = Device();
     if (!device)
         return TReadOutcome::TimedOut;
@@ -142,7 +131,7 @@ TVerifyReport TDeviceOperations::CompareWithDevice(const TKalvexProSetupRecord& 
         report.Outcome = TVerifyReport::TOutcome::Busy;
         return report;
     }
-    const TBusy busy(VerifyBusy);
+    const TRaisedFlag busy(VerifyBusy);
     TDevice* device = Device();
     TimedOut = !device;
     if (TimedOut)
@@ -216,7 +205,7 @@ TOperationResult TDeviceOperations::ProgramAction(const TKalvexProSetupRecord& s
         return failed({TOperationOutcome::Busy, {}, {}}, ProgrammingFailed);
     // Busy to the end, not only while writing: a second Program must not
     // write between this one's verify and its lock.
-    const TBusy busy(ProgramBusy);
+    const TRaisedFlag busy(ProgramBusy);
     if (!Write(setup))
         return failed({}, ProgrammingFailed);
     written = true;
