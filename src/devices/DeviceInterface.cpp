@@ -50,3 +50,8 @@ bool TDeviceInterface::GetParameter(const std::string& Name, TDeviceParameter& P
 {
     return Family ? Family->GetParameter(Name, Parameter) : false;
 }
+
+std::vector<TNamedValue> TDeviceInterface::ListValues()
+{
+    return Family ? Family->ListValues() : std::vector<TNamedValue>{};
+}

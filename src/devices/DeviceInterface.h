@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Creates the family interface that speaks a type code's protocol, or none.
 using TFamilyFactory = std::function<std::unique_ptr<TFamilyInterface>(int32_t DeviceType)>;
@@ -60,6 +61,7 @@ public:
     bool ProgramSettings();
     bool SetParameter(const std::string& Name, int32_t Value);
     bool GetParameter(const std::string& Name, TDeviceParameter& Parameter);
+    std::vector<TNamedValue> ListValues();
 
 private:
     bool HasSettings() const { return Family && Settings; }

@@ -19,6 +19,16 @@ struct TDeviceParameter {
     int32_t Decimals = 0;
 };
 
+// One row of a device's value listing: a named value as GetParameter gives
+// it, and whether the reply it is read from has arrived since contact was
+// last (re)gained. A value not received shows its state's initial number,
+// which is not a reading.
+struct TNamedValue {
+    std::string Name;
+    TDeviceParameter Parameter;
+    bool Received = false;
+};
+
 TDeviceParameter MakeParameter(const std::string& Group, const std::string& Subgroup, const std::string& Caption,
     const std::string& ValueText, const std::string& Units, int32_t Value, int32_t Minimum, int32_t Maximum,
     int32_t Decimals);

@@ -80,6 +80,25 @@ bool TDevice::SetParameter(const std::string& Name, int32_t Value)
     return DeviceInterface->SetParameter(Name, Value);
 }
 
+namespace {
+
+TParameter ToParameter(const TDeviceParameter& p)
+{
+    TParameter made;
+    made.Group = p.Group;
+    made.Subgroup = p.Subgroup;
+    made.Caption = p.Caption;
+    made.ValueText = p.ValueText;
+    made.Units = p.Units;
+    made.Value = p.Value;
+    made.Minimum = p.Minimum;
+    made.Maximum = p.Maximum;
+    made.Decimals = p.Decimals;
+    return made;
+}
+
+} // namespace
+
 bool TDevice::GetParameter(const std::string& Name, TParameter& Parameter)
 {
     if (!Usable())
@@ -88,16 +107,19 @@ bool TDevice::GetParameter(const std::string& Name, TParameter& Parameter)
     TDeviceParameter p;
     if (!DeviceInterface->GetParameter(Name, p))
         return false;
-    Parameter.Group = p.Group;
-    Parameter.Subgroup = p.Subgroup;
-    Parameter.Caption = p.Caption;
-    Parameter.ValueText = p.ValueText;
-    Parameter.Units = p.Units;
-    Parameter.Value = p.Value;
-    Parameter.Minimum = p.Minimum;
-    Parameter.Maximum = p.Maximum;
-    Parameter.Decimals = p.Decimals;
+    Parameter = ToParameter(p);
     return true;
+}
+
+std::vector<TValueRow> TDevice::ListValues()
+{
+    std::vector<TValueRow> rows;
+    if (!Usable())
+        return rows;
+    TDeviceHold hold(*this);
+    for (const TNamedValue& value : DeviceInterface->ListValues())
+        rows.push_back({value.Name, ToParameter(value.Parameter), value.Received});
+    return rows;
 }
 
 TDeviceList::TDeviceList(QObject* Parent) : QObject(Parent) {}

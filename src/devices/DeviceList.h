@@ -35,6 +35,13 @@ struct TParameter {
     int32_t Decimals = 0;
 };
 
+// One row of a device's value listing (TDevice::ListValues).
+struct TValueRow {
+    std::string Name;
+    TParameter Parameter;
+    bool Received = false;
+};
+
 // "COM…" is a serial port, "QK…" a USB interface kit's serial number.
 TLocationKind KindOfPortID(const std::string& PortID);
 std::string LocationKindText(TLocationKind Kind);
@@ -92,6 +99,9 @@ public:
     bool SetParameter(const std::string& Name, int32_t Value);
     // Parameter is left untouched when the answer is False.
     bool GetParameter(const std::string& Name, TParameter& Parameter);
+    // Every named value the device has, with whether it has been received;
+    // empty without an interface. Asks the device nothing.
+    std::vector<TValueRow> ListValues();
 
     // False once the list has dropped the device (it stays alive while a
     // call into it runs).

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // The operations every device family provides. A family is created without
 // arguments and learns its device's type code from the messages it
@@ -41,6 +42,10 @@ public:
     virtual bool ProgramSettings() = 0;
     virtual bool SetParameter(const std::string& Name, int32_t Value) = 0;
     virtual bool GetParameter(const std::string& Name, TDeviceParameter& Parameter) = 0;
+    // Every named value the device has, in catalogue order, each as
+    // GetParameter gives it and with whether its reply has come. Asks the
+    // device nothing.
+    virtual std::vector<TNamedValue> ListValues() { return {}; }
 
 protected:
     // Sends only while the event is set; link write errors pass through.
