@@ -255,9 +255,11 @@ constexpr TRow Catalogue[] = {
     {"STAT_INSTALLER_LOCK_PASSWORD", Status, "", "Installer Lock Password", "", Field<&TState::InstallerLockPassword>,
         Number, nullptr, 0, 65535, 0, TReceivedBy(PasswordReceived)},
 
-    SettingItem<&TSetup::ChargeProgramSelect>("FUNC_CHARGE_PROGRAM_SELECT", "Charge Program", "", Decimal, 3, Block115Received),
+    SettingItem<&TSetup::ChargeProgramSelect>("FUNC_CHARGE_PROGRAM_SELECT", "Charge Program", "", Decimal, 3,
+        Block115Received),
     SettingItem<&TSetup::BuzzerEnable>("FUNC_BUZZER_ENABLE", "Buzzer Enable", "", YesNoCode, 1, Block56Received),
-    SettingItem<&TSetup::ACFailMemoryTime>("FUNC_AC_FAIL_MEMORY_TIME", "AC Fail Memory Time", "", TimeFormat, 50, Block56Received),
+    SettingItem<&TSetup::ACFailMemoryTime>("FUNC_AC_FAIL_MEMORY_TIME", "AC Fail Memory Time", "", TimeFormat, 50,
+        Block56Received),
     SettingItem<&TSetup::LowBatteryVoltageAlarmEnable>(
         "FUNC_LOW_BATTERY_VOLTAGE_ALARM_ENABLE", "Low Battery Voltage Alarm Enable", "", YesNoCode, 1, Block64Received),
     SettingItem<&TSetup::LowBatteryVoltageAlarmOn>(
@@ -265,31 +267,42 @@ constexpr TRow Catalogue[] = {
     SettingItem<&TSetup::LowBatteryVoltageAlarmOff>(
         "FUNC_LOW_BATTERY_VOLTAGE_ALARM_OFF", "Low Battery Voltage Alarm Off", "V", Tenths, 200, Block64Received, 1),
     SettingItem<&TSetup::LowBatteryVoltageAlarmOnDelay>(
-        "FUNC_LOW_BATTERY_VOLTAGE_ALARM_ON_DELAY", "Low Battery Voltage Alarm On Delay", "", TimeFormat, 23, Block64Received),
+        "FUNC_LOW_BATTERY_VOLTAGE_ALARM_ON_DELAY", "Low Battery Voltage Alarm On Delay", "", TimeFormat, 23,
+        Block64Received),
     SettingItem<&TSetup::LowBatteryVoltageAlarmContact>(
-        "FUNC_LOW_BATTERY_VOLTAGE_ALARM_CONTACT", "Low Battery Voltage Alarm Contact", "", ContactFormat, 13, Block64Received),
+        "FUNC_LOW_BATTERY_VOLTAGE_ALARM_CONTACT", "Low Battery Voltage Alarm Contact", "", ContactFormat, 13,
+        Block64Received),
     SettingItem<&TSetup::HighBatteryVoltageAlarmEnable>(
-        "FUNC_HIGH_BATTERY_VOLTAGE_ALARM_ENABLE", "High Battery Voltage Alarm Enable", "", YesNoCode, 1, Block65Received),
+        "FUNC_HIGH_BATTERY_VOLTAGE_ALARM_ENABLE", "High Battery Voltage Alarm Enable", "", YesNoCode, 1,
+        Block65Received),
     SettingItem<&TSetup::HighBatteryVoltageAlarmOn>(
         "FUNC_HIGH_BATTERY_VOLTAGE_ALARM_ON", "High Battery Voltage Alarm On", "V", Tenths, 200, Block65Received, 1),
     SettingItem<&TSetup::HighBatteryVoltageAlarmOff>(
         "FUNC_HIGH_BATTERY_VOLTAGE_ALARM_OFF", "High Battery Voltage Alarm Off", "V", Tenths, 200, Block65Received, 1),
     SettingItem<&TSetup::HighBatteryVoltageAlarmOnDelay>(
-        "FUNC_HIGH_BATTERY_VOLTAGE_ALARM_ON_DELAY", "High Battery Voltage Alarm On Delay", "", TimeFormat, 23, Block65Received),
+        "FUNC_HIGH_BATTERY_VOLTAGE_ALARM_ON_DELAY", "High Battery Voltage Alarm On Delay", "", TimeFormat, 23,
+        Block65Received),
     SettingItem<&TSetup::HighBatteryVoltageAlarmContact>(
-        "FUNC_HIGH_BATTERY_VOLTAGE_ALARM_CONTACT", "High Battery Voltage Alarm Contact", "", ContactFormat, 13, Block65Received),
+        "FUNC_HIGH_BATTERY_VOLTAGE_ALARM_CONTACT", "High Battery Voltage Alarm Contact", "", ContactFormat, 13,
+        Block65Received),
     SettingItem<&TSetup::LowBatteryTemperatureAlarmEnable>(
-        "FUNC_LOW_BATTERY_TEMPERATURE_ALARM_ENABLE", "Low Battery Temperature Alarm Enable", "", YesNoCode, 1, Block70Received),
+        "FUNC_LOW_BATTERY_TEMPERATURE_ALARM_ENABLE", "Low Battery Temperature Alarm Enable", "", YesNoCode, 1,
+        Block70Received),
     SettingItem<&TSetup::LowBatteryTemperatureAlarmOn>(
-        "FUNC_LOW_BATTERY_TEMPERATURE_ALARM_ON", "Low Battery Temperature Alarm On", "°C", Celsius, 70, Block70Received),
+        "FUNC_LOW_BATTERY_TEMPERATURE_ALARM_ON", "Low Battery Temperature Alarm On", "°C", Celsius, 70,
+        Block70Received),
     SettingItem<&TSetup::LowBatteryTemperatureAlarmContact>(
-        "FUNC_LOW_BATTERY_TEMPERATURE_ALARM_CONTACT", "Low Battery Temperature Alarm Contact", "", ContactFormat, 13, Block70Received),
+        "FUNC_LOW_BATTERY_TEMPERATURE_ALARM_CONTACT", "Low Battery Temperature Alarm Contact", "", ContactFormat, 13,
+        Block70Received),
     SettingItem<&TSetup::HighBatteryTemperatureAlarmEnable>(
-        "FUNC_HIGH_BATTERY_TEMPERATURE_ALARM_ENABLE", "High Battery Temperature Alarm Enable", "", YesNoCode, 1, Block71Received),
+        "FUNC_HIGH_BATTERY_TEMPERATURE_ALARM_ENABLE", "High Battery Temperature Alarm Enable", "", YesNoCode, 1,
+        Block71Received),
     SettingItem<&TSetup::HighBatteryTemperatureAlarmOn>(
-        "FUNC_HIGH_BATTERY_TEMPERATURE_ALARM_ON", "High Battery Temperature Alarm On", "°C", Celsius, 70, Block71Received),
+        "FUNC_HIGH_BATTERY_TEMPERATURE_ALARM_ON", "High Battery Temperature Alarm On", "°C", Celsius, 70,
+        Block71Received),
     SettingItem<&TSetup::HighBatteryTemperatureAlarmContact>(
-        "FUNC_HIGH_BATTERY_TEMPERATURE_ALARM_CONTACT", "High Battery Temperature Alarm Contact", "", ContactFormat, 13, Block71Received),
+        "FUNC_HIGH_BATTERY_TEMPERATURE_ALARM_CONTACT", "High Battery Temperature Alarm Contact", "", ContactFormat,
+        13, Block71Received),
     SettingItem<&TSetup::SetupLock>("FUNC_SETUP_LOCK", "Setup Lock", "", OnOffCode, 1, NeverReceived.Flag),
 };
 
@@ -350,11 +363,13 @@ constexpr TItemFormat ItemAlarmStatus = PlainFormat<AlarmStatusText, TProgramIte
 constexpr TItemFormat ItemTrueFalse = TrueFalseCodeFormat<TProgramItemView>;
 constexpr TItemFormat ItemStageVoltage = PlainFormat<StageVoltageText, TProgramItemView>;
 
+// No reply flag of a row says whether an item has come, but its part of the
+// program (ListSection): the rows keep the default.
 constexpr TItemRow Item(const char* Name, const char* Caption, const char* Units, TItemFormat Format, int32_t Maximum,
     int32_t Decimals = 0, TItemAdjust Adjust = nullptr)
 {
-    return {Name, Setup, "", Caption, Units, ItemValue, TShow::Formatted, Format, 0, Maximum, Decimals, ByIdentification, 0,
-        Adjust};
+    return {Name, Setup, "", Caption, Units, ItemValue, TShow::Formatted, Format, 0, Maximum, Decimals,
+        ByIdentification, 0, Adjust};
 }
 
 // Shown as its condition says (ShowConditionValue).
@@ -496,8 +511,8 @@ bool PartReceived(const TChargeProgram& Program, const TProgramItemName& Name)
 void ListSection(const TState& State, TProgramItemName Name, const std::string& Prefix, bool ProgramReceived,
     std::vector<TNamedValue>& Values)
 {
-    const bool received =
-        ProgramReceived && PartReceived(State.ReceivedSetup.ChargePrograms[static_cast<size_t>(Name.Program - 1)], Name);
+    const TChargeProgram& program = State.ReceivedSetup.ChargePrograms[static_cast<size_t>(Name.Program - 1)];
+    const bool received = ProgramReceived && PartReceived(program, Name);
     for (const TItemRow& row : SectionRows(Name.Section)) {
         Name.Item = row.Name;
         TNamedValue value;
