@@ -276,8 +276,10 @@ void TReader::Key(size_t Line, const std::string& Key, const std::string& Value)
             Error(Line, Key, "given twice");
         else if (!byte)
             Error(Line, Key, "the byte is not 0x followed by two hex digits");
-        else
+        else {
             s.Preset.OtherBytes[static_cast<uint32_t>(*offset)] = static_cast<uint8_t>(*byte);
+            s.Preset.ByteLines[static_cast<uint32_t>(*offset)] = Line;
+        }
     } else {
         Error(Line, Key, "unknown setting");
     }
@@ -337,6 +339,7 @@ TPresetImport TReader::Read(const std::string& Text)
             }
             Current = TSection{};
             Current->Line = number;
+            Current->Preset.Line = number;
             Current->Preset.Name = *name;
             continue;
         }

@@ -45,6 +45,11 @@ struct TPresetText {
     TKalvexProSetupRecord::TBytes Setup{};
     // The stored preset's other bytes that are not zero, by their offset in it.
     std::map<uint32_t, uint8_t> OtherBytes;
+    // Where an import read it: the line of its section and of each byte.N
+    // line, so that whoever stores it can name the line of a fault. Not part
+    // of the preset: 0 and empty for a preset made otherwise.
+    size_t Line = 0;
+    std::map<uint32_t, size_t> ByteLines;
 
     friend bool operator==(const TPresetText& A, const TPresetText& B)
     {

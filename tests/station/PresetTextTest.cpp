@@ -1,9 +1,7 @@
 // Presets as text: every record comes back byte for byte, and a text with any
 // fault brings back nothing, naming the line and the setting.
 
-#include "setup/PresetText.h"
-
-#include "setup/KalvexProVerify.h"
+#include "PresetTextSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,21 +14,9 @@ namespace {
 
 using R = TKalvexProSetupRecord;
 
-// Every error of Result, one a line, for a failure message.
-std::string AllErrors(const TPresetImport& Result)
-{
-    std::string text;
-    for (const TPresetTextError& e : Result.Errors)
-        text += e.Text() + "\n";
-    return text;
-}
+R Defaults() { return DefaultRecord(); }
 
-R Defaults()
-{
-    R record;
-    record.LoadDefaults();
-    return record;
-}
+std::string AllErrors(const TPresetImport& Result) { return AllErrors(Result.Errors); }
 
 TPresetText Preset(const std::string& Name, const R& Record, int32_t Type = 34)
 {
@@ -41,26 +27,7 @@ TPresetText Preset(const std::string& Name, const R& Record, int32_t Type = 34)
     return preset;
 }
 
-// Every setting at its top code, in the given prescaler.
-R AllTop(uint32_t Prescaler)
-{
-    R record = Defaults();
-    for (const TKalvexProSetting& setting : KalvexProSettings)
-        record.*setting.Field = TopSettingCode(setting);
-    record.VoltagePrescaler = Prescaler;
-    return record;
-}
-
 R AllZero() { return R{}; }
-
-R ReservedSet()
-{
-    R record = Defaults();
-    record.Reserved1 = 0xFFFFFFFFu;
-    for (uint32_t i = 0; i < 7; ++i)
-        record.Reserved2[i] = 0x01020304u * (i + 1);
-    return record;
-}
 
 struct TRoundTripCase {
     const char* Title;
@@ -135,16 +102,6 @@ TEST(PresetText, TextShowsEachSettingByNameWithUnitsAndCode)
     EXPECT_NE(text.find("[preset \"Shown\"]\ntype = 34\nunits = record prescaler\n"), std::string::npos);
     EXPECT_NE(text.find("reserved.25 = 0\n"), std::string::npos);
     EXPECT_NE(text.find("reserved.49 = 0\n"), std::string::npos);
-}
-
-// Line (from 1) of the first line of Text that starts with Prefix.
-size_t LineOf(const std::string& Text, const std::string& Prefix)
-{
-    size_t line = 1;
-    for (size_t at = 0; at < Text.size(); at = Text.find('\n', at) + 1, ++line)
-        if (Text.compare(at, Prefix.size(), Prefix) == 0)
-            return line;
-    return 0;
 }
 
 // Text with the line that starts with Prefix replaced by Line.
