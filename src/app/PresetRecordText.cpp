@@ -2,6 +2,9 @@
 
 #include "common/Windows1252.h"
 
+#include <QFile>
+#include <QSaveFile>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -83,22 +86,21 @@ std::string PresetRecordsText(const std::vector<TPresetRecord>& Records)
 TPresetRecordImport PresetRecordsOfText(const std::string& Text)
 {
     TPresetRecordImport result;
-    TPresetImport read = ImportPresetText(Text);
-    result.Errors = std::move(read.Errors);
     std::map<std::pair<std::string, int32_t>, size_t> seen; // name and type -> section line
-    for (const TPresetText& preset : read.Presets) {
+    const auto store = [&](const TPresetText& Preset, std::vector<TPresetTextError>& Errors) {
         TPresetRecord record;
-        if (!PresetRecordOf(preset, record, result.Errors))
-            continue;
-        const auto [first, added] = seen.emplace(std::make_pair(record.Name, record.DeviceType), preset.Line);
+        if (!PresetRecordOf(Preset, record, Errors))
+            return;
+        const auto [first, added] = seen.emplace(std::make_pair(record.Name, record.DeviceType), Preset.Line);
         if (!added) {
-            result.Errors.push_back({preset.Line, PresetTitle(preset),
+            Errors.push_back({Preset.Line, PresetTitle(Preset),
                 "given twice for device type " + std::to_string(record.DeviceType) + " (first on line " +
                     std::to_string(first->second) + ")"});
-            continue;
+            return;
         }
         result.Records.push_back(record);
-    }
+    };
+    result.Errors = ImportPresetText(Text, store).Errors;
     // In the order the operator reads the text.
     std::stable_sort(result.Errors.begin(), result.Errors.end(),
         [](const TPresetTextError& A, const TPresetTextError& B) { return A.Line < B.Line; });
@@ -128,4 +130,25 @@ std::vector<TPresetRecord> TPresetRecordImport::Without(const std::vector<std::s
         if (std::find(Names.begin(), Names.end(), Windows1252ToUtf8(r.Name)) == Names.end())
             kept.push_back(r);
     return kept;
+}
+
+std::string SavePresetText(const std::string& FileName, const std::string& Text)
+{
+    QSaveFile file(QString::fromStdString(FileName));
+    const auto size = static_cast<qint64>(Text.size());
+    if (!file.open(QIODevice::WriteOnly) || file.write(Text.data(), size) != size || !file.commit())
+        return "Cannot write \"" + FileName + "\": " + file.errorString().toStdString();
+    return {};
+}
+
+std::string LoadPresetText(const std::string& FileName, std::string& Text)
+{
+    QFile file(QString::fromStdString(FileName));
+    if (!file.open(QIODevice::ReadOnly))
+        return "Cannot read \"" + FileName + "\": " + file.errorString().toStdString();
+    const QByteArray content = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return "Cannot read \"" + FileName + "\": " + file.errorString().toStdString();
+    Text = content.toStdString();
+    return {};
 }

@@ -39,3 +39,10 @@ struct TPresetRecordImport {
 // The records of Text. A preset given twice for one device type is an error:
 // the store would keep only one of them.
 TPresetRecordImport PresetRecordsOfText(const std::string& Text);
+
+// Writes Text to FileName whole or not at all (a new file renamed over the
+// old one, so that a file under version control never ends half way); the
+// reason for the operator when it cannot, else empty.
+std::string SavePresetText(const std::string& FileName, const std::string& Text);
+// Reads FileName into Text; the reason for the operator when it cannot, else empty.
+std::string LoadPresetText(const std::string& FileName, std::string& Text);

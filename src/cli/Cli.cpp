@@ -21,7 +21,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <csignal>
 #include <signal.h>
@@ -600,12 +599,9 @@ int TCli::ExportPresets(TPresetStore& Store, const QStringList& Words)
             std::fwrite(text.data(), 1, text.size(), stdout);
         return ExitSuccess;
     }
-    // Written whole or not at all: a file under version control never ends half way.
     const QString output = Parser.value(OutputOption);
-    QSaveFile file(output);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), static_cast<qint64>(text.size())) !=
-            static_cast<qint64>(text.size()) || !file.commit())
-        throw TCliFailure{ExitFailed, "cannot write " + Std(output) + ": " + Std(file.errorString())};
+    if (const std::string error = SavePresetText(Std(output), text); !error.empty())
+        throw TCliFailure{ExitFailed, error};
     Result({{"result", "ok"}, {"presets", static_cast<int>(records.size())}, {"file", output}},
         "exported " + count + " to " + Std(output));
     return ExitSuccess;
@@ -613,11 +609,10 @@ int TCli::ExportPresets(TPresetStore& Store, const QStringList& Words)
 
 int TCli::ImportPresets(TPresetStore& Store, const QString& FileName)
 {
-    QFile file(FileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw TCliFailure{ExitUsage, "cannot read " + Std(FileName) + ": " + Std(file.errorString())};
-    const QByteArray content = file.readAll();
-    const TPresetRecordImport import = PresetRecordsOfText(content.toStdString());
+    std::string content;
+    if (const std::string error = LoadPresetText(Std(FileName), content); !error.empty())
+        throw TCliFailure{ExitUsage, error};
+    const TPresetRecordImport import = PresetRecordsOfText(content);
     for (const TPresetTextError& e : import.Errors) {
         if (Json)
             Result({{"file", FileName}, {"line", static_cast<int>(e.Line)}, {"setting", Str(e.Setting)},

@@ -33,16 +33,16 @@ struct TTopCode {
 // a list position plus one; the backlight is off, a timer position plus one,
 // on (13) or automatic (14); the rest are button positions or bit sets.
 constexpr TTopCode FixedTops[] = {
-    {&R::BatteryTemperature, 71},     // measured
-    {&R::ChargeEfficiencyFactor, 51}, // automatic
-    {&R::BacklightMode, 14},
-    {&R::DisplayParameter, 127},     // seven readouts
-    {&R::CommunicationMode, 3},      // two switches
+    {&R::BatteryTemperature, BatteryTemperatureMeasured},
+    {&R::ChargeEfficiencyFactor, ChargeEfficiencyAutomatic},
+    {&R::BacklightMode, BacklightAutomatic},
+    {&R::DisplayParameter, AllBits(ReadoutCount)},
+    {&R::CommunicationMode, AllBits(CommunicationCount)},
     {&R::TemperatureUnits, 1},
     {&R::AlarmContactPolarity, 1},
     {&R::VoltagePrescaler, 2},
     {&R::AuxMode, 1},
-    {&R::SetupLock, 1},
+    {&R::SetupLock, SetupLockOn},
 };
 
 struct TListTop {
@@ -189,6 +189,7 @@ struct TSection {
 
 class TReader {
 public:
+    explicit TReader(const TPresetCheck& Check) : Check(Check) {}
     TPresetImport Read(const std::string& Text);
 
 private:
@@ -200,6 +201,7 @@ private:
     void SettingKey(size_t Line, const TKalvexProSetting& Setting, const std::string& Value);
     void Finish();
 
+    const TPresetCheck& Check;
     std::optional<TSection> Current;
     TPresetImport Result;
 };
@@ -314,6 +316,8 @@ void TReader::Finish()
                     "\"");
     }
     s.Preset.Setup = s.Record.ToBytes();
+    if (Check)
+        Check(s.Preset, Result.Errors);
     Result.Presets.push_back(s.Preset);
     Current.reset();
 }
@@ -409,7 +413,7 @@ std::string ExportPresetText(const std::vector<TPresetText>& Presets)
     return text;
 }
 
-TPresetImport ImportPresetText(const std::string& Text)
+TPresetImport ImportPresetText(const std::string& Text, const TPresetCheck& Check)
 {
-    return TReader().Read(Text);
+    return TReader(Check).Read(Text);
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -81,8 +82,13 @@ constexpr uint32_t PresetTextStoredSize = 528;
 // The text of Presets, in the order given.
 std::string ExportPresetText(const std::vector<TPresetText>& Presets);
 
-// The presets of Text, each code checked against the editor's ranges.
-TPresetImport ImportPresetText(const std::string& Text);
+// A further check of each preset as its section ends, such as whether a
+// store can hold it as written; it adds its errors to Errors.
+using TPresetCheck = std::function<void(const TPresetText& Preset, std::vector<TPresetTextError>& Errors)>;
+
+// The presets of Text, each code checked against the editor's ranges and
+// each preset by Check, so that one reading gives every error.
+TPresetImport ImportPresetText(const std::string& Text, const TPresetCheck& Check = {});
 
 // The highest code the editor gives Setting; every code from 0 to it is one
 // the editor can store.

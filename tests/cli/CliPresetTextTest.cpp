@@ -204,11 +204,11 @@ TEST_F(CliPresetText, BadUsesOfExportAndImportEndWithTheirExitCode)
         {{"presets", "export", "A", "B"}, 2, "presets export takes at most one preset name"},
         {{"presets", "export", "Nope"}, 2, "unknown preset \"Nope\""},
         {{"presets", "import"}, 2, "presets import takes one file"},
-        {{"presets", "import", Dir.filePath("none.txt")}, 2, "cannot read " + Dir.filePath("none.txt")},
+        {{"presets", "import", Dir.filePath("none.txt")}, 2, "Cannot read \"" + Dir.filePath("none.txt") + "\""},
         {{"presets", "list", "--output", "x"}, 2, "--output goes with presets export"},
         {{"presets", "export", "--replace"}, 2, "--replace goes with presets import"},
         {{"presets", "export", "--output", Dir.filePath("no/such/folder.txt")}, 4,
-            "cannot write " + Dir.filePath("no/such/folder.txt")},
+            "Cannot write \"" + Dir.filePath("no/such/folder.txt") + "\""},
         {{"--settings", OtherFolder() + "/..", "presets", "import", Path("Quarnel.ini")}, 2, "line 1: not a section"},
     };
     for (const auto& c : cases) {

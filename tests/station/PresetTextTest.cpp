@@ -3,6 +3,8 @@
 
 #include "PresetTextSupport.h"
 
+#include "setup/KalvexProSetupCodes.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -88,6 +90,10 @@ TEST(PresetText, EverySettingHasARangeAndTheCapacityTwoBytes)
     for (const TKalvexProSetting& setting : KalvexProSettings)
         EXPECT_GT(TopSettingCode(setting), 0u) << setting.Name;
     EXPECT_GT(AllTop(0).BatteryCapacity, 255u);
+    // The backlight's timer codes (a position of its list plus one) end just
+    // below "on", and "automatic" follows it.
+    EXPECT_EQ(BacklightOn, SecondsItems.size() + 1);
+    EXPECT_EQ(BacklightAutomatic, BacklightOn + 1);
 }
 
 TEST(PresetText, TextShowsEachSettingByNameWithUnitsAndCode)
