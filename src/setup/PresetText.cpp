@@ -3,6 +3,7 @@
 #include "setup/KalvexProSetupCodes.h"
 #include "setup/KalvexProVerify.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <optional>
@@ -383,10 +384,13 @@ uint32_t TopSettingCode(const TKalvexProSetting& Setting)
     for (const TListTop& list : ListTops)
         if (list.Field == Setting.Field)
             return static_cast<uint32_t>(list.Items->size()) - 1 + list.Offset;
-    // The editor limits whatever is typed to the box's top.
+    // The editor limits whatever is typed to the box's top; "FULL" stands
+    // for the code past it.
     for (const TFixedBox& box : SetupEditBoxes)
-        if (box.Field == Setting.Field)
-            return CommitBoxText(box, std::to_string(box.Max), 1)->Code;
+        if (box.Field == Setting.Field) {
+            const uint32_t typed = CommitBoxText(box, std::to_string(box.Max), 1)->Code;
+            return box.Kind == TBoxKind::Full ? std::max(typed, CommitBoxText(box, "FULL", 1)->Code) : typed;
+        }
     return 0;
 }
 

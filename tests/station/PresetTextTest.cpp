@@ -174,6 +174,21 @@ TEST(PresetText, AFaultyLineIsReportedWithItsNumberAndSetting)
     }
 }
 
+TEST(PresetText, TheCodeOfFullIsInRange)
+{
+    // A monitor's factory setting: the low battery alarm goes off when full.
+    R record = Defaults();
+    record.LowBatteryAlarmOffSOC = 100;
+    const std::string text = ExportPresetText({Preset("Factory", record)});
+    ASSERT_NE(text.find("FUNC_LOW_BATTERY_ALARM_OFF_SOC = Full ; code 100\n"), std::string::npos) << text;
+    const TPresetImport back = ImportPresetText(text);
+    ASSERT_TRUE(back.Ok()) << AllErrors(back);
+    EXPECT_EQ(back.Presets[0].Setup, record.ToBytes());
+    EXPECT_FALSE(ImportPresetText(Replaced(text, "FUNC_LOW_BATTERY_ALARM_OFF_SOC =",
+                                      "FUNC_LOW_BATTERY_ALARM_OFF_SOC = Full ; code 101"))
+                     .Ok());
+}
+
 TEST(PresetText, ValuesInUnitsFollowTheRecordsOwnPrescaler)
 {
     // A voltage written in the 1:1 scale is wrong once the prescaler line
