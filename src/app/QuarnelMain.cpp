@@ -691,14 +691,26 @@ void TMain::ImportPresetsClick()
     }
     const TPresetRecordImport import = PresetRecordsOfText(text);
     if (!import.Ok()) {
+        // The box shows the first errors (a file that is no preset text at
+        // all has one on every line); the log holds them all.
+        constexpr size_t Shown = 20;
         QStringList lines;
         for (const TPresetTextError& e : import.Errors) {
-            lines << Str(e.Text());
+            if (static_cast<size_t>(lines.size()) < Shown)
+                lines << Str(e.Text());
             AddToLog(file + ": " + Str(e.Text()), 3);
         }
+        if (import.Errors.size() > Shown)
+            lines << "... and " + QString::number(import.Errors.size() - Shown) + " more in the log.";
         const QString summary = file + " has " + Counted(import.Errors.size(), "error") + "; nothing was imported.";
         AddToLog(summary, 3);
         ErrorBox(this, summary + "\n\n" + lines.join("\n"));
+        return;
+    }
+    if (import.Records.empty()) {
+        const QString none = file + " holds no preset; nothing was imported.";
+        AddToLog(none, 3);
+        ErrorBox(this, none);
         return;
     }
     // Every question before anything is written: a cancel leaves the store as it was.

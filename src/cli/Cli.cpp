@@ -624,6 +624,8 @@ int TCli::ImportPresets(TPresetStore& Store, const QString& FileName)
     if (!import.Ok())
         throw TCliFailure{ExitUsage, Std(FileName) + ": " + std::to_string(import.Errors.size()) +
                                          (import.Errors.size() == 1 ? " error" : " errors") + "; nothing was imported"};
+    if (import.Records.empty())
+        throw TCliFailure{ExitUsage, Std(FileName) + " holds no preset; nothing was imported"};
     if (!QFileInfo::exists(PresetsFile()))
         throw TCliFailure{ExitUsage, "no preset file at " + Std(PresetsFile())};
     const std::vector<std::string> existing = import.NamesIn(Store.Records());

@@ -193,6 +193,31 @@ TEST_F(MainWindowPresetText, AFileWithFaultsImportsNothingAndShowsEachFaultyLine
     EXPECT_TRUE(LogHas(PathOf("bad.ini") + " has 2 errors; nothing was imported."));
 }
 
+TEST_F(MainWindowPresetText, AFileThatIsNoPresetTextShowsItsFirstErrorsAndLogsThemAll)
+{
+    std::string text;
+    for (int i = 0; i < 25; ++i)
+        text += "not a preset\n";
+    WriteText("notes.txt", text);
+    WriteText("empty.ini", "; nothing yet\n");
+    Start();
+    const QByteArray before = ReadFile("Presets.qr");
+    NextFileName = PathOf("notes.txt");
+    Click(Main->ImportPresetsButton);
+    ASSERT_EQ(Errors.size(), 1u);
+    const QStringList shown = Errors[0].split('\n');
+    EXPECT_EQ(shown.size(), 2 + 20 + 1);
+    EXPECT_EQ(shown[2], "line 1: no \"KEY = VALUE\"");
+    EXPECT_EQ(shown.back(), "... and 5 more in the log.");
+    EXPECT_TRUE(LogHas(PathOf("notes.txt") + ": line 25: no \"KEY = VALUE\""));
+
+    NextFileName = PathOf("empty.ini");
+    Click(Main->ImportPresetsButton);
+    ASSERT_EQ(Errors.size(), 2u);
+    EXPECT_EQ(Errors[1], PathOf("empty.ini") + " holds no preset; nothing was imported.");
+    EXPECT_EQ(ReadFile("Presets.qr"), before);
+}
+
 TEST_F(MainWindowPresetText, ACancelledFileChoiceOrQuestionWritesNothing)
 {
     Start();

@@ -196,6 +196,7 @@ TEST_F(CliPresetText, ANameAlreadyStoredIsReplacedOnlyWithReplace)
 TEST_F(CliPresetText, BadUsesOfExportAndImportEndWithTheirExitCode)
 {
     StartAll();
+    WriteText(Path("empty.txt"), "; only a comment\n");
     const struct {
         QStringList Arguments;
         int Exit;
@@ -210,6 +211,7 @@ TEST_F(CliPresetText, BadUsesOfExportAndImportEndWithTheirExitCode)
         {{"presets", "export", "--output", Dir.filePath("no/such/folder.txt")}, 4,
             "Cannot write \"" + Dir.filePath("no/such/folder.txt") + "\""},
         {{"--settings", OtherFolder() + "/..", "presets", "import", Path("Quarnel.ini")}, 2, "line 1: not a section"},
+        {{"presets", "import", Path("empty.txt")}, 2, "empty.txt holds no preset; nothing was imported"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Arguments.join(' ').toStdString());
