@@ -17,11 +17,6 @@
 
 namespace {
 
-constexpr size_t NameOffset = TPresetRecord::NameOffset;
-constexpr size_t ReservedOffset = TPresetRecord::ReservedOffset;
-constexpr size_t DeviceTypeOffset = TPresetRecord::DeviceTypeOffset;
-constexpr size_t SetupOffset = TPresetRecord::SetupOffset;
-
 uint32_t ReadLittleEndian32(const uint8_t* p)
 {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
