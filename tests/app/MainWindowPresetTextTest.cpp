@@ -106,6 +106,31 @@ TEST_F(MainWindowPresetText, TheSelectedPresetOrAllOfThemAreExportedAndImportBac
     EXPECT_EQ(Main->ComboBox2->currentText(), "Boat");
 }
 
+TEST_F(MainWindowPresetText, TheSelectedPresetIsTheRecordTheListShows)
+{
+    // "Boat" for both monitors, and "Old" stored without a device type.
+    TKalvexProSetupRecord lite;
+    lite.LoadDefaults();
+    lite.AutoSyncVoltage = 120;
+    TPresetStore store(PathOf("Presets.qr").toStdString());
+    const std::vector<TPresetRecord> typed = Stored();
+    const TPresetRecord old = TPresetRecord::Make("Old", TPresetRecord::NoDeviceType, lite.ToBytes());
+    store.Import({TPresetRecord::Make("Boat", 33, lite.ToBytes()), typed[1], old});
+    Start();
+    ASSERT_EQ(Main->ComboBox2->currentText(), "Boat");
+
+    NextFileName = PathOf("boat.ini");
+    Answers.Then(Press("This Preset"));
+    Click(Main->ExportPresetsButton);
+    EXPECT_EQ(TextFile("boat.ini"), PresetRecordsText({typed[1]}));
+
+    ChoosePreset("Old");
+    NextFileName = PathOf("old.ini");
+    Answers.Then(Press("This Preset"));
+    Click(Main->ExportPresetsButton);
+    EXPECT_EQ(TextFile("old.ini"), PresetRecordsText({old}));
+}
+
 // How the operator answers the question about "Boat", which the store holds.
 struct TExistsCase {
     const char* Answer; // "" for Cancel
