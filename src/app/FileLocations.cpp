@@ -65,6 +65,10 @@ std::string CopyMissing(const QString& From, const QString& To)
     QFile source(From);
     if (!source.copy(part))
         return "Cannot copy " + From.toStdString() + " to " + To.toStdString() + ": " + source.errorString().toStdString();
+    // The copy takes the installed file's modes, read-only for everyone;
+    // the user's own copy must be writable by the user.
+    QFile::setPermissions(part, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+            | QFileDevice::ReadOther);
     if (!QFile::rename(part, To)) {
         QFile::remove(part);
         return "Cannot create " + To.toStdString();

@@ -55,6 +55,8 @@ protected:
     {
         WriteFile(Share + "/quarnel/Quarnel.ini", "[Application]\nshipped=1\n");
         WriteFile(Share + "/quarnel/Presets.qr", "");
+        for (const char* name : {"/quarnel/Quarnel.ini", "/quarnel/Presets.qr"})
+            chmod(QFile::encodeName(Share + name).constData(), 0444);
     }
 
     QTemporaryDir Root;
@@ -137,6 +139,9 @@ TEST_F(FileLocationsTest, FirstStartSeedsTheUserFoldersAndNeverOverwrites)
     EXPECT_TRUE(QFileInfo(places.Presets).isFile());
     EXPECT_TRUE(QFileInfo(places.RecordsFolder()).isDir());
     EXPECT_FALSE(QFileInfo::exists(places.Settings + ".part"));
+    // Installed defaults are read-only; the user's copies are the user's to write.
+    for (const QString& copy : {places.Settings, places.Presets})
+        EXPECT_TRUE(QFileInfo(copy).permissions() & QFileDevice::WriteOwner) << copy.toStdString();
 
     WriteFile(places.Settings, "[Application]\nmine=1\n");
     WriteFile(places.Presets, "presets of mine");
