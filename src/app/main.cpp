@@ -46,12 +46,15 @@ int main(int argc, char** argv)
 
     // The link takes its COM map from the same settings file as the window.
     const TMain::TFiles files{places.Settings, places.Presets, places.Log};
+    TFtd2xxChoice kits = ChooseFtd2xx();
     auto main = CreateQuarnelWindows(
         std::make_unique<TZelLinkCOM>(nullptr, DefaultSerialLinkOptions(files.Settings.toStdString())),
-        std::make_unique<TZelLinkUSB>(), files);
+        std::make_unique<TZelLinkUSB>(nullptr, std::move(kits.Ftd2xx)), files);
     CloseOnTerminationSignals(*main);
     main->show();
     main->AddToLog(DescribeFilePlaces(places), 0);
+    if (!kits.Notice.empty())
+        main->AddToLog(QString::fromStdString(kits.Notice), 0);
     for (const std::string& failure : failures)
         main->AddToLog(QString::fromStdString(failure), 3);
     main->FormCreate();
