@@ -129,16 +129,6 @@ std::function<QString(QWidget*, const QString&, const QString&, bool)> TMain::Fi
                     : QFileDialog::getOpenFileName(Parent, Caption, Suggested, filter);
     };
 
-TMain::TFiles TMain::TFiles::BesideProgram()
-{
-    const QDir dir(QCoreApplication::applicationDirPath());
-    TFiles files;
-    files.Settings = Str(SettingsFileFor(Std(QCoreApplication::applicationFilePath())));
-    files.Presets = dir.filePath("Presets.qr");
-    files.Log = dir.filePath("Quarnel.log");
-    return files;
-}
-
 TMain::TMain(std::unique_ptr<TSerialLink> SerialLink, std::unique_ptr<TUsbLink> UsbLink, TFiles Files, QWidget* Parent)
     : QWidget(Parent), Paths(std::move(Files)), Presets(Std(Paths.Presets)), LogFile(Paths.Log), COM(std::move(SerialLink)),
       USB(std::move(UsbLink)), Devices(std::make_unique<TDeviceList>())

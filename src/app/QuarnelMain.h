@@ -38,8 +38,6 @@ public:
         QString Settings; // Quarnel.ini
         QString Presets;  // Presets.qr
         QString Log;      // Quarnel.log
-        // The files beside the program, as a portable installation keeps them.
-        static TFiles BesideProgram();
     };
 
     TMain(std::unique_ptr<TSerialLink> COM, std::unique_ptr<TUsbLink> USB, TFiles Files, QWidget* Parent = nullptr);

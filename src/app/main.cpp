@@ -1,25 +1,62 @@
-// The program: the main window and its dialogs, then the main window's
-// start-up, then the event loop until the window closes.
+// The program: its options, where its files live, the main window and its
+// dialogs, then the main window's start-up, then the event loop until the
+// window closes.
+#include "app/FileLocations.h"
+#include "app/ProgramOptions.h"
 #include "app/QuarnelProgram.h"
 #include "link/ZelLinkCOM.h"
 #include "link/ZelLinkUSB.h"
 
 #include <QApplication>
+#include <QFileInfo>
+
+#include <cstdio>
 
 int main(int argc, char** argv)
 {
+    // Help and version need no display, so they come before the toolkit.
+    TProgramOptions options;
+    std::string error;
+    if (!ParseProgramOptions(std::vector<std::string>(argv, argv + argc), options, error)) {
+        std::fprintf(stderr, "Quarnel: %s\n", error.c_str());
+        return 2;
+    }
+    if (options.Help) {
+        std::fputs(ProgramUsage, stdout);
+        return 0;
+    }
+    if (options.Version) {
+        std::printf("Quarnel %s\n", QUARNEL_VERSION);
+        return 0;
+    }
+    if (!options.SettingsFolder.empty() && !QFileInfo(QString::fromStdString(options.SettingsFolder)).isDir()) {
+        std::fprintf(stderr, "Quarnel: --settings: \"%s\" is no folder\n", options.SettingsFolder.c_str());
+        return 2;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName("Quarnel");
     QApplication::setApplicationDisplayName("Quarnel");
     QApplication::setApplicationVersion(QUARNEL_VERSION);
 
+    const TFilePlaces places = LocateFiles(ProcessFilePlaceInputs(QString::fromStdString(options.SettingsFolder)));
+    const std::vector<std::string> failures = PrepareFilePlaces(places);
+    for (const std::string& failure : failures)
+        std::fprintf(stderr, "Quarnel: %s\n", failure.c_str());
+
     // The link takes its COM map from the same settings file as the window.
-    const TMain::TFiles files = TMain::TFiles::BesideProgram();
+    const TMain::TFiles files{places.Settings, places.Presets, places.Log};
+    TFtd2xxChoice kits = ChooseFtd2xx();
     auto main = CreateQuarnelWindows(
         std::make_unique<TZelLinkCOM>(nullptr, DefaultSerialLinkOptions(files.Settings.toStdString())),
-        std::make_unique<TZelLinkUSB>(), files);
+        std::make_unique<TZelLinkUSB>(nullptr, std::move(kits.Ftd2xx)), files);
     CloseOnTerminationSignals(*main);
     main->show();
+    main->AddToLog(DescribeFilePlaces(places), 0);
+    if (!kits.Notice.empty())
+        main->AddToLog(QString::fromStdString(kits.Notice), 0);
+    for (const std::string& failure : failures)
+        main->AddToLog(QString::fromStdString(failure), 3);
     main->FormCreate();
     return app.exec();
 }

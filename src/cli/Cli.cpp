@@ -1,5 +1,6 @@
 #include "cli/Cli.h"
 
+#include "app/FileLocations.h"
 #include "app/PresetRecordText.h"
 #include "app/PresetStore.h"
 #include "cli/DeviceSelection.h"
@@ -68,7 +69,10 @@ const char* const CommandsHelp =
     "quarnel-cli COMMAND --help tells more about each.\n"
     "\n"
     "Settings: Quarnel.ini (the port map, the device names) and Presets.qr are\n"
-    "read from the folder --settings DIR gives, else from beside the program.\n"
+    "read from the folder --settings DIR gives, else from beside the program\n"
+    "when a Quarnel.ini is there, else from the user's folders\n"
+    "($XDG_CONFIG_HOME/quarnel, $XDG_DATA_HOME/quarnel; production records in\n"
+    "$XDG_STATE_HOME/quarnel), as the window keeps them.\n"
     "\n"
     "A device is chosen with --device SEL: a port (COM1, or a kit's serial\n"
     "number) with an optional bus address (COM1:17). Without it, the one\n"
@@ -156,9 +160,11 @@ private:
     double WaitSeconds(double Default) const;
 
     // Settings and presets.
-    QString SettingsDir() const;
-    QString SettingsFile() const { return QDir(SettingsDir()).filePath("Quarnel.ini"); }
-    QString PresetsFile() const { return QDir(SettingsDir()).filePath("Presets.qr"); }
+    // Where the files are: --settings DIR, else beside the program, else the
+    // user's folders (made and seeded before the command runs).
+    TFilePlaces Places() const;
+    QString SettingsFile() const { return Places().Settings; }
+    QString PresetsFile() const { return Places().Presets; }
     void LoadSupportedDevices();
     std::string ModelOf(int32_t DeviceType) const;
     // The types that hold a preset of this name (-1: an untyped one).
@@ -418,6 +424,8 @@ int TCli::Run()
     try {
         if (Parser.isSet(SettingsOption) && !QFileInfo(Parser.value(SettingsOption)).isDir())
             throw TCliFailure{ExitUsage, "--settings: \"" + Std(Parser.value(SettingsOption)) + "\" is no folder"};
+        for (const std::string& failure : PrepareFilePlaces(Places()))
+            Warn(failure);
         // The presets command reads its own words; the others take none.
         if (std::string(Command->Name) != "presets" && Parser.positionalArguments().size() > 1)
             throw TCliFailure{ExitUsage, "unexpected argument \"" + Std(Parser.positionalArguments()[1]) + "\"" + see};
@@ -444,14 +452,14 @@ void TCli::WriteRecord(const TProductionRecord& Record)
     }
     if (!enabled)
         return;
-    const std::string error = TProductionRecordFile(SettingsDir()).Append(Record);
+    const std::string error = TProductionRecordFile(Places().RecordsFolder()).Append(Record);
     if (!error.empty())
         Log("Error writing the production record! " + error, 3);
 }
 
-QString TCli::SettingsDir() const
+TFilePlaces TCli::Places() const
 {
-    return Parser.isSet(SettingsOption) ? Parser.value(SettingsOption) : QCoreApplication::applicationDirPath();
+    return LocateFiles(ProcessFilePlaceInputs(Parser.isSet(SettingsOption) ? Parser.value(SettingsOption) : QString()));
 }
 
 void TCli::LoadSupportedDevices()

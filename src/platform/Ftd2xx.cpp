@@ -352,6 +352,31 @@ std::unique_ptr<TFtd2xx> MakeDefaultFtd2xx()
     return MakeKernelFtdi();
 }
 
+TFtd2xxChoice ChooseFtd2xx(const std::string& LibraryName, const TKernelFtdiPaths& Paths)
+{
+    TFtd2xxChoice choice;
+    choice.Ftd2xx = LoadFtd2xxLibrary(LibraryName);
+    if (!choice.Ftd2xx) {
+        // The usual case on a stock system: nothing to say.
+        choice.Ftd2xx = MakeKernelFtdi(Paths);
+        return choice;
+    }
+    std::string held;
+    for (const TFtdiUsbDevice& kit : ScanFtdiDevices(Paths.SysfsRoot))
+        if (kit.Product == UsbInterfaceKitDescription)
+            held += (held.empty() ? "" : ", ") + kit.SerialNumber + " (" + kit.TtyName + ")";
+    if (held.empty()) {
+        choice.Notice = "USB Interface Kits are used through FTDI's D2XX library.";
+        return choice;
+    }
+    if (auto kernel = MakeKernelFtdi(Paths)) {
+        choice.Ftd2xx = std::move(kernel);
+        choice.Notice = "USB Interface Kits are used through the kernel's serial driver, which holds " + held
+            + "; FTDI's D2XX library is installed but cannot open a kit the driver holds.";
+    }
+    return choice;
+}
+
 std::vector<TFtdiUsbDevice> ScanFtdiDevices(const std::string& SysfsRoot)
 {
     std::vector<TFtdiUsbDevice> devices;

@@ -115,6 +115,17 @@ std::unique_ptr<TFtd2xx> MakeKernelFtdi(const TKernelFtdiPaths& Paths = {});
 // The library when it is installed, otherwise the kernel's driver.
 std::unique_ptr<TFtd2xx> MakeDefaultFtd2xx();
 
+// The way to the kits, with a line for the log that says which way it is
+// where that is not plain. FTDI's library cannot open a kit that the
+// kernel's serial driver holds (it has a ttyUSB node), so while one does,
+// the kits go through the kernel's driver even when the library is
+// installed.
+struct TFtd2xxChoice {
+    std::unique_ptr<TFtd2xx> Ftd2xx;
+    std::string Notice; // empty where nothing needs saying
+};
+TFtd2xxChoice ChooseFtd2xx(const std::string& LibraryName = "libftd2xx.so", const TKernelFtdiPaths& Paths = {});
+
 // An FTDI device the kernel driver serves, one per serial interface.
 struct TFtdiUsbDevice {
     std::string SerialNumber; // with "A", "B"... on chips of several interfaces

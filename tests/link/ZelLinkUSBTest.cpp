@@ -155,6 +155,32 @@ TEST_F(KernelDriverTest, AKitHeldByAnotherProgramSaysWhoHoldsItAndOpensOnceFree)
     }
 }
 
+TEST_F(KernelDriverTest, TheKitsGoThroughTheKernelDriverWhileItHoldsOneAndTheLogSaysSo)
+{
+    const TKernelFtdiPaths paths{SysRoot().string(), DevRoot().string()};
+    // No library: the kernel's driver, and nothing worth a line.
+    TFtd2xxChoice choice = ChooseFtd2xx("libftd2xx-absent.so", paths);
+    ASSERT_TRUE(choice.Ftd2xx);
+    EXPECT_EQ(choice.Notice, "");
+    EXPECT_EQ(TZelLinkUSB(nullptr, std::move(choice.Ftd2xx)).DeviceCount(), 4);
+
+    // The library (the tests' stand-in) is installed, but the driver holds
+    // kits: the library could not open them, so the driver serves them.
+    choice = ChooseFtd2xx("libftd2xx.so", paths);
+    ASSERT_TRUE(choice.Ftd2xx);
+    EXPECT_EQ(choice.Notice, "USB Interface Kits are used through the kernel's serial driver, which holds "
+                             "KIT001 (ttyUSB0), DUALA (ttyUSB3), DUALB (ttyUSB4); FTDI's D2XX library is "
+                             "installed but cannot open a kit the driver holds.");
+    EXPECT_EQ(TZelLinkUSB(nullptr, std::move(choice.Ftd2xx)).DeviceCount(), 4);
+
+    // Once no kit is held by the driver, the library serves them.
+    fs::remove_all(SysRoot() / "bus/usb/devices");
+    fs::create_directories(SysRoot() / "bus/usb/devices");
+    choice = ChooseFtd2xx("libftd2xx.so", paths);
+    ASSERT_TRUE(choice.Ftd2xx);
+    EXPECT_EQ(choice.Notice, "USB Interface Kits are used through FTDI's D2XX library.");
+}
+
 TEST_F(KernelDriverTest, AnUnpluggedKitStopsReadingAndCanStillBeClosed)
 {
     auto link = MakeLink();
