@@ -131,9 +131,11 @@ protected:
         QTreeWidgetItem* item = View->ItemOf(Name);
         ASSERT_TRUE(item) << Name;
         View->Tree->scrollToItem(item);
-        const QRect cell = View->Tree->visualItemRect(item);
-        // Right of the check box, on the caption.
-        QTest::mouseClick(View->Tree->viewport(), Qt::LeftButton, Modifiers, QPoint(cell.left() + cell.width() / 2, cell.center().y()));
+        // On the caption, right of the check box.
+        const QRect row = View->Tree->visualItemRect(item);
+        const QHeaderView* header = View->Tree->header();
+        const int x = header->sectionViewportPosition(0) + header->sectionSize(0) - 10;
+        QTest::mouseClick(View->Tree->viewport(), Qt::LeftButton, Modifiers, QPoint(x, row.center().y()));
     }
 
     zelsim::TSimMonitor* Monitor = nullptr;
@@ -210,7 +212,7 @@ TEST_F(DeviceValuesView, RowsAppearGroupedAndFollowTheDevice)
         std::function<void()> Change; // the simulated device's value moves
     };
     const TCase cases[] = {
-        {MonitorText, "PAR_MAIN_BATTERY_VOLTAGE", "Parameter", "Main",
+        {MonitorText, "PAR_MAIN_BATTERY_VOLTAGE", "Parameter", "Main Battery",
             [this] { Monitor->Update([](zelsim::TMonitorState& s) { s.Measured.MainBatteryVoltage = 1312; }); }},
         {ChargerText, "PAR_DC_OUT_VOLTAGE", "Parameter", "DC Out",
             [this] {
@@ -251,13 +253,15 @@ TEST_F(DeviceValuesView, RowsAppearGroupedAndFollowTheDevice)
 
 TEST_F(DeviceValuesView, AValueThatNeverArrivesIsShownAsNotReceived)
 {
-    // The monitor never answers the history request.
+    // The monitor never answers the requests that bring its history.
     WriteFile("Quarnel.ini", RememberingSettings);
+    AddPresets({"Boat"});
     Monitor = &AddMonitor(34, 1);
-    Monitor->AddFault({zelsim::EFault::NoReply, 114, 0, -1});
+    for (uint8_t code : {110, 114}) // all status, history
+        Monitor->AddFault({zelsim::EFault::NoReply, code, 0, -1});
     Start();
     ASSERT_TRUE(OpenWithKey());
-    ASSERT_TRUE(Shows(MonitorText));
+    ASSERT_TRUE(Shows(MonitorText)) << View->StateLabel->text().toStdString();
     ASSERT_TRUE(WaitForReading("PAR_MAIN_BATTERY_VOLTAGE", [](const QString& Text) { return Text == "12.87"; }));
     int history = 0;
     for (const TValueLine& line : View->Values().Lines()) {
@@ -331,8 +335,8 @@ TEST_F(DeviceValuesView, CopiesTheSelectedRowsAsTabSeparatedLines)
 
     ClickRow("PAR_MAIN_BATTERY_VOLTAGE");
     ClickRow("PAR_MAIN_BATTERY_CURRENT", Qt::ControlModifier);
-    const QString expected = "Parameter\tMain\tVoltage\t12.87\tV\t0.00 .. 35.00\tPAR_MAIN_BATTERY_VOLTAGE\n"
-                             "Parameter\tMain\tCurrent\t-5.23\tA\t-500.00 .. 500.00\tPAR_MAIN_BATTERY_CURRENT\n";
+    const QString expected = "Parameter\tMain Battery\tVoltage\t12.87\tV\t0.00 .. 35.00\tPAR_MAIN_BATTERY_VOLTAGE\n"
+                             "Parameter\tMain Battery\tCurrent\t-5.23\tA\t-500.00 .. 500.00\tPAR_MAIN_BATTERY_CURRENT\n";
 
     QApplication::clipboard()->clear();
     View->Tree->setFocus();
@@ -344,7 +348,7 @@ TEST_F(DeviceValuesView, CopiesTheSelectedRowsAsTabSeparatedLines)
     EXPECT_EQ(QApplication::clipboard()->text(), expected);
 }
 
-TEST_F(DeviceValuesView, ChartsAChosenValueAndLeavesGapsWhereItWasNotHeard)
+TEST_F(DeviceValuesView, ChartsAChosenValue)
 {
     StartBoth();
     ASSERT_TRUE(OpenWithKey());
@@ -389,6 +393,8 @@ TEST_F(DeviceValuesView, ADeviceNotHeardIsSaidSoAndItsLastValuesGreyed)
     const QColor normal = View->ItemOf("PAR_MAIN_BATTERY_VOLTAGE")->foreground(1).color();
     const QColor grey = View->palette().color(QPalette::Disabled, QPalette::Text);
     ASSERT_NE(normal, grey);
+    View->ItemOf("PAR_MAIN_BATTERY_VOLTAGE")->setCheckState(0, Qt::Checked); // charted
+    ASSERT_TRUE(WaitUntil([&] { return View->ChartData().PointCount() >= 1; }, 30000));
 
     Monitor->SetUnplugged(true);
     ASSERT_TRUE(WaitUntil([&] { return View->StateLabel->text().contains("not connected"); }, 60000))
@@ -400,6 +406,10 @@ TEST_F(DeviceValuesView, ADeviceNotHeardIsSaidSoAndItsLastValuesGreyed)
         for (int column = 0; column < 4; ++column)
             EXPECT_EQ(View->ItemOf(name)->foreground(column).color(), grey) << name << " column " << column;
     EXPECT_EQ(View->DevicePicker->currentText(), MonitorText);
+    // The chart has a gap where the device was not heard, not a fall to 0.
+    ASSERT_TRUE(WaitUntil([&] { return !View->ChartData().Series().at(0).Samples.back().Valid; }, 30000));
+    for (const TChartSample& sample : View->ChartData().Series().at(0).Samples)
+        EXPECT_TRUE(!sample.Valid || sample.Value == 12.87) << sample.Value;
 
     Monitor->Update([](zelsim::TMonitorState& s) { s.Measured.MainBatteryVoltage = 1250; });
     Monitor->SetUnplugged(false);
