@@ -45,7 +45,7 @@ public:
     // Every named value the device has, in catalogue order, each as
     // GetParameter gives it and with whether its reply has come. Asks the
     // device nothing.
-    virtual std::vector<TNamedValue> ListValues() { return {}; }
+    virtual std::vector<TNamedValue> ListValues() = 0;
 
 protected:
     // Sends only while the event is set; link write errors pass through.

@@ -8,6 +8,9 @@
 #include "common/Common.h"
 
 #include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace Brannoc;
 using TState = TBrannocInterface::TState;
@@ -171,23 +174,26 @@ int64_t Setting(const TContext& Context)
     return Context.State.ReceivedSetup.*Member;
 }
 
-constexpr TRow StatusItem(const char* Name, const char* Caption, TSource Source, TShow Show)
+constexpr TRow StatusItem(const char* Name, const char* Caption, TSource Source, TShow Show,
+    int Flag = StatusWordReceived)
 {
-    return {Name, Status, "", Caption, "", Source, Show, nullptr, 0, 1, 0};
+    return {Name, Status, "", Caption, "", Source, Show, nullptr, 0, 1, 0, TReceivedBy(Flag)};
 }
 
 // Only displayed ranges: the LEDs can show all six states, but the range
 // stays the green one; stored files do not depend on it.
 constexpr TRow LedItem(const char* Name, const char* Caption, TSource Source)
 {
-    return {Name, Status, "", Caption, "", Source, TShow::Formatted, LedFormat, 0, 2, 0};
+    return {Name, Status, "", Caption, "", Source, TShow::Formatted, LedFormat, 0, 2, 0, TReceivedBy(LedWordShownFlag)};
 }
 
+// Block is the flag of the setup block that carries the setting.
 template <auto Member>
 constexpr TRow SettingItem(const char* Name, const char* Caption, const char* Units, TFormat Format,
-    int32_t Maximum, int32_t Decimals = 0)
+    int32_t Maximum, int Block, int32_t Decimals = 0)
 {
-    return {Name, Setup, "", Caption, Units, Setting<Member>, TShow::Formatted, Format, 0, Maximum, Decimals};
+    return {Name, Setup, "", Caption, Units, Setting<Member>, TShow::Formatted, Format, 0, Maximum, Decimals,
+        TReceivedBy(Block)};
 }
 
 constexpr TShow Number = TShow::Number;
@@ -198,18 +204,18 @@ constexpr TFormat Tenths = FixedFormat<1, 0, TState>;
 
 constexpr TRow Catalogue[] = {
     {"PAR_DC_OUT_VOLTAGE", Parameter, DCOut, "Voltage", "V", Field<&TState::DCOutVoltage>, Number, nullptr, 0,
-        0 /* by model */, 1, 0, DCOutVoltageRange},
+        0 /* by model */, 1, TReceivedBy(DCOutVoltageReceived), 0, DCOutVoltageRange},
     {"PAR_DC_OUT_CURRENT", Parameter, DCOut, "Current", "A", Field<&TState::DCOutCurrent>, Number, nullptr, 0,
-        0 /* by model */, 1, 0, DCOutCurrentRange},
+        0 /* by model */, 1, TReceivedBy(DCOutCurrentReceived), 0, DCOutCurrentRange},
     {"PAR_DC_OUT_CURRENT_PERCENT", Parameter, DCOut, "Current", "%", Field<&TState::DCOutCurrentPercent>, Number,
-        nullptr, 0, 100, 0},
+        nullptr, 0, 100, 0, TReceivedBy(DCOutCurrentPercentReceived)},
     {"PAR_BATTERY_TEMPERATURE", Parameter, "Battery", "Temperature", "°C", Field<&TState::ChargerBatteryTemperature>,
-        Number, nullptr, -200, 500, 1},
+        Number, nullptr, -200, 500, 1, TReceivedBy(BatteryTemperatureReceived)},
     {"SPEC_NOMINAL_BATTERY_VOLTAGE", "Specification", "", "Nominal Battery Voltage", "",
         Field<&TState::NominalBatteryVoltage>, Number, nullptr, 0, 48, 0},
 
     {"STAT_CHARGE_STAGE", Status, "", "Charge Stage", "", Field<&TState::ChargeStage>, TShow::Formatted, StageFormat,
-        0, 15, 0},
+        0, 15, 0, TReceivedBy(ChargeStageReceived)},
     StatusItem("STAT_NORMAL_MODE", "Normal Mode", Field<&TState::NormalMode>, OnOff),
     StatusItem("STAT_FORCED_FLOAT_MODE", "Forced Float Mode", Field<&TState::ForcedFloatMode>, OnOff),
     StatusItem("STAT_ERROR_MODE", "Error Mode", Field<&TState::ErrorMode>, OnOff),
@@ -219,7 +225,7 @@ constexpr TRow Catalogue[] = {
     StatusItem("STAT_EXTERNAL_PROGRAMMING_ENABLED", "External Programming", Field<&TState::ExternalProgrammingEnabled>,
         OnOff),
     {"STAT_POWER_SWITCH_POSITION", Status, "", "Power Switch Position", "", Field<&TState::PowerSwitchPosition>,
-        TShow::Formatted, SwitchFormat, 0, 2, 0},
+        TShow::Formatted, SwitchFormat, 0, 2, 0, TReceivedBy(LedWordShownFlag)},
     LedItem("STAT_POWER_BAR_LED_5_PERCENT", "Power Bar Led 5%", Element<&TState::PowerBarLeds, 0>),
     LedItem("STAT_POWER_BAR_LED_25_PERCENT", "Power Bar Led 25%", Element<&TState::PowerBarLeds, 1>),
     LedItem("STAT_POWER_BAR_LED_50_PERCENT", "Power Bar Led 50%", Element<&TState::PowerBarLeds, 2>),
@@ -229,54 +235,75 @@ constexpr TRow Catalogue[] = {
     LedItem("STAT_CHARGE_STATUS_LED_50_PERCENT", "Charge Status Bar Led 50%", Element<&TState::ChargeStatusLeds, 1>),
     LedItem("STAT_CHARGE_STATUS_LED_80_PERCENT", "Charge Status Bar Led 80%", Element<&TState::ChargeStatusLeds, 2>),
     LedItem("STAT_CHARGE_STATUS_LED_100_PERCENT", "Charge Status Bar Led 100%", Element<&TState::ChargeStatusLeds, 3>),
-    StatusItem("STAT_EXTERNAL_ALARM_1", "External Alarm 1", Element<&TState::ExternalAlarms, 0>, OnOff),
-    StatusItem("STAT_EXTERNAL_ALARM_2", "External Alarm 2", Element<&TState::ExternalAlarms, 1>, OnOff),
-    StatusItem("STAT_EXTERNAL_ALARM_3", "External Alarm 3", Element<&TState::ExternalAlarms, 2>, OnOff),
-    StatusItem("STAT_EXTERNAL_ALARM_4", "External Alarm 4", Element<&TState::ExternalAlarms, 3>, OnOff),
-    StatusItem("STAT_EXTERNAL_ALARM_5", "External Alarm 5", Element<&TState::ExternalAlarms, 4>, OnOff),
-    StatusItem("STAT_EXTERNAL_ALARM_6", "External Alarm 6", Element<&TState::ExternalAlarms, 5>, OnOff),
-    StatusItem("STAT_EXTERNAL_ALARM_7", "External Alarm 7", Element<&TState::ExternalAlarms, 6>, OnOff),
-    StatusItem("STAT_EXTERNAL_ALARM_8", "External Alarm 8", Element<&TState::ExternalAlarms, 7>, OnOff),
+    StatusItem("STAT_EXTERNAL_ALARM_1", "External Alarm 1", Element<&TState::ExternalAlarms, 0>, OnOff,
+        ExternalAlarmsReceived),
+    StatusItem("STAT_EXTERNAL_ALARM_2", "External Alarm 2", Element<&TState::ExternalAlarms, 1>, OnOff,
+        ExternalAlarmsReceived),
+    StatusItem("STAT_EXTERNAL_ALARM_3", "External Alarm 3", Element<&TState::ExternalAlarms, 2>, OnOff,
+        ExternalAlarmsReceived),
+    StatusItem("STAT_EXTERNAL_ALARM_4", "External Alarm 4", Element<&TState::ExternalAlarms, 3>, OnOff,
+        ExternalAlarmsReceived),
+    StatusItem("STAT_EXTERNAL_ALARM_5", "External Alarm 5", Element<&TState::ExternalAlarms, 4>, OnOff,
+        ExternalAlarmsReceived),
+    StatusItem("STAT_EXTERNAL_ALARM_6", "External Alarm 6", Element<&TState::ExternalAlarms, 5>, OnOff,
+        ExternalAlarmsReceived),
+    StatusItem("STAT_EXTERNAL_ALARM_7", "External Alarm 7", Element<&TState::ExternalAlarms, 6>, OnOff,
+        ExternalAlarmsReceived),
+    StatusItem("STAT_EXTERNAL_ALARM_8", "External Alarm 8", Element<&TState::ExternalAlarms, 7>, OnOff,
+        ExternalAlarmsReceived),
     StatusItem("STAT_INSTALLER_LOCK", "Installer Lock", Field<&TState::InstallerLock>, OnOff),
     {"STAT_INSTALLER_LOCK_PASSWORD", Status, "", "Installer Lock Password", "", Field<&TState::InstallerLockPassword>,
-        Number, nullptr, 0, 65535, 0},
+        Number, nullptr, 0, 65535, 0, TReceivedBy(PasswordReceived)},
 
-    SettingItem<&TSetup::ChargeProgramSelect>("FUNC_CHARGE_PROGRAM_SELECT", "Charge Program", "", Decimal, 3),
-    SettingItem<&TSetup::BuzzerEnable>("FUNC_BUZZER_ENABLE", "Buzzer Enable", "", YesNoCode, 1),
-    SettingItem<&TSetup::ACFailMemoryTime>("FUNC_AC_FAIL_MEMORY_TIME", "AC Fail Memory Time", "", TimeFormat, 50),
+    SettingItem<&TSetup::ChargeProgramSelect>("FUNC_CHARGE_PROGRAM_SELECT", "Charge Program", "", Decimal, 3,
+        Block115Received),
+    SettingItem<&TSetup::BuzzerEnable>("FUNC_BUZZER_ENABLE", "Buzzer Enable", "", YesNoCode, 1, Block56Received),
+    SettingItem<&TSetup::ACFailMemoryTime>("FUNC_AC_FAIL_MEMORY_TIME", "AC Fail Memory Time", "", TimeFormat, 50,
+        Block56Received),
     SettingItem<&TSetup::LowBatteryVoltageAlarmEnable>(
-        "FUNC_LOW_BATTERY_VOLTAGE_ALARM_ENABLE", "Low Battery Voltage Alarm Enable", "", YesNoCode, 1),
+        "FUNC_LOW_BATTERY_VOLTAGE_ALARM_ENABLE", "Low Battery Voltage Alarm Enable", "", YesNoCode, 1, Block64Received),
     SettingItem<&TSetup::LowBatteryVoltageAlarmOn>(
-        "FUNC_LOW_BATTERY_VOLTAGE_ALARM_ON", "Low Battery Voltage Alarm On", "V", Tenths, 200, 1),
+        "FUNC_LOW_BATTERY_VOLTAGE_ALARM_ON", "Low Battery Voltage Alarm On", "V", Tenths, 200, Block64Received, 1),
     SettingItem<&TSetup::LowBatteryVoltageAlarmOff>(
-        "FUNC_LOW_BATTERY_VOLTAGE_ALARM_OFF", "Low Battery Voltage Alarm Off", "V", Tenths, 200, 1),
+        "FUNC_LOW_BATTERY_VOLTAGE_ALARM_OFF", "Low Battery Voltage Alarm Off", "V", Tenths, 200, Block64Received, 1),
     SettingItem<&TSetup::LowBatteryVoltageAlarmOnDelay>(
-        "FUNC_LOW_BATTERY_VOLTAGE_ALARM_ON_DELAY", "Low Battery Voltage Alarm On Delay", "", TimeFormat, 23),
+        "FUNC_LOW_BATTERY_VOLTAGE_ALARM_ON_DELAY", "Low Battery Voltage Alarm On Delay", "", TimeFormat, 23,
+        Block64Received),
     SettingItem<&TSetup::LowBatteryVoltageAlarmContact>(
-        "FUNC_LOW_BATTERY_VOLTAGE_ALARM_CONTACT", "Low Battery Voltage Alarm Contact", "", ContactFormat, 13),
+        "FUNC_LOW_BATTERY_VOLTAGE_ALARM_CONTACT", "Low Battery Voltage Alarm Contact", "", ContactFormat, 13,
+        Block64Received),
     SettingItem<&TSetup::HighBatteryVoltageAlarmEnable>(
-        "FUNC_HIGH_BATTERY_VOLTAGE_ALARM_ENABLE", "High Battery Voltage Alarm Enable", "", YesNoCode, 1),
+        "FUNC_HIGH_BATTERY_VOLTAGE_ALARM_ENABLE", "High Battery Voltage Alarm Enable", "", YesNoCode, 1,
+        Block65Received),
     SettingItem<&TSetup::HighBatteryVoltageAlarmOn>(
-        "FUNC_HIGH_BATTERY_VOLTAGE_ALARM_ON", "High Battery Voltage Alarm On", "V", Tenths, 200, 1),
+        "FUNC_HIGH_BATTERY_VOLTAGE_ALARM_ON", "High Battery Voltage Alarm On", "V", Tenths, 200, Block65Received, 1),
     SettingItem<&TSetup::HighBatteryVoltageAlarmOff>(
-        "FUNC_HIGH_BATTERY_VOLTAGE_ALARM_OFF", "High Battery Voltage Alarm Off", "V", Tenths, 200, 1),
+        "FUNC_HIGH_BATTERY_VOLTAGE_ALARM_OFF", "High Battery Voltage Alarm Off", "V", Tenths, 200, Block65Received, 1),
     SettingItem<&TSetup::HighBatteryVoltageAlarmOnDelay>(
-        "FUNC_HIGH_BATTERY_VOLTAGE_ALARM_ON_DELAY", "High Battery Voltage Alarm On Delay", "", TimeFormat, 23),
+        "FUNC_HIGH_BATTERY_VOLTAGE_ALARM_ON_DELAY", "High Battery Voltage Alarm On Delay", "", TimeFormat, 23,
+        Block65Received),
     SettingItem<&TSetup::HighBatteryVoltageAlarmContact>(
-        "FUNC_HIGH_BATTERY_VOLTAGE_ALARM_CONTACT", "High Battery Voltage Alarm Contact", "", ContactFormat, 13),
+        "FUNC_HIGH_BATTERY_VOLTAGE_ALARM_CONTACT", "High Battery Voltage Alarm Contact", "", ContactFormat, 13,
+        Block65Received),
     SettingItem<&TSetup::LowBatteryTemperatureAlarmEnable>(
-        "FUNC_LOW_BATTERY_TEMPERATURE_ALARM_ENABLE", "Low Battery Temperature Alarm Enable", "", YesNoCode, 1),
+        "FUNC_LOW_BATTERY_TEMPERATURE_ALARM_ENABLE", "Low Battery Temperature Alarm Enable", "", YesNoCode, 1,
+        Block70Received),
     SettingItem<&TSetup::LowBatteryTemperatureAlarmOn>(
-        "FUNC_LOW_BATTERY_TEMPERATURE_ALARM_ON", "Low Battery Temperature Alarm On", "°C", Celsius, 70),
+        "FUNC_LOW_BATTERY_TEMPERATURE_ALARM_ON", "Low Battery Temperature Alarm On", "°C", Celsius, 70,
+        Block70Received),
     SettingItem<&TSetup::LowBatteryTemperatureAlarmContact>(
-        "FUNC_LOW_BATTERY_TEMPERATURE_ALARM_CONTACT", "Low Battery Temperature Alarm Contact", "", ContactFormat, 13),
+        "FUNC_LOW_BATTERY_TEMPERATURE_ALARM_CONTACT", "Low Battery Temperature Alarm Contact", "", ContactFormat, 13,
+        Block70Received),
     SettingItem<&TSetup::HighBatteryTemperatureAlarmEnable>(
-        "FUNC_HIGH_BATTERY_TEMPERATURE_ALARM_ENABLE", "High Battery Temperature Alarm Enable", "", YesNoCode, 1),
+        "FUNC_HIGH_BATTERY_TEMPERATURE_ALARM_ENABLE", "High Battery Temperature Alarm Enable", "", YesNoCode, 1,
+        Block71Received),
     SettingItem<&TSetup::HighBatteryTemperatureAlarmOn>(
-        "FUNC_HIGH_BATTERY_TEMPERATURE_ALARM_ON", "High Battery Temperature Alarm On", "°C", Celsius, 70),
+        "FUNC_HIGH_BATTERY_TEMPERATURE_ALARM_ON", "High Battery Temperature Alarm On", "°C", Celsius, 70,
+        Block71Received),
     SettingItem<&TSetup::HighBatteryTemperatureAlarmContact>(
-        "FUNC_HIGH_BATTERY_TEMPERATURE_ALARM_CONTACT", "High Battery Temperature Alarm Contact", "", ContactFormat, 13),
-    SettingItem<&TSetup::SetupLock>("FUNC_SETUP_LOCK", "Setup Lock", "", OnOffCode, 1),
+        "FUNC_HIGH_BATTERY_TEMPERATURE_ALARM_CONTACT", "High Battery Temperature Alarm Contact", "", ContactFormat,
+        13, Block71Received),
+    SettingItem<&TSetup::SetupLock>("FUNC_SETUP_LOCK", "Setup Lock", "", OnOffCode, 1, NeverReceived.Flag),
 };
 
 // ------------------------------------------------- charge program items --
@@ -336,10 +363,13 @@ constexpr TItemFormat ItemAlarmStatus = PlainFormat<AlarmStatusText, TProgramIte
 constexpr TItemFormat ItemTrueFalse = TrueFalseCodeFormat<TProgramItemView>;
 constexpr TItemFormat ItemStageVoltage = PlainFormat<StageVoltageText, TProgramItemView>;
 
+// No reply flag of a row says whether an item has come, but its part of the
+// program (ListSection): the rows keep the default.
 constexpr TItemRow Item(const char* Name, const char* Caption, const char* Units, TItemFormat Format, int32_t Maximum,
     int32_t Decimals = 0, TItemAdjust Adjust = nullptr)
 {
-    return {Name, Setup, "", Caption, Units, ItemValue, TShow::Formatted, Format, 0, Maximum, Decimals, 0, Adjust};
+    return {Name, Setup, "", Caption, Units, ItemValue, TShow::Formatted, Format, 0, Maximum, Decimals,
+        ByIdentification, 0, Adjust};
 }
 
 // Shown as its condition says (ShowConditionValue).
@@ -437,20 +467,61 @@ TRows<TItemRow> SectionRows(TSection Section)
     return Rows(StageItemRows);
 }
 
+// Row's item of the program and section that Name says: the row's record,
+// headed by the program, a stage's caption in front of its item's.
+bool MakeProgramItem(
+    const TItemRow& Row, const TProgramItemName& Name, const TState& State, TDeviceParameter& Parameter)
+{
+    const TProgramItemView view{State.ReceivedSetup, Name};
+    TDeviceParameter made;
+    if (!MakeCatalogueItem(Row, TItemContext{view, State.Id.Version}, made))
+        return false;
+    made.Subgroup = "Charge Program " + std::to_string(Name.Program);
+    if (Name.Section == TSection::Stage)
+        made.Caption = Stages[static_cast<size_t>(Name.StagePosition)].Caption + made.Caption;
+    Parameter = made;
+    return true;
+}
+
 bool ProgramItemParameter(const std::string& Name, const TState& State, TDeviceParameter& Parameter)
 {
     TProgramItemName parsed;
     if (!ParseProgramItemName(Name, parsed))
         return false;
-    const TProgramItemView view{State.ReceivedSetup, parsed};
-    TDeviceParameter made;
-    if (!LookUpCatalogue(SectionRows(parsed.Section), parsed.Item, TItemContext{view, State.Id.Version}, made))
-        return false;
-    made.Subgroup = "Charge Program " + std::to_string(parsed.Program);
-    if (parsed.Section == TSection::Stage)
-        made.Caption = Stages[static_cast<size_t>(parsed.StagePosition)].Caption + made.Caption;
-    Parameter = made;
-    return true;
+    const TItemRow* row = FindCatalogueRow(SectionRows(parsed.Section), parsed.Item);
+    return row && MakeProgramItem(*row, parsed, State, Parameter);
+}
+
+// Whether the part of a program that holds Name's item has come.
+bool PartReceived(const TChargeProgram& Program, const TProgramItemName& Name)
+{
+    switch (Name.Section) {
+    case TSection::Header:
+        return Program.HeaderReceived;
+    case TSection::General:
+        return Program.GeneralReceived;
+    case TSection::Stage:
+        break;
+    }
+    return Program.Stages[static_cast<size_t>(Name.StagePosition)].Received;
+}
+
+// Appends the items of one section of a program, named as
+// ParseProgramItemName reads them (Prefix is "CCPn_" and the section's key).
+void ListSection(const TState& State, TProgramItemName Name, const std::string& Prefix, bool ProgramReceived,
+    std::vector<TNamedValue>& Values)
+{
+    const TChargeProgram& program = State.ReceivedSetup.ChargePrograms[static_cast<size_t>(Name.Program - 1)];
+    const bool received = ProgramReceived && PartReceived(program, Name);
+    for (const TItemRow& row : SectionRows(Name.Section)) {
+        Name.Item = row.Name;
+        TNamedValue value;
+        if (!MakeProgramItem(row, Name, State, value.Parameter))
+            continue;
+        value.Name = Prefix + "_" + row.Name;
+        value.Received = received;
+        Values.push_back(std::move(value));
+    }
 }
 
 } // namespace
@@ -464,4 +535,21 @@ bool TBrannocInterface::CatalogueParameter(const std::string& Name, const TState
 {
     return LookUpCatalogue(Rows(Catalogue), Name, TContext{State, State.Id.Version}, Parameter)
         || ProgramItemParameter(Name, State, Parameter);
+}
+
+// A program part's own mark stays over a reset of the data; the program's
+// flag does not, so both must say it has come.
+std::vector<TNamedValue> TBrannocInterface::ListValues()
+{
+    std::vector<TNamedValue> values;
+    ListCatalogue(Rows(Catalogue), TContext{S, S.Id.Version}, [this](int Flag) { return Received(Flag); }, values);
+    for (int program = 1; program <= ProgramCount; ++program) {
+        const std::string key = "CCP" + std::to_string(program) + "_";
+        const bool programReceived = Received(ProgramComplete1 + program - 1);
+        ListSection(S, {program, TSection::Header, -1, {}}, key + "HEADER", programReceived, values);
+        ListSection(S, {program, TSection::General, -1, {}}, key + "GENERAL", programReceived, values);
+        for (int stage = 0; stage < StageCount; ++stage)
+            ListSection(S, {program, TSection::Stage, stage, {}}, key + Stages[stage].Key, programReceived, values);
+    }
+    return values;
 }

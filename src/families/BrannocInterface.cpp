@@ -11,13 +11,14 @@ using TState = TBrannocInterface::TState;
 namespace {
 
 // What the completeness test needs, and ResetData clears. The replies 112
-// and 116 are cleared as well but not needed; the lock reply is neither.
+// and 116 and the LED word are cleared as well but not needed; the lock
+// reply is neither.
 constexpr int RequiredFlags[] = {DCOutVoltageReceived, DCOutCurrentReceived, DCOutCurrentPercentReceived,
     BatteryTemperatureReceived, Reply31Received, Reply47Received, StatusWordReceived, ChargeStageReceived,
     Reply106Received, Block56Received, Block115Received, Block64Received, Block65Received, Block70Received,
     Block71Received, ProgramComplete1, ProgramComplete1 + 1, ProgramComplete1 + 2, ProgramComplete1 + 3,
     DeviceNameReceived, SerialNumberReceived, RevisionReceived, IdReceived};
-constexpr int AlsoResetFlags[] = {Reply112Received, ExternalAlarmsReceived};
+constexpr int AlsoResetFlags[] = {Reply112Received, ExternalAlarmsReceived, LedWordShownFlag};
 
 constexpr TFamilyBase::TTables ChargerTables = {Rows(Commands), {}, Rows(RequiredFlags), Rows(AlsoResetFlags)};
 
@@ -273,8 +274,7 @@ void TBrannocInterface::Decode(const TZelLinkMessage& Msg)
         break;
     }
     }
-    if (Msg.Code != Reply::LedWord)
-        Flags.SetData(Msg.Code);
+    Flags.SetData(Msg.Code != Reply::LedWord ? Msg.Code : static_cast<int>(LedWordShownFlag));
 }
 
 void TBrannocInterface::DecodeSetupBlock(const TZelLinkMessage& Msg)

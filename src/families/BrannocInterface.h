@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The battery chargers (type codes 90, 91, 96 and 97): their command table,
 // the decoding of every reply into stored values, the setup dump of alarm
@@ -70,6 +71,10 @@ public:
     int32_t Revision() override { return S.Id.Revision; }
     std::string GetDescription() override;
     bool GetParameter(const std::string& Name, TDeviceParameter& Parameter) override;
+    // The charge program items of every program and stage follow the
+    // catalogue's rows; an item counts as received once its part of the
+    // program has come and the program is complete.
+    std::vector<TNamedValue> ListValues() override;
     bool BeginSettings() override;
     // Raises EGeneralCommError with the block's text at the first block the
     // charger does not acknowledge; blocks acknowledged before it are in

@@ -172,8 +172,11 @@ constexpr uint8_t GetId = 127;
 // ------------------------------------------------------------------ flags --
 // The interface's received flags. A reply that counts raises the flag of its
 // own code; a setup block raises the flag of its block number; a whole
-// charge program raises its ProgramComplete flag. The LED word raises none.
+// charge program raises its ProgramComplete flag. The LED word raises none
+// of its code, so that nothing takes it for an awaited reply; it raises
+// LedWordShownFlag, which only the listing of values reads.
 enum TFlag : uint8_t {
+    LedWordShownFlag = 3,
     ProgramComplete1 = 10, // ProgramComplete1 .. ProgramComplete1 + 3: programs 1..4
     DCOutVoltageReceived = Reply::DCOutVoltage,
     DCOutCurrentReceived = Reply::DCOutCurrent,

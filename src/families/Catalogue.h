@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 // A family's named values as rows of data: each row says where its value
 // comes from, how it is shown and within which range. Sources and
@@ -17,6 +19,20 @@ struct TCatalogueContext {
     const TState& State;
     int32_t Version; // the device's firmware version; -1 while unknown
 };
+
+// Which received flag (the family's numbering) says that a row's value has
+// come: that of the reply which fills it. Explicit, so that a number meant
+// for another member of a row cannot land here.
+struct TReceivedBy {
+    constexpr explicit TReceivedBy(int ReplyFlag) : Flag(ReplyFlag) {}
+    int Flag;
+};
+
+// The identification reply's flag, which every family numbers alike: values
+// the family knows from the device's type or identification.
+constexpr TReceivedBy ByIdentification{CommonReply::Identification};
+// A value no reply fills (the device never reports it): never received.
+constexpr TReceivedBy NeverReceived{-1};
 
 // How a row's number becomes its Value and text.
 enum class TShow : uint8_t {
@@ -41,6 +57,7 @@ struct TCatalogueRow {
     int32_t Minimum;
     int32_t Maximum;
     int32_t Decimals;
+    TReceivedBy ReceivedBy = ByIdentification;
     int32_t MinimumVersion = 0; // older devices do not have the value
     // Where the device decides more (a range by model, whether the value
     // exists at all): adjusts the made record, or gives false for "no such
@@ -104,6 +121,23 @@ bool LookUpCatalogue(TRows<TCatalogueRow<TState>> Rows, const std::string& Name,
 {
     const TCatalogueRow<TState>* row = FindCatalogueRow(Rows, Name);
     return row && MakeCatalogueItem(*row, Context, Parameter);
+}
+
+// Appends every row's value that the device in Context has, in table order,
+// named as GetParameter takes it, with Received(row's flag) for whether its
+// reply has come. One pass over the rows: no lookups by name.
+template <class TState, class TReceived>
+void ListCatalogue(TRows<TCatalogueRow<TState>> Rows, const TCatalogueContext<TState>& Context,
+    TReceived&& Received, std::vector<TNamedValue>& Values)
+{
+    for (const TCatalogueRow<TState>& row : Rows) {
+        TNamedValue value;
+        if (!MakeCatalogueItem(row, Context, value.Parameter))
+            continue;
+        value.Name = row.Name;
+        value.Received = Received(row.ReceivedBy.Flag);
+        Values.push_back(std::move(value));
+    }
 }
 
 // ------------------------------------------------------- common sources --

@@ -9,6 +9,7 @@
 #include "common/Common.h"
 
 #include <iterator>
+#include <vector>
 
 using namespace KalvexPro;
 using TState = TKalvexProInterface::TState;
@@ -42,6 +43,27 @@ constexpr auto ExternalAlarm = Element<&TState::ExternalAlarms, Alarm - 1, TStat
 template <THistoryField F>
 constexpr auto HistoryOf = Element<&TState::History, F, TState>;
 
+// The flag of the history part that carries field F.
+template <THistoryField F>
+constexpr TReceivedBy HistoryPart()
+{
+    for (const THistorySlot& slot : HistoryLayout)
+        if (slot.Field == F)
+            return TReceivedBy(TKalvexProInterface::HistoryPartFlag(slot.Part));
+    return NeverReceived;
+}
+
+// The flag of the function group that carries setting Index (the group is
+// the same in every version's layout).
+constexpr TReceivedBy FunctionGroupOf(int Index)
+{
+    for (const TFunctionGroupLayout& layout : OlderFunctionGroups)
+        for (uint8_t i = 0; i < layout.FieldCount; ++i)
+            if (layout.Fields[i].Index == Index)
+                return TReceivedBy(TKalvexProInterface::FunctionGroupFlag(layout.Group));
+    return NeverReceived;
+}
+
 // The monitor says so, or the state of charge is down at the discharge floor.
 int64_t ChargeBattery(const TContext& C)
 {
@@ -61,53 +83,53 @@ constexpr TShow YesNo = TShow::YesNo;
 constexpr TShow OnOff = TShow::OnOff;
 
 constexpr TRow Items[] = {
-    {"PAR_AUX_BATTERY_VOLTAGE", Parameter, Aux, "Voltage", "V", Field<&TState::AuxBatteryVoltage>, Number, nullptr, 0, 3500, 2},
-    {"PAR_MAIN_BATTERY_VOLTAGE", Parameter, Main, "Voltage", "V", Field<&TState::MainBatteryVoltage>, Number, nullptr, 0, 3500, 2},
-    {"PAR_MAIN_BATTERY_CURRENT", Parameter, Main, "Current", "A", Field<&TState::MainBatteryCurrent>, Number, nullptr, -50000, 50000, 2},
-    {"PAR_MAIN_BATTERY_AMP_HOURS", Parameter, Main, "Amp-hours", "Ah", Field<&TState::MainBatteryAmpHours>, Number, nullptr, -100000, 100000, 1},
-    {"PAR_MAIN_BATTERY_STATE_OF_CHARGE", Parameter, Main, "SOC", "%", Field<&TState::MainBatteryStateOfCharge>, Number, nullptr, 0, 1000, 1},
-    {"PAR_MAIN_BATTERY_TIME_REMAINING", Parameter, Main, "Time remaining", "minutes", Field<&TState::MainBatteryTimeRemaining>, Number, nullptr, 0, 14400, 0},
-    {"PAR_MAIN_BATTERY_TEMPERATURE", Parameter, Main, "Temperature", "°C", Field<&TState::MainBatteryTemperature>, Number, nullptr, -200, 500, 1},
+    {"PAR_AUX_BATTERY_VOLTAGE", Parameter, Aux, "Voltage", "V", Field<&TState::AuxBatteryVoltage>, Number, nullptr, 0, 3500, 2, TReceivedBy(AuxBatteryVoltageFlag)},
+    {"PAR_MAIN_BATTERY_VOLTAGE", Parameter, Main, "Voltage", "V", Field<&TState::MainBatteryVoltage>, Number, nullptr, 0, 3500, 2, TReceivedBy(MainBatteryVoltageFlag)},
+    {"PAR_MAIN_BATTERY_CURRENT", Parameter, Main, "Current", "A", Field<&TState::MainBatteryCurrent>, Number, nullptr, -50000, 50000, 2, TReceivedBy(MainBatteryCurrentFlag)},
+    {"PAR_MAIN_BATTERY_AMP_HOURS", Parameter, Main, "Amp-hours", "Ah", Field<&TState::MainBatteryAmpHours>, Number, nullptr, -100000, 100000, 1, TReceivedBy(MainBatteryAmpHoursFlag)},
+    {"PAR_MAIN_BATTERY_STATE_OF_CHARGE", Parameter, Main, "SOC", "%", Field<&TState::MainBatteryStateOfCharge>, Number, nullptr, 0, 1000, 1, TReceivedBy(StateOfChargeFlag)},
+    {"PAR_MAIN_BATTERY_TIME_REMAINING", Parameter, Main, "Time remaining", "minutes", Field<&TState::MainBatteryTimeRemaining>, Number, nullptr, 0, 14400, 0, TReceivedBy(TimeRemainingFlag)},
+    {"PAR_MAIN_BATTERY_TEMPERATURE", Parameter, Main, "Temperature", "°C", Field<&TState::MainBatteryTemperature>, Number, nullptr, -200, 500, 1, TReceivedBy(TemperatureFlag)},
 
-    {"STAT_DAYS_RUNNING", Status, Main, "Days Running", "", Field<&TState::DaysRunning>, Number, nullptr, 0, 9999, 0},
-    {"STAT_DAYS_SINCE_SYNCHRONIZED", Status, Main, "Days Since Synchronized", "", Field<&TState::DaysSinceSynchronized>, Number, nullptr, 0, 9999, 0},
-    {"STAT_CHARGE_EFFICIENCY_FACTOR", Status, Main, "Charge Efficiency", "%", Field<&TState::ChargeEfficiency>, Number, nullptr, 0, 1000, 1},
-    {"STAT_EXTENDED_VOLTAGE_MONITOR", Status, Main, "Extended Voltage Monitor", "", StatusBitOf<StatusWordBits::ExtendedVoltageMonitorBit>, YesNo, nullptr, 0, 1, 0},
-    {"STAT_MONITOR_OUT_OF_SYNC", Status, Main, "Monitor Out-Of-Sync", "", StatusBitOf<1>, YesNo, nullptr, 0, 1, 0},
-    {"STAT_CHARGE_BATTERY", Status, Main, "Charge Battery", "", ChargeBattery, YesNo, nullptr, 0, 1, 0},
-    {"STAT_BATTERY_FULL", Status, Main, "Battery Full", "", StatusBitOf<3>, YesNo, nullptr, 0, 1, 0},
-    {"STAT_LOW_BATTERY_ALARM", Status, Main, "Low Battery Alarm", "", StatusBitOf<5>, OnOff, nullptr, 0, 1, 0},
-    {"STAT_MAIN_LOW_VOLTAGE_ALARM", Status, Main, "Low Voltage Alarm", "", StatusBitOf<6>, OnOff, nullptr, 0, 1, 0},
-    {"STAT_MAIN_HIGH_VOLTAGE_ALARM", Status, Main, "High Voltage Alarm", "", StatusBitOf<7>, OnOff, nullptr, 0, 1, 0},
-    {"STAT_AUX_LOW_VOLTAGE_ALARM", Status, Aux, "Low Voltage Alarm", "", StatusBitOf<9>, OnOff, nullptr, 0, 1, 0},
-    {"STAT_AUX_HIGH_VOLTAGE_ALARM", Status, Aux, "High Voltage Alarm", "", StatusBitOf<10>, OnOff, nullptr, 0, 1, 0},
-    {"STAT_NO_TEMPERATURE_SENSOR", Status, "", "No Temperature Sensor", "", StatusBitOf<11>, YesNo, nullptr, 0, 1, 0},
-    {"STAT_TEMPERATURE_SENSOR_ENABLED", Status, "", "Temperature Sensor Enabled", "", TemperatureSensorEnabled, YesNo, nullptr, 0, 1, 0},
-    {"STAT_INSTALLER_LOCK", Status, "", "Installer Lock", "", StatusBitOf<StatusWordBits::InstallerLockBit>, OnOff, nullptr, 0, 1, 0},
-    {"STAT_INSTALLER_LOCK_PASSWORD", Status, "", "Installer Lock Password", "", Field<&TState::InstallerLockPassword>, Number, nullptr, 0, 65535, 0},
-    {"STAT_EXTERNAL_ALARM_1", Status, "", "External Alarm 1", "", ExternalAlarm<1>, OnOff, nullptr, 0, 1, 0},
-    {"STAT_EXTERNAL_ALARM_2", Status, "", "External Alarm 2", "", ExternalAlarm<2>, OnOff, nullptr, 0, 1, 0},
-    {"STAT_EXTERNAL_ALARM_3", Status, "", "External Alarm 3", "", ExternalAlarm<3>, OnOff, nullptr, 0, 1, 0},
-    {"STAT_EXTERNAL_ALARM_4", Status, "", "External Alarm 4", "", ExternalAlarm<4>, OnOff, nullptr, 0, 1, 0},
-    {"STAT_EXTERNAL_ALARM_5", Status, "", "External Alarm 5", "", ExternalAlarm<5>, OnOff, nullptr, 0, 1, 0},
-    {"STAT_EXTERNAL_ALARM_6", Status, "", "External Alarm 6", "", ExternalAlarm<6>, OnOff, nullptr, 0, 1, 0},
-    {"STAT_EXTERNAL_ALARM_7", Status, "", "External Alarm 7", "", ExternalAlarm<7>, OnOff, nullptr, 0, 1, 0},
-    {"STAT_EXTERNAL_ALARM_8", Status, "", "External Alarm 8", "", ExternalAlarm<8>, OnOff, nullptr, 0, 1, 0},
+    {"STAT_DAYS_RUNNING", Status, Main, "Days Running", "", Field<&TState::DaysRunning>, Number, nullptr, 0, 9999, 0, TReceivedBy(StatusDumpFlag)},
+    {"STAT_DAYS_SINCE_SYNCHRONIZED", Status, Main, "Days Since Synchronized", "", Field<&TState::DaysSinceSynchronized>, Number, nullptr, 0, 9999, 0, TReceivedBy(StatusDumpFlag)},
+    {"STAT_CHARGE_EFFICIENCY_FACTOR", Status, Main, "Charge Efficiency", "%", Field<&TState::ChargeEfficiency>, Number, nullptr, 0, 1000, 1, TReceivedBy(StatusDumpFlag)},
+    {"STAT_EXTENDED_VOLTAGE_MONITOR", Status, Main, "Extended Voltage Monitor", "", StatusBitOf<StatusWordBits::ExtendedVoltageMonitorBit>, YesNo, nullptr, 0, 1, 0, TReceivedBy(StatusWordFlag)},
+    {"STAT_MONITOR_OUT_OF_SYNC", Status, Main, "Monitor Out-Of-Sync", "", StatusBitOf<1>, YesNo, nullptr, 0, 1, 0, TReceivedBy(StatusWordFlag)},
+    {"STAT_CHARGE_BATTERY", Status, Main, "Charge Battery", "", ChargeBattery, YesNo, nullptr, 0, 1, 0, TReceivedBy(StatusWordFlag)},
+    {"STAT_BATTERY_FULL", Status, Main, "Battery Full", "", StatusBitOf<3>, YesNo, nullptr, 0, 1, 0, TReceivedBy(StatusWordFlag)},
+    {"STAT_LOW_BATTERY_ALARM", Status, Main, "Low Battery Alarm", "", StatusBitOf<5>, OnOff, nullptr, 0, 1, 0, TReceivedBy(StatusWordFlag)},
+    {"STAT_MAIN_LOW_VOLTAGE_ALARM", Status, Main, "Low Voltage Alarm", "", StatusBitOf<6>, OnOff, nullptr, 0, 1, 0, TReceivedBy(StatusWordFlag)},
+    {"STAT_MAIN_HIGH_VOLTAGE_ALARM", Status, Main, "High Voltage Alarm", "", StatusBitOf<7>, OnOff, nullptr, 0, 1, 0, TReceivedBy(StatusWordFlag)},
+    {"STAT_AUX_LOW_VOLTAGE_ALARM", Status, Aux, "Low Voltage Alarm", "", StatusBitOf<9>, OnOff, nullptr, 0, 1, 0, TReceivedBy(StatusWordFlag)},
+    {"STAT_AUX_HIGH_VOLTAGE_ALARM", Status, Aux, "High Voltage Alarm", "", StatusBitOf<10>, OnOff, nullptr, 0, 1, 0, TReceivedBy(StatusWordFlag)},
+    {"STAT_NO_TEMPERATURE_SENSOR", Status, "", "No Temperature Sensor", "", StatusBitOf<11>, YesNo, nullptr, 0, 1, 0, TReceivedBy(StatusWordFlag)},
+    {"STAT_TEMPERATURE_SENSOR_ENABLED", Status, "", "Temperature Sensor Enabled", "", TemperatureSensorEnabled, YesNo, nullptr, 0, 1, 0, FunctionGroupOf(BatteryTemperatureSetting)},
+    {"STAT_INSTALLER_LOCK", Status, "", "Installer Lock", "", StatusBitOf<StatusWordBits::InstallerLockBit>, OnOff, nullptr, 0, 1, 0, TReceivedBy(StatusWordFlag)},
+    {"STAT_INSTALLER_LOCK_PASSWORD", Status, "", "Installer Lock Password", "", Field<&TState::InstallerLockPassword>, Number, nullptr, 0, 65535, 0, TReceivedBy(PasswordFlag)},
+    {"STAT_EXTERNAL_ALARM_1", Status, "", "External Alarm 1", "", ExternalAlarm<1>, OnOff, nullptr, 0, 1, 0, TReceivedBy(ExternalAlarmsFlag)},
+    {"STAT_EXTERNAL_ALARM_2", Status, "", "External Alarm 2", "", ExternalAlarm<2>, OnOff, nullptr, 0, 1, 0, TReceivedBy(ExternalAlarmsFlag)},
+    {"STAT_EXTERNAL_ALARM_3", Status, "", "External Alarm 3", "", ExternalAlarm<3>, OnOff, nullptr, 0, 1, 0, TReceivedBy(ExternalAlarmsFlag)},
+    {"STAT_EXTERNAL_ALARM_4", Status, "", "External Alarm 4", "", ExternalAlarm<4>, OnOff, nullptr, 0, 1, 0, TReceivedBy(ExternalAlarmsFlag)},
+    {"STAT_EXTERNAL_ALARM_5", Status, "", "External Alarm 5", "", ExternalAlarm<5>, OnOff, nullptr, 0, 1, 0, TReceivedBy(ExternalAlarmsFlag)},
+    {"STAT_EXTERNAL_ALARM_6", Status, "", "External Alarm 6", "", ExternalAlarm<6>, OnOff, nullptr, 0, 1, 0, TReceivedBy(ExternalAlarmsFlag)},
+    {"STAT_EXTERNAL_ALARM_7", Status, "", "External Alarm 7", "", ExternalAlarm<7>, OnOff, nullptr, 0, 1, 0, TReceivedBy(ExternalAlarmsFlag)},
+    {"STAT_EXTERNAL_ALARM_8", Status, "", "External Alarm 8", "", ExternalAlarm<8>, OnOff, nullptr, 0, 1, 0, TReceivedBy(ExternalAlarmsFlag)},
 
-    {"HIST_AVERAGE_DISCHARGE_AH", History, "", "Average Discharge (Ah)", "Ah", HistoryOf<AverageDischargeAh>, Negated, nullptr, -100000, 0, 1},
-    {"HIST_AVERAGE_DISCHARGE_SOC", History, "", "Average Discharge (%)", "%", HistoryOf<AverageDischargeSoc>, Negated, nullptr, -1000, 0, 1},
-    {"HIST_DEEPEST_DISCHARGE_AH", History, "", "Deepest Discharge (Ah)", "Ah", HistoryOf<DeepestDischargeAh>, Negated, nullptr, -100000, 0, 1},
-    {"HIST_DEEPEST_DISCHARGE_SOC", History, "", "Deepest Discharge (%)", "%", HistoryOf<DeepestDischargeSoc>, Negated, nullptr, -1000, 0, 1},
-    {"HIST_TOTAL_AMPHOURS_REMOVED", History, "", "Total Amp-hours Removed", "Ah", HistoryOf<TotalAmpHoursRemoved>, Number, nullptr, 0, 2000000, 1},
-    {"HIST_TOTAL_AMPHOURS_CHARGED", History, "", "Total Amp-hours Charged", "Ah", HistoryOf<TotalAmpHoursCharged>, Number, nullptr, 0, 2000000, 1},
-    {"HIST_NUMBER_OF_CYCLES", History, "", "Number Of Cycles", "", HistoryOf<NumberOfCycles>, Number, nullptr, 0, 9999, 0},
-    {"HIST_NUMBER_OF_SYNCHRONIZATIONS", History, "", "Number Of Synchronizations", "", HistoryOf<NumberOfSynchronizations>, Number, nullptr, 0, 9999, 0},
-    {"HIST_NUMBER_OF_FULL_DISCHARGES", History, "", "Number Of Full Discharges", "", HistoryOf<NumberOfFullDischarges>, Number, nullptr, 0, 9999, 0},
-    {"HIST_NUMBER_OF_LOW_BATTERY_ALARMS", History, "", "Number Of Low Battery Alarms", "", HistoryOf<NumberOfLowBatteryAlarms>, Number, nullptr, 0, 9999, 0},
-    {"HIST_NUMBER_OF_MAIN_LOW_VOLTAGE_ALARMS", History, Main, "Number Of Low Voltage Alarms", "", HistoryOf<NumberOfMainLowVoltageAlarms>, Number, nullptr, 0, 9999, 0},
-    {"HIST_NUMBER_OF_AUX_LOW_VOLTAGE_ALARMS", History, Aux, "Number Of Low Voltage Alarms", "", HistoryOf<NumberOfAuxLowVoltageAlarms>, Number, nullptr, 0, 9999, 0},
-    {"HIST_NUMBER_OF_MAIN_HIGH_VOLTAGE_ALARMS", History, Main, "Number Of High Voltage Alarms", "", HistoryOf<NumberOfMainHighVoltageAlarms>, Number, nullptr, 0, 9999, 0},
-    {"HIST_NUMBER_OF_AUX_HIGH_VOLTAGE_ALARMS", History, Aux, "Number Of High Voltage Alarms", "", HistoryOf<NumberOfAuxHighVoltageAlarms>, Number, nullptr, 0, 9999, 0},
+    {"HIST_AVERAGE_DISCHARGE_AH", History, "", "Average Discharge (Ah)", "Ah", HistoryOf<AverageDischargeAh>, Negated, nullptr, -100000, 0, 1, HistoryPart<AverageDischargeAh>()},
+    {"HIST_AVERAGE_DISCHARGE_SOC", History, "", "Average Discharge (%)", "%", HistoryOf<AverageDischargeSoc>, Negated, nullptr, -1000, 0, 1, HistoryPart<AverageDischargeSoc>()},
+    {"HIST_DEEPEST_DISCHARGE_AH", History, "", "Deepest Discharge (Ah)", "Ah", HistoryOf<DeepestDischargeAh>, Negated, nullptr, -100000, 0, 1, HistoryPart<DeepestDischargeAh>()},
+    {"HIST_DEEPEST_DISCHARGE_SOC", History, "", "Deepest Discharge (%)", "%", HistoryOf<DeepestDischargeSoc>, Negated, nullptr, -1000, 0, 1, HistoryPart<DeepestDischargeSoc>()},
+    {"HIST_TOTAL_AMPHOURS_REMOVED", History, "", "Total Amp-hours Removed", "Ah", HistoryOf<TotalAmpHoursRemoved>, Number, nullptr, 0, 2000000, 1, HistoryPart<TotalAmpHoursRemoved>()},
+    {"HIST_TOTAL_AMPHOURS_CHARGED", History, "", "Total Amp-hours Charged", "Ah", HistoryOf<TotalAmpHoursCharged>, Number, nullptr, 0, 2000000, 1, HistoryPart<TotalAmpHoursCharged>()},
+    {"HIST_NUMBER_OF_CYCLES", History, "", "Number Of Cycles", "", HistoryOf<NumberOfCycles>, Number, nullptr, 0, 9999, 0, HistoryPart<NumberOfCycles>()},
+    {"HIST_NUMBER_OF_SYNCHRONIZATIONS", History, "", "Number Of Synchronizations", "", HistoryOf<NumberOfSynchronizations>, Number, nullptr, 0, 9999, 0, HistoryPart<NumberOfSynchronizations>()},
+    {"HIST_NUMBER_OF_FULL_DISCHARGES", History, "", "Number Of Full Discharges", "", HistoryOf<NumberOfFullDischarges>, Number, nullptr, 0, 9999, 0, HistoryPart<NumberOfFullDischarges>()},
+    {"HIST_NUMBER_OF_LOW_BATTERY_ALARMS", History, "", "Number Of Low Battery Alarms", "", HistoryOf<NumberOfLowBatteryAlarms>, Number, nullptr, 0, 9999, 0, HistoryPart<NumberOfLowBatteryAlarms>()},
+    {"HIST_NUMBER_OF_MAIN_LOW_VOLTAGE_ALARMS", History, Main, "Number Of Low Voltage Alarms", "", HistoryOf<NumberOfMainLowVoltageAlarms>, Number, nullptr, 0, 9999, 0, HistoryPart<NumberOfMainLowVoltageAlarms>()},
+    {"HIST_NUMBER_OF_AUX_LOW_VOLTAGE_ALARMS", History, Aux, "Number Of Low Voltage Alarms", "", HistoryOf<NumberOfAuxLowVoltageAlarms>, Number, nullptr, 0, 9999, 0, HistoryPart<NumberOfAuxLowVoltageAlarms>()},
+    {"HIST_NUMBER_OF_MAIN_HIGH_VOLTAGE_ALARMS", History, Main, "Number Of High Voltage Alarms", "", HistoryOf<NumberOfMainHighVoltageAlarms>, Number, nullptr, 0, 9999, 0, HistoryPart<NumberOfMainHighVoltageAlarms>()},
+    {"HIST_NUMBER_OF_AUX_HIGH_VOLTAGE_ALARMS", History, Aux, "Number Of High Voltage Alarms", "", HistoryOf<NumberOfAuxHighVoltageAlarms>, Number, nullptr, 0, 9999, 0, HistoryPart<NumberOfAuxHighVoltageAlarms>()},
 };
 
 // ------------------------------------------------------ setting formatters --
@@ -230,7 +252,7 @@ constexpr TSettingRow SettingRow(const char* Subgroup, const char* Caption, cons
     static_assert(FindSettingAt(Index) != nullptr, "a setting row is for a setting of the table");
     constexpr const TSetting& setting = *FindSettingAt(Index);
     return {setting.Name, Setup, Subgroup, Caption, Units, ArrayElement<Index, TSettingCodes>, TShow::Formatted, Format,
-        0, setting.Largest, 0};
+        0, setting.Largest, 0, FunctionGroupOf(Index)};
 }
 
 constexpr TSettingRow SettingRows[] = {
@@ -311,6 +333,15 @@ bool TKalvexProInterface::GetParameter(const std::string& Name, TDeviceParameter
 {
     return LookUpCatalogue(Rows(Items), Name, TContext{S, S.Id.Version}, Parameter)
         || LookUpCatalogue(Rows(SettingRows), Name, TSettingContext{S.Functions, S.Id.Version}, Parameter);
+}
+
+std::vector<TNamedValue> TKalvexProInterface::ListValues()
+{
+    std::vector<TNamedValue> values;
+    auto received = [this](int Flag) { return Received(Flag); };
+    ListCatalogue(Rows(Items), TContext{S, S.Id.Version}, received, values);
+    ListCatalogue(Rows(SettingRows), TSettingContext{S.Functions, S.Id.Version}, received, values);
+    return values;
 }
 
 bool TKalvexProInterface::SettingParameter(

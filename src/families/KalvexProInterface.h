@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The battery monitors (type codes 33 and 34): their command, request and
 // completeness tables, the decoding of every reply into stored values, the
@@ -60,6 +61,7 @@ public:
     bool ProgramSettings() override;
     bool SetParameter(const std::string& Name, int32_t Value) override;
     bool GetParameter(const std::string& Name, TDeviceParameter& Parameter) override;
+    std::vector<TNamedValue> ListValues() override;
 
     // The catalogue's answer for the setting Name of a monitor that holds
     // Codes: what GetParameter gives for it, made from Codes alone (a setting

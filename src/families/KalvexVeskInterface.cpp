@@ -158,13 +158,14 @@ constexpr TRow SettingRow(const char* Caption, const char* Units, TFormat Format
     int32_t MinimumVersion = 0)
 {
     return {Settings[Index].Name, Setup, "", Caption, Units, Element<&TState::Functions, Index>, TShow::Formatted,
-        Format, 0, Maximum, 0, MinimumVersion};
+        Format, 0, Maximum, 0, TReceivedBy(FunctionsReceived), MinimumVersion};
 }
 
 template <THistoryField Field>
 constexpr TRow CounterRow(const char* Name, const char* Caption)
 {
-    return {Name, History, "", Caption, "", Element<&TState::History, Field>, TShow::Number, nullptr, 0, 9999, 0};
+    return {Name, History, "", Caption, "", Element<&TState::History, Field>, TShow::Number, nullptr, 0, 9999, 0,
+        TReceivedBy(HistoryReceived)};
 }
 
 template <THistoryField Field>
@@ -172,24 +173,24 @@ constexpr TRow DischargeRow(
     const char* Name, const char* Caption, const char* Units, int32_t Minimum, int32_t MinimumVersion = 0)
 {
     return {Name, History, "", Caption, Units, Element<&TState::History, Field>, TShow::Negated, nullptr, Minimum, 0, 1,
-        MinimumVersion};
+        TReceivedBy(HistoryReceived), MinimumVersion};
 }
 
 template <int Bit>
 constexpr TRow StatusRow(const char* Name, const char* Caption, TShow Show)
 {
-    return {Name, Status, "", Caption, "", StatusBitOf<Bit>, Show, nullptr, 0, 1, 0};
+    return {Name, Status, "", Caption, "", StatusBitOf<Bit>, Show, nullptr, 0, 1, 0, TReceivedBy(StatusWordReceived)};
 }
 
 constexpr TRow Catalogue[] = {
-    {"PAR_BATTERY_VOLTAGE", Parameter, Battery, "Voltage", "V", Field<&TState::MainBatteryVoltage>, TShow::Number, nullptr, 0, 3500, 2},
-    {"PAR_BATTERY_CURRENT", Parameter, Battery, "Current", "A", Field<&TState::MainBatteryCurrent>, TShow::Number, nullptr, -50000, 50000, 2},
-    {"PAR_BATTERY_AMP_HOURS", Parameter, Battery, "Amp-hours", "Ah", Field<&TState::MainBatteryAmpHours>, TShow::Number, nullptr, -100000, 100000, 1},
-    {"PAR_BATTERY_STATE_OF_CHARGE", Parameter, Battery, "SOC", "%", Field<&TState::MainBatteryStateOfCharge>, TShow::Number, nullptr, 0, 1000, 1},
-    {"PAR_BATTERY_TIME_REMAINING", Parameter, Battery, "Time Remaining", "minutes", Field<&TState::MainBatteryTimeRemaining>, TShow::Number, nullptr, 0, 14400, 0},
-    {"PAR_BATTERY_TEMPERATURE", Parameter, Battery, "Temperature", "°C", Field<&TState::MainBatteryTemperature>, TShow::Number, nullptr, 0, 500, 1},
+    {"PAR_BATTERY_VOLTAGE", Parameter, Battery, "Voltage", "V", Field<&TState::MainBatteryVoltage>, TShow::Number, nullptr, 0, 3500, 2, TReceivedBy(VoltageReceived)},
+    {"PAR_BATTERY_CURRENT", Parameter, Battery, "Current", "A", Field<&TState::MainBatteryCurrent>, TShow::Number, nullptr, -50000, 50000, 2, TReceivedBy(CurrentReceived)},
+    {"PAR_BATTERY_AMP_HOURS", Parameter, Battery, "Amp-hours", "Ah", Field<&TState::MainBatteryAmpHours>, TShow::Number, nullptr, -100000, 100000, 1, TReceivedBy(AmpHoursReceived)},
+    {"PAR_BATTERY_STATE_OF_CHARGE", Parameter, Battery, "SOC", "%", Field<&TState::MainBatteryStateOfCharge>, TShow::Number, nullptr, 0, 1000, 1, TReceivedBy(StateOfChargeReceived)},
+    {"PAR_BATTERY_TIME_REMAINING", Parameter, Battery, "Time Remaining", "minutes", Field<&TState::MainBatteryTimeRemaining>, TShow::Number, nullptr, 0, 14400, 0, TReceivedBy(TimeRemainingReceived)},
+    {"PAR_BATTERY_TEMPERATURE", Parameter, Battery, "Temperature", "°C", Field<&TState::MainBatteryTemperature>, TShow::Number, nullptr, 0, 500, 1, TReceivedBy(TemperatureReceived)},
 
-    {"STAT_CHARGE_EFFICIENCY_FACTOR", Status, "", "Charge Efficiency", "%", Field<&TState::ChargeEfficiency>, TShow::Number, nullptr, 0, 1000, 1},
+    {"STAT_CHARGE_EFFICIENCY_FACTOR", Status, "", "Charge Efficiency", "%", Field<&TState::ChargeEfficiency>, TShow::Number, nullptr, 0, 1000, 1, TReceivedBy(HistoryReceived)},
     StatusRow<1>("STAT_MONITOR_OUT_OF_SYNC", "Monitor Out-Of-Sync", TShow::YesNo),
     StatusRow<2>("STAT_CHARGE_BATTERY", "Charge Battery", TShow::YesNo),
     StatusRow<3>("STAT_BATTERY_FULL", "Battery Full", TShow::YesNo),
@@ -197,9 +198,9 @@ constexpr TRow Catalogue[] = {
     StatusRow<6>("STAT_LOW_VOLTAGE_ALARM", "Low Voltage Alarm", TShow::OnOff),
     StatusRow<7>("STAT_HIGH_VOLTAGE_ALARM", "High Voltage Alarm", TShow::OnOff),
     StatusRow<11>("STAT_NO_TEMPERATURE_SENSOR", "No Temperature Sensor", TShow::YesNo),
-    {"STAT_TEMPERATURE_SENSOR_ENABLED", Status, "", "Temperature Sensor Enabled", "", TemperatureSensorEnabled, TShow::YesNo, nullptr, 0, 1, 0},
+    {"STAT_TEMPERATURE_SENSOR_ENABLED", Status, "", "Temperature Sensor Enabled", "", TemperatureSensorEnabled, TShow::YesNo, nullptr, 0, 1, 0, TReceivedBy(FunctionsReceived)},
     StatusRow<InstallerLockBit>("STAT_INSTALLER_LOCK", "Installer Lock", TShow::OnOff),
-    {"STAT_INSTALLER_LOCK_PASSWORD", Status, "", "Installer Lock Password", "", Field<&TState::InstallerLockPassword>, TShow::Number, nullptr, 0, 65535, 0},
+    {"STAT_INSTALLER_LOCK_PASSWORD", Status, "", "Installer Lock Password", "", Field<&TState::InstallerLockPassword>, TShow::Number, nullptr, 0, 65535, 0, TReceivedBy(PasswordReceived)},
 
     DischargeRow<AverageDischargeAh>("HIST_AVERAGE_DISCHARGE_AH", "Average Discharge (Ah)", "Ah", -20000),
     DischargeRow<DeepestDischargeAh>("HIST_DEEPEST_DISCHARGE_AH", "Deepest Discharge (Ah)", "Ah", -20000),
@@ -376,4 +377,11 @@ bool TKalvexVeskInterface::ProgramSettings()
 bool TKalvexVeskInterface::GetParameter(const std::string& Name, TDeviceParameter& Parameter)
 {
     return LookUpCatalogue(Rows(Catalogue), Name, TContext{S, S.Id.Version}, Parameter);
+}
+
+std::vector<TNamedValue> TKalvexVeskInterface::ListValues()
+{
+    std::vector<TNamedValue> values;
+    ListCatalogue(Rows(Catalogue), TContext{S, S.Id.Version}, [this](int Flag) { return Received(Flag); }, values);
+    return values;
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The older battery monitor (type code 32): its command, request and
 // completeness tables, the decoding of its replies, its 20 settings in one
@@ -55,6 +56,7 @@ public:
     bool ProgramSettings() override;
     bool SetParameter(const std::string& Name, int32_t Value) override;
     bool GetParameter(const std::string& Name, TDeviceParameter& Parameter) override;
+    std::vector<TNamedValue> ListValues() override;
 
     const TState& State() const { return S; }
 

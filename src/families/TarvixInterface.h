@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The sine-wave inverters (type codes 4 to 9): their command table, the poll
 // of the firmware that speaks only when asked, the decoding of every reply
@@ -72,6 +73,7 @@ public:
     int32_t Revision() override { return S.Id.Revision; }
     std::string GetDescription() override;
     bool GetParameter(const std::string& Name, TDeviceParameter& Parameter) override;
+    std::vector<TNamedValue> ListValues() override;
 
     // The inverters take no settings: these answer false and send nothing.
     // (The facade does not even ask.)

@@ -213,8 +213,11 @@ inline constexpr TPeriodicRequest PeriodicRequests[] = {
 
 // ------------------------------------------------------------------ flags --
 // The interface's received flags: each reply that counts raises the flag of
-// its own code. The front panel reply raises none.
+// its own code. The front panel reply raises none of its code, so that
+// nothing takes it for an awaited reply; it raises FrontPanelShownFlag, which
+// only the listing of values reads.
 enum TFlag : uint8_t {
+    FrontPanelShownFlag = 3,
     DCInVoltageFlag = Reply::DCInVoltage,
     DCInCurrentFlag = Reply::DCInCurrent,
     Reply21Flag = Reply::Reply21,

@@ -85,6 +85,7 @@ public:
         P = MakeParameter("Parameter", "Battery", "Voltage", "23.5", "V", 235, 0, 999, 1);
         return true;
     }
+    std::vector<TNamedValue> ListValues() override { return {}; }
 
 private:
     std::shared_ptr<TFamilyRecord> R;

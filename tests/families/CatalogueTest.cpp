@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -29,16 +30,18 @@ bool LimitedByDevice(const TContext& C, TDeviceParameter& P)
 }
 
 constexpr TCatalogueRow<TProbe> Probes[] = {
-    {"NUMBER", "Parameter", "Main", "Amount", "V", Field<&TProbe::Number>, TShow::Number, nullptr, -500, 500, 2},
-    {"NEGATED", "History", "", "Deepest", "Ah", Field<&TProbe::Number>, TShow::Negated, nullptr, -1000, 0, 1},
+    {"NUMBER", "Parameter", "Main", "Amount", "V", Field<&TProbe::Number>, TShow::Number, nullptr, -500, 500, 2,
+        TReceivedBy(1)},
+    {"NEGATED", "History", "", "Deepest", "Ah", Field<&TProbe::Number>, TShow::Negated, nullptr, -1000, 0, 1,
+        TReceivedBy(2)},
     {"YESNO", "Status", "Aux", "Full", "", Field<&TProbe::Number>, TShow::YesNo, nullptr, 0, 1, 0},
     {"ONOFF", "Status", "", "Alarm", "", Element<&TProbe::Bits, 1>, TShow::OnOff, nullptr, 0, 1, 0},
     {"FORMATTED", "Setup", "", "Mode", "s", Field<&TProbe::Number>, TShow::Formatted, VersionedText, 0, 9, 0},
-    {"NEWER", "Setup", "", "New", "", Field<&TProbe::Number>, TShow::Number, nullptr, 0, 9, 0, 103},
+    {"NEWER", "Setup", "", "New", "", Field<&TProbe::Number>, TShow::Number, nullptr, 0, 9, 0, ByIdentification, 103},
     {"ADJUSTED", "Parameter", "", "Limited", "A", Field<&TProbe::Number>, TShow::Formatted, FixedFormat<1, 5>, 0, 9,
-        1, 0, LimitedByDevice},
-    {"NEWER_ADJUSTED", "Parameter", "", "Both", "", Field<&TProbe::Number>, TShow::Number, nullptr, 0, 9, 0, 103,
-        LimitedByDevice},
+        1, ByIdentification, 0, LimitedByDevice},
+    {"NEWER_ADJUSTED", "Parameter", "", "Both", "", Field<&TProbe::Number>, TShow::Number, nullptr, 0, 9, 0, ByIdentification,
+        103, LimitedByDevice},
 };
 
 // A record no row makes, to see that a refused look-up leaves it alone.
@@ -171,6 +174,43 @@ TEST(CatalogueTest, AdjustHookChangesTheMadeRecordOrRefusesIt)
     ASSERT_TRUE(LookUpCatalogue(Rows(Probes), "ADJUSTED", TContext{probe, 100}, p));
     EXPECT_EQ(p.ValueText, "4.7");
     EXPECT_EQ(p.Caption, "Limited");
+}
+
+// The rows the device has, in table order, each as the look-up makes it and
+// received as the predicate says of its flag.
+TEST(CatalogueTest, ListingHasTheRowsTheDeviceHasWithTheirReceivedFlags)
+{
+    struct ListCase {
+        int32_t Version;
+        int32_t Limit;
+        std::vector<std::string> Names;
+    };
+    const ListCase cases[] = {
+        {100, 0, {"NUMBER", "NEGATED", "YESNO", "ONOFF", "FORMATTED"}},
+        {103, 7, {"NUMBER", "NEGATED", "YESNO", "ONOFF", "FORMATTED", "NEWER", "ADJUSTED", "NEWER_ADJUSTED"}},
+    };
+    for (const ListCase& c : cases) {
+        TProbe probe;
+        probe.Number = 42;
+        probe.Limit = c.Limit;
+        const TContext context{probe, c.Version};
+        std::vector<int> asked;
+        std::vector<TNamedValue> values = {{"EARLIER", Sentinel(), true}};
+        ListCatalogue(Rows(Probes), context, [&asked](int Flag) { asked.push_back(Flag); return Flag == 2; }, values);
+        ASSERT_EQ(values.size(), c.Names.size() + 1) << c.Version;
+        EXPECT_EQ(values[0].Name, "EARLIER"); // appended to, not replaced
+        for (size_t i = 0; i < c.Names.size(); ++i) {
+            const TNamedValue& v = values[i + 1];
+            EXPECT_EQ(v.Name, c.Names[i]);
+            TDeviceParameter looked;
+            ASSERT_TRUE(LookUpCatalogue(Rows(Probes), v.Name, context, looked)) << v.Name;
+            ExpectSame(v.Parameter, looked, v.Name);
+            EXPECT_EQ(v.Received, v.Name == "NEGATED") << v.Name;
+        }
+        EXPECT_EQ(asked.at(0), 1);
+        EXPECT_EQ(asked.at(1), 2);
+        EXPECT_EQ(asked.at(2), CommonReply::Identification); // the default
+    }
 }
 
 TEST(CatalogueTest, OnlyTheExactNameFindsARow)

@@ -38,6 +38,7 @@ public:
     bool ProgramSettings() override { return false; }
     bool SetParameter(const std::string&, int32_t) override { return false; }
     bool GetParameter(const std::string&, TDeviceParameter&) override { return false; }
+    std::vector<TNamedValue> ListValues() override { return {}; }
 
     const TFamilyState& State() const { return S; }
 

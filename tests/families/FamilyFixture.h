@@ -12,6 +12,7 @@
 #include <QObject>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -170,6 +171,36 @@ protected:
         EXPECT_EQ(P.Minimum, Row.Minimum) << Row.Name;
         EXPECT_EQ(P.Maximum, Row.Maximum) << Row.Name;
         EXPECT_EQ(P.Decimals, Row.Decimals) << Row.Name;
+    }
+
+    // The family's listing of its values, by name; a name listed twice fails.
+    std::map<std::string, TNamedValue> Listing()
+    {
+        std::map<std::string, TNamedValue> byName;
+        for (TNamedValue& value : Family->ListValues()) {
+            const std::string name = value.Name;
+            EXPECT_TRUE(byName.emplace(name, std::move(value)).second) << name << " listed twice";
+        }
+        return byName;
+    }
+
+    // Every listed name reads through GetParameter as the listing shows it.
+    void ExpectListingReadsAsGetParameter(const std::string& What)
+    {
+        for (const auto& [name, listed] : Listing()) {
+            TDeviceParameter p;
+            ASSERT_TRUE(Family->GetParameter(name, p)) << name << What;
+            const TDeviceParameter& l = listed.Parameter;
+            EXPECT_EQ(p.Group, l.Group) << name << What;
+            EXPECT_EQ(p.Subgroup, l.Subgroup) << name << What;
+            EXPECT_EQ(p.Caption, l.Caption) << name << What;
+            EXPECT_EQ(p.ValueText, l.ValueText) << name << What;
+            EXPECT_EQ(p.Units, l.Units) << name << What;
+            EXPECT_EQ(p.Value, l.Value) << name << What;
+            EXPECT_EQ(p.Minimum, l.Minimum) << name << What;
+            EXPECT_EQ(p.Maximum, l.Maximum) << name << What;
+            EXPECT_EQ(p.Decimals, l.Decimals) << name << What;
+        }
     }
 
     // Connected from Heard (accepted) for two seconds and not a tick longer;

@@ -41,27 +41,7 @@ namespace {
 
 std::vector<TZelLinkMessage> EverythingBut(int Skip)
 {
-    std::vector<TZelLinkMessage> all = {
-        KalvexProTest::ValueReply(Reply::MainBatteryVoltage, 1),
-        KalvexProTest::ValueReply(Reply::MainBatteryCurrent, 1),
-        KalvexProTest::ValueReply(Reply::MainBatteryAmpHours, 1),
-        KalvexProTest::ValueReply(Reply::StateOfCharge, 1),
-        KalvexProTest::ValueReply(Reply::TimeRemaining, 1),
-        KalvexProTest::ValueReply(Reply::Temperature, 1),
-        KalvexProTest::ValueReply(Reply::StatusWord, 0),
-        KalvexProTest::ValueReply(Reply::ExternalAlarms, 0, 2),
-        KalvexProTest::ValueReply(Reply::Identification, 102, 2),
-    };
-    std::vector<uint8_t> status(13, 0);
-    status[0] = 1;
-    all.push_back(KalvexProTest::Msg(Reply::StatusDump, status));
-    for (uint8_t part : {1, 2}) {
-        std::vector<uint8_t> history(HistoryPartDataLength(part), 0);
-        history[0] = part;
-        all.push_back(KalvexProTest::Msg(Reply::HistoryDump, history));
-    }
-    for (const TZelLinkMessage& m : KalvexProTest::FunctionDump(TSettingCodes{}, 102))
-        all.push_back(m);
+    std::vector<TZelLinkMessage> all = KalvexProTest::EveryNeededReply();
     if (Skip >= 0)
         all.erase(all.begin() + Skip);
     return all;

@@ -24,6 +24,25 @@ public:
         return Msg(KalvexVesk::Reply::HistoryDump, std::vector<uint8_t>(Length, 0));
     }
 
+    // Every reply the completeness test needs, each valid, from a monitor of
+    // version 102.
+    static std::vector<TZelLinkMessage> EveryNeededReply()
+    {
+        using namespace KalvexVesk;
+        return {
+            ValueReply(Reply::BatteryVoltage, 1),
+            ValueReply(Reply::BatteryCurrent, 1),
+            ValueReply(Reply::BatteryAmpHours, 1),
+            ValueReply(Reply::StateOfCharge, 1),
+            ValueReply(Reply::TimeRemaining, 1),
+            ValueReply(Reply::Temperature, 1),
+            ValueReply(Reply::StatusWord, 0),
+            HistoryDump(),
+            FunctionDump({}),
+            ValueReply(Reply::Identification, 102, 2),
+        };
+    }
+
 protected:
     const TKalvexVeskInterface::TState& State() const { return Family->State(); }
 

@@ -32,29 +32,9 @@ TEST_F(KalvexVeskTest, HistoryPollCountsAcrossTheTickCounterWrap)
     ExpectPolledAt(10000, {}, {Command::GetHistoryDump}); // wrapped
 }
 
-namespace {
-
-std::vector<TZelLinkMessage> EveryRequiredReply()
-{
-    return {
-        KalvexVeskTest::ValueReply(Reply::BatteryVoltage, 1),
-        KalvexVeskTest::ValueReply(Reply::BatteryCurrent, 1),
-        KalvexVeskTest::ValueReply(Reply::BatteryAmpHours, 1),
-        KalvexVeskTest::ValueReply(Reply::StateOfCharge, 1),
-        KalvexVeskTest::ValueReply(Reply::TimeRemaining, 1),
-        KalvexVeskTest::ValueReply(Reply::Temperature, 1),
-        KalvexVeskTest::ValueReply(Reply::StatusWord, 0),
-        KalvexVeskTest::HistoryDump(),
-        KalvexVeskTest::FunctionDump({}),
-        KalvexVeskTest::ValueReply(Reply::Identification, 102, 2),
-    };
-}
-
-} // namespace
-
 TEST_F(KalvexVeskTest, CompleteOnlyOnceEveryReplyHasArrived)
 {
-    const std::vector<TZelLinkMessage> all = EveryRequiredReply();
+    const std::vector<TZelLinkMessage> all = EveryNeededReply();
     for (size_t skip = 0; skip < all.size(); ++skip) {
         Renew();
         for (size_t i = 0; i < all.size(); ++i) {
@@ -70,7 +50,7 @@ TEST_F(KalvexVeskTest, CompleteOnlyOnceEveryReplyHasArrived)
 
 TEST_F(KalvexVeskTest, ResetDataClearsExactlyTheCompletenessFlags)
 {
-    for (const TZelLinkMessage& m : EveryRequiredReply())
+    for (const TZelLinkMessage& m : EveryNeededReply())
         ASSERT_TRUE(Feed(m));
     ASSERT_TRUE(Feed(ValueReply(Reply::InstallerLockPassword, 77)));
     ASSERT_TRUE(Monitor->IsComplete());

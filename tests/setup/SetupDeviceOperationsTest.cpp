@@ -91,6 +91,7 @@ public:
             return Inner->GetParameter(Name, Parameter);
         });
     }
+    std::vector<TNamedValue> ListValues() override { return Inner->ListValues(); }
 
 private:
     template <typename Work> bool Recorded(const std::string& Call, Work&& Do)
