@@ -58,6 +58,9 @@ TValueLine TDeviceValues::MakeLine(const TValueRow& Row)
     line.Value = Row.Received ? p.ValueText : NotReceivedText;
     line.Units = p.Units;
     line.Range = RangeText(p);
+    line.Minimum = p.Minimum;
+    line.Maximum = p.Maximum;
+    line.Decimals = p.Decimals;
     line.Received = Row.Received;
     line.Number = NumberOf(p);
     // Flags and choices (a range of a few codes, no unit) are states, not
@@ -82,11 +85,13 @@ bool TDeviceValues::Update(const std::vector<TValueRow>& Rows, std::vector<size_
     for (size_t i = 0; i < Rows.size(); ++i) {
         const TValueRow& row = Rows[i];
         TValueLine& line = Lines_[i];
-        const std::string& value = row.Received ? row.Parameter.ValueText : NotReceivedText;
-        // Ranges and units may follow the model once it is known.
-        if (line.Received == row.Received && line.Value == value && line.Caption == row.Parameter.Caption
-            && line.Units == row.Parameter.Units && line.Range == RangeText(row.Parameter)) {
-            line.Number = NumberOf(row.Parameter);
+        const TParameter& p = row.Parameter;
+        const std::string& value = row.Received ? p.ValueText : NotReceivedText;
+        // Ranges and units may follow the model once it is known. Compared
+        // twice a second for hundreds of values: no texts made here.
+        if (line.Received == row.Received && line.Value == value && line.Caption == p.Caption && line.Units == p.Units
+            && line.Minimum == p.Minimum && line.Maximum == p.Maximum && line.Decimals == p.Decimals) {
+            line.Number = NumberOf(p);
             continue;
         }
         line = MakeLine(row);

@@ -29,6 +29,10 @@ struct TValueLine {
     bool Received = false;
     double Number = 0; // the value in its units; meaningful only when received
     bool Chartable = false;
+    // What Range is made of, so that a new listing is compared without texts.
+    int32_t Minimum = 0;
+    int32_t Maximum = 0;
+    int32_t Decimals = 0;
 };
 
 class TDeviceValues {

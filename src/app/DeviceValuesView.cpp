@@ -406,9 +406,8 @@ void TDeviceValuesView::Rebuild()
     for (auto& [key, item] : groups)
         item->setExpanded(true);
     ApplyFilter();
-    // The new items take the colours of the device's state.
-    Connected = !Connected;
-    ShowConnected(!Connected);
+    if (!Connected)
+        GreyRows();
     Filling = false;
 }
 
@@ -428,7 +427,7 @@ void TDeviceValuesView::ShowConnected(bool IsConnected)
     if (!ShownInstance)
         state = Devices.Count() ? "No device shown: pick one." : "No device in the list.";
     else if (IsConnected)
-        state = Str(ShownText) + ": connected";
+        state = Str(ShownText) + (Model.Lines().empty() ? ": connected; it lists no values" : ": connected");
     else
         state = Str(ShownText) + ": not connected; the last values received are greyed";
     if (StateLabel->text() != state)
@@ -436,6 +435,11 @@ void TDeviceValuesView::ShowConnected(bool IsConnected)
     if (IsConnected == Connected)
         return;
     Connected = IsConnected;
+    GreyRows();
+}
+
+void TDeviceValuesView::GreyRows()
+{
     const bool filling = Filling;
     Filling = true;
     const QBrush brush = Connected ? QBrush() : QBrush(palette().color(QPalette::Disabled, QPalette::Text));

@@ -83,6 +83,8 @@ private:
     void Rebuild();
     void ShowLine(size_t Index);
     void ShowConnected(bool Connected);
+    // The rows in the colours of the device's state: greyed while it is not heard.
+    void GreyRows();
     void ApplyFilter();
     void ItemChanged(QTreeWidgetItem* Item, int Column);
     void ShowContextMenu(const QPoint& At);

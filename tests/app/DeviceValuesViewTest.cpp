@@ -418,4 +418,24 @@ TEST_F(DeviceValuesView, ADeviceNotHeardIsSaidSoAndItsLastValuesGreyed)
     EXPECT_NE(View->ItemOf("PAR_MAIN_BATTERY_VOLTAGE")->foreground(1).color(), grey);
 }
 
+// A device that the list drops after errors in its replies is a new entry
+// once it is heard again: the view stays with it, at the same place.
+TEST_F(DeviceValuesView, ADeviceDroppedAndHeardAgainIsStillTheOneShown)
+{
+    StartBoth();
+    ASSERT_TRUE(OpenWithKey());
+    PickWithMouse(MonitorText);
+    ASSERT_TRUE(WaitForReading("PAR_MAIN_BATTERY_VOLTAGE", [](const QString& Text) { return Text == "12.87"; }));
+    const uint64_t before = Device(MonitorText)->Instance;
+
+    // Its voltage replies come a byte short until the list gives up on it.
+    Monitor->AddFault({zelsim::EFault::WrongLength, 96, 0, 10});
+    ASSERT_TRUE(WaitUntil([&] { return Main->DeviceList().IndexOfInstance(before) < 0; }, 60000)) << "dropped";
+    Monitor->Update([](zelsim::TMonitorState& s) { s.Measured.MainBatteryVoltage = 1250; });
+    ASSERT_TRUE(WaitForReading("PAR_MAIN_BATTERY_VOLTAGE", [](const QString& Text) { return Text == "12.50"; }));
+    EXPECT_TRUE(Shows(MonitorText));
+    EXPECT_EQ(View->DevicePicker->currentText(), MonitorText);
+    ASSERT_TRUE(WaitUntil([&] { return View->DevicePicker->count() == 2; }, 30000)) << "no entry for the gone one";
+}
+
 } // namespace
