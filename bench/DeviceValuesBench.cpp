@@ -124,6 +124,12 @@ void BM_ValuesViewCpu(benchmark::State& State)
                     break;
                 }
                 const double open = CpuPercentOver(seconds);
+                // One refresh alone, on this thread: what each tick of the view costs.
+                constexpr int refreshes = 200;
+                const double before = ThreadCpuSeconds();
+                for (int i = 0; i < refreshes; ++i)
+                    view->Refresh();
+                const double refreshUs = 1e6 * (ThreadCpuSeconds() - before) / refreshes;
                 view->close();
 
                 State.SetIterationTime(2.0 * seconds);
@@ -131,6 +137,7 @@ void BM_ValuesViewCpu(benchmark::State& State)
                 State.counters["cpu_percent_closed"] = benchmark::Counter(closed);
                 State.counters["cpu_percent_open"] = benchmark::Counter(open);
                 State.counters["cpu_percent_view"] = benchmark::Counter(open - closed);
+                State.counters["refresh_us"] = benchmark::Counter(refreshUs);
             }
         }
     }
