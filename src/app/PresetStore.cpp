@@ -17,11 +17,6 @@
 
 namespace {
 
-constexpr size_t NameOffset = 1;
-constexpr size_t ReservedOffset = 256;
-constexpr size_t DeviceTypeOffset = 324;
-constexpr size_t SetupOffset = 328;
-
 uint32_t ReadLittleEndian32(const uint8_t* p)
 {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -270,6 +265,33 @@ void TPresetStore::Remove(const std::string& Name)
         if (r.Name != name)
             kept.push_back(r);
     Rewrite(old, kept);
+}
+
+void TPresetStore::Import(const std::vector<TPresetRecord>& Records)
+{
+    std::set<std::string> names;
+    for (const TPresetRecord& r : Records)
+        names.insert(r.Name);
+    const std::vector<TPresetRecord> old = ReadAll(File);
+    std::vector<TPresetRecord> kept;
+    for (const TPresetRecord& r : old)
+        if (!names.count(r.Name))
+            kept.push_back(r);
+    // Each goes before the first kept record whose name is not less than its own.
+    const auto placeOf = [&kept](const TPresetRecord& Added) {
+        return static_cast<size_t>(std::find_if(kept.begin(), kept.end(), [&](const TPresetRecord& r) {
+            return !NameLess(r.Name, Added.Name);
+        }) - kept.begin());
+    };
+    std::vector<TPresetRecord> updated;
+    for (size_t i = 0; i <= kept.size(); ++i) {
+        for (const TPresetRecord& added : Records)
+            if (placeOf(added) == i)
+                updated.push_back(added);
+        if (i < kept.size())
+            updated.push_back(kept[i]);
+    }
+    Rewrite(old, updated);
 }
 
 void TPresetStore::WriteNew(const std::string& FileName, const std::vector<TPresetRecord>& Records) const

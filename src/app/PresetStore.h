@@ -17,6 +17,11 @@ struct TPresetRecord {
     static constexpr size_t Size = 528;
     static constexpr size_t SetupSize = 200;
     static constexpr size_t MaxNameLength = 255;
+    // Where each part lies in the stored bytes.
+    static constexpr size_t NameOffset = 1;
+    static constexpr size_t ReservedOffset = 256;
+    static constexpr size_t DeviceTypeOffset = 324;
+    static constexpr size_t SetupOffset = 328;
     // The device type of a record stored while no device type was known.
     static constexpr int32_t NoDeviceType = -1;
 
@@ -101,6 +106,15 @@ public:
     void Save(const std::string& Name, int32_t DeviceType, const std::array<uint8_t, TPresetRecord::SetupSize>& Setup);
     // Deletes every record named Name.
     void Remove(const std::string& Name);
+
+    // Every record, in file order.
+    std::vector<TPresetRecord> Records() const { return ReadAll(File); }
+    // Stores Records whole, byte for byte, in one rewrite: they replace every
+    // record of their names, whatever its type. Each goes before the first
+    // record left in place whose name is not less than its own; those of one
+    // place keep the order given, so that records imported into an empty
+    // file keep their order.
+    void Import(const std::vector<TPresetRecord>& Records);
 
     // Settles what a save that did not finish left behind; runs at start-up,
     // before anything reads the file. The preset file wins whenever it is

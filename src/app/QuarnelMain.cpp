@@ -2,20 +2,25 @@
 
 #include "app/DeviceValuesView.h"
 #include "app/DropDownList.h"
+#include "app/PresetRecordText.h"
 #include "app/QuarnelConfirmPassword.h"
 #include "app/QuarnelInstallerLockOff.h"
 #include "app/QuarnelSavePreset.h"
 #include "app/StatusLine.h"
 #include "common/Common.h"
+#include "common/Windows1252.h"
 #include "families/FamilyRegistry.h"
 #include "setup/CommonKalvexProSetupFrame.h"
 #include "setup/QuarnelSetupKalvexPro.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -30,6 +35,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 
@@ -77,6 +83,23 @@ private:
 QString Str(const std::string& Text) { return QString::fromStdString(Text); }
 std::string Std(const QString& Text) { return Text.toStdString(); }
 
+// A question with a button for each of Choices and Cancel: the position of
+// the choice, or -1 for Cancel.
+int Choose(QWidget* Parent, const char* Name, const QString& Title, const QString& Text, const QStringList& Choices)
+{
+    QMessageBox box(QMessageBox::Question, Title, Text, QMessageBox::Cancel, Parent);
+    box.setObjectName(Name);
+    std::vector<QAbstractButton*> buttons;
+    for (const QString& choice : Choices)
+        buttons.push_back(box.addButton(choice, QMessageBox::AcceptRole));
+    box.setDefaultButton(qobject_cast<QPushButton*>(buttons.front()));
+    box.exec();
+    const auto chosen = std::find(buttons.begin(), buttons.end(), box.clickedButton());
+    return chosen == buttons.end() ? -1 : static_cast<int>(chosen - buttons.begin());
+}
+
+QString Counted(size_t Count, const QString& One) { return QString::number(Count) + " " + One + (Count == 1 ? "" : "s"); }
+
 } // namespace
 
 // The status line shows an action's steps while it runs (the operations
@@ -99,6 +122,13 @@ std::function<void(QWidget*, const QString&)> TMain::ErrorBox = [](QWidget* Pare
 std::function<bool(QWidget*, const QString&)> TMain::ConfirmBox = [](QWidget* Parent, const QString& Text) {
     return QMessageBox::question(Parent, "Confirm", Text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 };
+
+std::function<QString(QWidget*, const QString&, const QString&, bool)> TMain::FileNameBox =
+    [](QWidget* Parent, const QString& Caption, const QString& Suggested, bool Save) {
+        const QString filter = "Preset texts (*.ini *.txt);;All files (*)";
+        return Save ? QFileDialog::getSaveFileName(Parent, Caption, Suggested, filter)
+                    : QFileDialog::getOpenFileName(Parent, Caption, Suggested, filter);
+    };
 
 TMain::TFiles TMain::TFiles::BesideProgram()
 {
@@ -172,6 +202,8 @@ void TMain::BuildControls()
     button(Button2, "Button2", "Edit...", &TMain::Button2Click);
     button(Button3, "Button3", "Save As...", &TMain::Button3Click);
     button(Button4, "Button4", "Remove", &TMain::Button4Click);
+    button(ExportPresetsButton, "ExportPresetsButton", "Export...", &TMain::ExportPresetsClick);
+    button(ImportPresetsButton, "ImportPresetsButton", "Import...", &TMain::ImportPresetsClick);
     button(Button5, "Button5", "Program (F5)", &TMain::Button5Click);
     button(Button6, "Button6", "Read (F7)", &TMain::Button6Click);
     button(Button7, "Button7", "Verify (F8)", &TMain::Button7Click);
@@ -227,7 +259,7 @@ void TMain::BuildControls()
     presetRow->addWidget(Label2);
     presetRow->addWidget(ComboBox2, 1);
     auto* presetButtons = new QHBoxLayout;
-    for (QPushButton* b : {Button1, Button2, Button3, Button4})
+    for (QPushButton* b : {Button1, Button2, Button3, Button4, ExportPresetsButton, ImportPresetsButton})
         presetButtons->addWidget(b);
     preset->addLayout(presetRow);
     preset->addLayout(presetButtons);
@@ -615,6 +647,132 @@ void TMain::Button4Click()
     if (!ConfirmBox(this, "Are you sure you want to remove the preset '" + name + "'?"))
         return;
     RemovePreset(name);
+    UpdateControls();
+}
+
+void TMain::ExportPresetsClick()
+{
+    std::vector<TPresetRecord> records = Presets.Records();
+    if (records.empty()) {
+        AddToLog("Export: the preset file holds no presets.", 3);
+        ErrorBox(this, "The preset file holds no presets to export.");
+        return;
+    }
+    const QString selected = ComboBox2->currentIndex() >= 0 ? ComboBox2->currentText() : QString();
+    if (!selected.isEmpty()) {
+        const int choice = Choose(this, "ExportWhich", "Export Presets",
+            "Export the preset '" + selected + "' or every preset of the preset file?",
+            {"This Preset", "All Presets"});
+        if (choice < 0) {
+            AddToLog("Export cancelled.", 1);
+            return;
+        }
+        if (choice == 0) {
+            // The record the selector shows: of this device type, or the untyped one.
+            std::string name;
+            Utf8ToWindows1252(Std(selected), name);
+            const int32_t type = ComboBox2->currentData(UntypedPresetRole).toBool() ? TPresetRecord::NoDeviceType
+                                                                                     : SelectedDeviceType;
+            records.erase(std::remove_if(records.begin(), records.end(),
+                              [&](const TPresetRecord& r) { return r.Name != name || r.DeviceType != type; }),
+                records.end());
+        }
+    }
+    const QString what = records.size() == 1 ? "the preset '" + Str(Windows1252ToUtf8(records[0].Name)) + "'"
+                                             : Counted(records.size(), "preset");
+    const QString suggested = QFileInfo(Paths.Presets).dir().filePath(
+        records.size() == 1 && !selected.isEmpty() ? selected + ".ini" : QString("Presets.ini"));
+    const QString file = FileNameBox(this, "Export Presets", suggested, true);
+    if (file.isEmpty()) {
+        AddToLog("Export cancelled.", 1);
+        return;
+    }
+    AddToLog("Exporting " + what + " to " + file + "...", 0);
+    if (const std::string error = SavePresetText(Std(file), PresetRecordsText(records)); !error.empty()) {
+        AddToLog(Str(error), 3);
+        ErrorBox(this, Str(error));
+        return;
+    }
+    AddToLog("Exported " + what + " to " + file + ".", 4);
+}
+
+void TMain::ImportPresetsClick()
+{
+    const QString file = FileNameBox(this, "Import Presets", QFileInfo(Paths.Presets).absolutePath(), false);
+    if (file.isEmpty()) {
+        AddToLog("Import cancelled.", 1);
+        return;
+    }
+    AddToLog("Importing presets from " + file + "...", 0);
+    std::string text;
+    if (const std::string error = LoadPresetText(Std(file), text); !error.empty()) {
+        AddToLog(Str(error), 3);
+        ErrorBox(this, Str(error));
+        return;
+    }
+    const TPresetRecordImport import = PresetRecordsOfText(text);
+    if (!import.Ok()) {
+        // The box shows the first errors (a file that is no preset text at
+        // all has one on every line); the log holds them all.
+        constexpr size_t Shown = 20;
+        QStringList lines;
+        for (const TPresetTextError& e : import.Errors) {
+            if (static_cast<size_t>(lines.size()) < Shown)
+                lines << Str(e.Text());
+            AddToLog(file + ": " + Str(e.Text()), 3);
+        }
+        if (import.Errors.size() > Shown)
+            lines << "... and " + QString::number(import.Errors.size() - Shown) + " more in the log.";
+        const QString summary = file + " has " + Counted(import.Errors.size(), "error") + "; nothing was imported.";
+        AddToLog(summary, 3);
+        ErrorBox(this, summary + "\n\n" + lines.join("\n"));
+        return;
+    }
+    if (import.Records.empty()) {
+        const QString none = file + " holds no preset; nothing was imported.";
+        AddToLog(none, 3);
+        ErrorBox(this, none);
+        return;
+    }
+    // Every question before anything is written: a cancel leaves the store as it was.
+    std::vector<std::string> skipped;
+    const std::vector<std::string> existing = import.NamesIn(Presets.Records());
+    for (const std::string& name : existing) {
+        const int choice = Choose(this, "PresetExists", "Import Presets",
+            "A preset named '" + Str(name) + "' exists already. Replace it with the one of " + file + "?",
+            {"Replace", "Skip"});
+        if (choice < 0) {
+            AddToLog("Import cancelled: nothing was imported.", 1);
+            return;
+        }
+        if (choice == 1) {
+            skipped.push_back(name);
+            AddToLog("Skipped '" + Str(name) + "': the stored preset is kept.", 1);
+        }
+    }
+    const std::vector<TPresetRecord> records = import.Without(skipped);
+    if (records.empty()) {
+        AddToLog("Nothing was imported from " + file + ".", 1);
+        return;
+    }
+    try {
+        Presets.Import(records);
+    } catch (const EPresetFileError& e) {
+        AddToLog(Str(e.what()) + " Nothing was imported.", 3);
+        throw;
+    }
+    for (const TPresetRecord& r : records) {
+        const std::string name = Windows1252ToUtf8(r.Name);
+        const bool replaced = std::find(existing.begin(), existing.end(), name) != existing.end();
+        AddToLog((replaced ? "Replaced '" : "Imported '") + Str(name) + "'.", 1);
+    }
+    AddToLog("Imported " + Counted(records.size(), "preset") + " from " + file + ".", 4);
+    // The list and the editor show what the store holds now.
+    const QString selected = ComboBox2->currentText();
+    ListPresets(ComboBox2, SelectedDeviceType);
+    ComboBox2->setCurrentIndex(ComboBox2->findText(selected, Qt::MatchExactly | Qt::MatchCaseSensitive));
+    if (ComboBox2->currentIndex() >= 0)
+        ComboBox2CloseUp();
     UpdateControls();
 }
 

@@ -60,6 +60,9 @@ public:
     // Error boxes and questions go through these, so that tests can answer.
     static std::function<void(QWidget*, const QString&)> ErrorBox;
     static std::function<bool(QWidget*, const QString&)> ConfirmBox;
+    // The file a preset text is exported to (Save true) or imported from;
+    // empty when the operator cancels.
+    static std::function<QString(QWidget*, const QString& Caption, const QString& Suggested, bool Save)> FileNameBox;
 
     // Preset store.
     // Item data of a preset stored without a device type (true), listed
@@ -75,6 +78,10 @@ public:
     void Button2Click();
     void Button3Click();
     void Button4Click();
+    // The presets as text: the selected one or all of them to a file, and
+    // the presets of a file into the store.
+    void ExportPresetsClick();
+    void ImportPresetsClick();
 
     // Connection monitor.
     void TimerTimer();
@@ -173,6 +180,8 @@ public:
     QPushButton* Button6 = nullptr;
     QPushButton* Button7 = nullptr;
     QPushButton* Button8 = nullptr;
+    QPushButton* ExportPresetsButton = nullptr;
+    QPushButton* ImportPresetsButton = nullptr;
     QCheckBox* CheckBox1 = nullptr;
     QCheckBox* CheckBox2 = nullptr;
     QLineEdit* Edit1 = nullptr;

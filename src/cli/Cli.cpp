@@ -1,9 +1,11 @@
 #include "cli/Cli.h"
 
+#include "app/PresetRecordText.h"
 #include "app/PresetStore.h"
 #include "cli/DeviceSelection.h"
 #include "common/Common.h"
 #include "common/SettingsFile.h"
+#include "common/Windows1252.h"
 #include "devices/DeviceList.h"
 #include "families/FamilyRegistry.h"
 #include "link/ZelLinkCOM.h"
@@ -54,7 +56,11 @@ const char* const CommandsHelp =
     "                         whether it opens\n"
     "  devices                the devices on the bus\n"
     "  presets list|show NAME the presets, or one preset's settings\n"
-    "  read                   the monitor's settings\n"
+    "  presets export [NAME]  the presets (or one) as text; --output FILE\n"
+    "  presets import FILE    presets from a text; --replace replaces those\n"
+    "                         of names already stored\n"
+    "  read                   the monitor's settings; --format preset as a\n"
+    "                         preset's text\n"
     "  verify --preset NAME   the differences between the monitor and a preset\n"
     "  program --preset NAME  programs the monitor with a preset\n"
     "  unlock                 turns the monitor's installer lock off\n"
@@ -77,7 +83,8 @@ const char* const CommandsHelp =
     "Exit codes:\n"
     "  0  success\n"
     "  1  verify found differences\n"
-    "  2  bad usage (options, unknown preset, preset of another device type)\n"
+    "  2  bad usage (options, unknown preset, preset of another device type,\n"
+    "     a preset text with errors, a preset name already stored)\n"
     "  3  no device or port\n"
     "  4  the device refused, or the step failed\n"
     "  5  the device is locked, or the password was wrong\n";
@@ -89,6 +96,9 @@ enum TOptionBit : unsigned {
     OptPreset = 4,
     OptFormat = 8,
     OptProgram = 16, // --clear-history, --lock, --verify, --each
+    OptName = 32,
+    OptOutput = 64,
+    OptReplace = 128,
 };
 
 class TCli;
@@ -153,6 +163,13 @@ private:
     std::string ModelOf(int32_t DeviceType) const;
     // The types that hold a preset of this name (-1: an untyped one).
     std::vector<int32_t> PresetTypes(TPresetStore& Store, const std::string& Name) const;
+    // "Kalvex Pro", "type 5" or "no device type", for the operator.
+    std::string TypeText(int32_t DeviceType) const;
+    int ExportPresets(TPresetStore& Store, const QStringList& Words);
+    int ImportPresets(TPresetStore& Store, const QString& FileName);
+    // The name a preset read from Device takes: --name, else the name the
+    // device gives itself, else its model and place.
+    std::string ReadPresetName(const TDevice& Device) const;
 
     // The bus.
     void OpenBus(const std::optional<TDeviceSelector>& Selector);
@@ -186,6 +203,7 @@ private:
     QCommandLineParser Parser;
     const TSubcommand* Command = nullptr;
     bool Json = false;
+    bool PresetFormat = false; // read --format preset
     bool ErrIsTerminal = ::isatty(STDERR_FILENO) != 0;
     std::map<int32_t, std::string> Models; // type code -> the settings file's name
     std::set<uint64_t> Finished;           // the devices the production loop is done with
@@ -201,10 +219,16 @@ const TSubcommand Subcommands[] = {
     {"devices", "", "Lists the devices heard on the bus within --wait seconds (default 3): port, address, type, "
                     "model, version and lock state where known. Exit 3 when none is heard.",
         OptDevice | OptWait, &TCli::Devices},
-    {"presets", "list|show [NAME]", "Lists the presets, or shows one preset's settings as the editor shows them.", 0,
-        &TCli::Presets},
-    {"read", "", "Reads the monitor's settings and shows them in units as the editor shows them.",
-        OptDevice | OptWait | OptFormat, &TCli::Read},
+    {"presets", "list|show NAME|export [NAME]|import FILE",
+        "Lists the presets, or shows one preset's settings as the editor shows them. export writes every preset, or "
+        "those of one name, as text (to standard output, or to --output FILE); import stores the presets of such a "
+        "text, and stores nothing when any line of it is wrong (each error is given with its line and setting) or "
+        "when it names a preset already stored, unless --replace.",
+        OptOutput | OptReplace, &TCli::Presets},
+    {"read", "", "Reads the monitor's settings and shows them in units as the editor shows them. With --format preset "
+                 "they are written as a preset's text, which presets import takes; the preset is named by --name, "
+                 "else by the name the device gives itself, else by its model and place (\"Kalvex Pro COM1:1\").",
+        OptDevice | OptWait | OptFormat | OptName, &TCli::Read},
     {"verify", "", "Compares the monitor's settings with a preset: every difference; exit 0 when equal, 1 when not.",
         OptDevice | OptWait | OptPreset, &TCli::Verify},
     {"program", "", "Programs the monitor with a preset, as the window's Program does. With --each, the production "
@@ -279,6 +303,9 @@ const QCommandLineOption ClearHistoryOption(QStringLiteral("clear-history"), "Cl
 const QCommandLineOption LockOption(QStringLiteral("lock"), "Turn the installer lock on after programming (password from "
                                               "standard input or QUARNEL_LOCK_PASSWORD).");
 const QCommandLineOption VerifyOption(QStringLiteral("verify"), "Verify after programming.");
+const QCommandLineOption NameOption(QStringLiteral("name"), "With --format preset: the preset's name.", "NAME");
+const QCommandLineOption OutputOption(QStringLiteral("output"), "export: write the text to FILE.", "FILE");
+const QCommandLineOption ReplaceOption(QStringLiteral("replace"), "import: replace presets of names already stored.");
 const QCommandLineOption EachOption(QStringLiteral("each"), "Program every monitor that connects, one after another, until SIGINT.");
 
 void TCli::AddOptions(QCommandLineParser& P, unsigned Options)
@@ -298,6 +325,12 @@ void TCli::AddOptions(QCommandLineParser& P, unsigned Options)
         P.addOption(FormatOption);
     if (Options & OptProgram)
         P.addOptions({ClearHistoryOption, LockOption, VerifyOption, EachOption});
+    if (Options & OptName)
+        P.addOption(NameOption);
+    if (Options & OptOutput)
+        P.addOption(OutputOption);
+    if (Options & OptReplace)
+        P.addOption(ReplaceOption);
 }
 
 int TCli::CommandHelp(const TSubcommand& C)
@@ -465,11 +498,19 @@ int TCli::Presets()
 {
     const QStringList words = Parser.positionalArguments().mid(1);
     const std::string see = "; see quarnel-cli presets --help";
-    if (words.isEmpty() || (words[0] != "list" && words[0] != "show"))
-        throw TCliFailure{ExitUsage, "presets: say list or show NAME" + see};
-    if ((words[0] == "list" && words.size() != 1) || (words[0] == "show" && words.size() != 2))
-        throw TCliFailure{ExitUsage, words[0] == "list" ? "presets list takes no name" + see
-                                                        : "presets show takes one preset name" + see};
+    const QString verb = words.isEmpty() ? QString() : words[0];
+    if (verb != "list" && verb != "show" && verb != "export" && verb != "import")
+        throw TCliFailure{ExitUsage, "presets: say list, show NAME, export [NAME] or import FILE" + see};
+    if ((verb == "list" && words.size() != 1) || (verb == "show" && words.size() != 2) ||
+        (verb == "export" && words.size() > 2) || (verb == "import" && words.size() != 2))
+        throw TCliFailure{ExitUsage, verb == "list" ? "presets list takes no name" + see
+                                     : verb == "show" ? "presets show takes one preset name" + see
+                                     : verb == "export" ? "presets export takes at most one preset name" + see
+                                                        : "presets import takes one file" + see};
+    if (Parser.isSet(OutputOption) && verb != "export")
+        throw TCliFailure{ExitUsage, "--output goes with presets export" + see};
+    if (Parser.isSet(ReplaceOption) && verb != "import")
+        throw TCliFailure{ExitUsage, "--replace goes with presets import" + see};
     try {
         LoadSupportedDevices();
     } catch (const TCliFailure&) {
@@ -477,11 +518,11 @@ int TCli::Presets()
     }
     TPresetStore store(Std(PresetsFile()));
     try {
-        const auto typeText = [this](int32_t Type) {
-            return Type == TPresetRecord::NoDeviceType ? std::string("no device type")
-                                                       : (ModelOf(Type).empty() ? "type " + std::to_string(Type)
-                                                                                : ModelOf(Type));
-        };
+        if (verb == "export")
+            return ExportPresets(store, words);
+        if (verb == "import")
+            return ImportPresets(store, words[1]);
+        const auto typeText = [this](int32_t Type) { return TypeText(Type); };
         const auto typeJson = [](int32_t Type) {
             return Type == TPresetRecord::NoDeviceType ? QJsonValue() : QJsonValue(Type);
         };
@@ -527,6 +568,89 @@ int TCli::Presets()
     } catch (const EPresetFileError& e) {
         throw TCliFailure{ExitUsage, e.what()};
     }
+}
+
+std::string TCli::TypeText(int32_t Type) const
+{
+    return Type == TPresetRecord::NoDeviceType ? std::string("no device type")
+                                               : (ModelOf(Type).empty() ? "type " + std::to_string(Type) : ModelOf(Type));
+}
+
+int TCli::ExportPresets(TPresetStore& Store, const QStringList& Words)
+{
+    if (!QFileInfo::exists(PresetsFile()))
+        throw TCliFailure{ExitUsage, "no preset file at " + Std(PresetsFile())};
+    std::vector<TPresetRecord> records = Store.Records();
+    if (Words.size() == 2) {
+        // Every record of the name: one per device type, and an untyped one.
+        const std::string name = Std(Words[1]);
+        records.erase(std::remove_if(records.begin(), records.end(),
+                          [&](const TPresetRecord& r) { return Windows1252ToUtf8(r.Name) != name; }),
+            records.end());
+        if (records.empty())
+            throw TCliFailure{ExitUsage, "unknown preset \"" + name + "\"; quarnel-cli presets list shows them"};
+    }
+    const std::string text = PresetRecordsText(records);
+    const std::string count = std::to_string(records.size()) + (records.size() == 1 ? " preset" : " presets");
+    if (!Parser.isSet(OutputOption)) {
+        if (Json)
+            Result({{"presets", static_cast<int>(records.size())}, {"text", Str(text)}}, "");
+        else
+            std::fwrite(text.data(), 1, text.size(), stdout);
+        return ExitSuccess;
+    }
+    const QString output = Parser.value(OutputOption);
+    if (const std::string error = SavePresetText(Std(output), text); !error.empty())
+        throw TCliFailure{ExitFailed, error};
+    Result({{"result", "ok"}, {"presets", static_cast<int>(records.size())}, {"file", output}},
+        "exported " + count + " to " + Std(output));
+    return ExitSuccess;
+}
+
+int TCli::ImportPresets(TPresetStore& Store, const QString& FileName)
+{
+    std::string content;
+    if (const std::string error = LoadPresetText(Std(FileName), content); !error.empty())
+        throw TCliFailure{ExitUsage, error};
+    const TPresetRecordImport import = PresetRecordsOfText(content);
+    for (const TPresetTextError& e : import.Errors) {
+        if (Json)
+            Result({{"file", FileName}, {"line", static_cast<int>(e.Line)}, {"setting", Str(e.Setting)},
+                       {"message", Str(e.Message)}},
+                "");
+        else
+            WriteLine(stderr, Std(FileName) + ": " + e.Text());
+    }
+    if (!import.Ok())
+        throw TCliFailure{ExitUsage, Std(FileName) + ": " + std::to_string(import.Errors.size()) +
+                                         (import.Errors.size() == 1 ? " error" : " errors") + "; nothing was imported"};
+    if (import.Records.empty())
+        throw TCliFailure{ExitUsage, Std(FileName) + " holds no preset; nothing was imported"};
+    if (!QFileInfo::exists(PresetsFile()))
+        throw TCliFailure{ExitUsage, "no preset file at " + Std(PresetsFile())};
+    const std::vector<std::string> existing = import.NamesIn(Store.Records());
+    if (!existing.empty() && !Parser.isSet(ReplaceOption)) {
+        std::string names;
+        for (const std::string& name : existing)
+            names += (names.empty() ? "\"" : ", \"") + name + "\"";
+        throw TCliFailure{ExitUsage, (existing.size() == 1 ? "the preset " + names + " is" : "the presets " + names + " are") +
+                                         " stored already; nothing was imported; --replace replaces " +
+                                         (existing.size() == 1 ? "it" : "them")};
+    }
+    try {
+        Store.Import(import.Records);
+    } catch (const EPresetFileError& e) {
+        throw TCliFailure{ExitFailed, e.what()};
+    }
+    for (const TPresetRecord& r : import.Records) {
+        const std::string name = Windows1252ToUtf8(r.Name);
+        const bool replaced = std::find(existing.begin(), existing.end(), name) != existing.end();
+        Result({{"name", Str(name)}, {"deviceType", r.DeviceType == TPresetRecord::NoDeviceType ? QJsonValue()
+                                                                                                 : QJsonValue(r.DeviceType)},
+                   {"result", replaced ? "replaced" : "imported"}},
+            std::string(replaced ? "replaced" : "imported") + " \"" + name + "\" (" + TypeText(r.DeviceType) + ")");
+    }
+    return ExitSuccess;
 }
 
 // ---------------------------------------------------------------------------
@@ -794,10 +918,10 @@ TCliRequest TCli::PrepareRequest(bool NeedsPreset, bool NeedsPassword)
         const QString format = Parser.value(FormatOption);
         if (format != "text" && format != "preset")
             throw TCliFailure{ExitUsage, "--format: \"" + Std(format) + "\" is neither text nor preset"};
-        if (format == "preset")
-            throw TCliFailure{ExitUsage, "--format preset: the preset text is not available yet in this build; "
-                                         "--format text shows the settings"};
+        PresetFormat = format == "preset";
     }
+    if ((Command->Options & OptName) && Parser.isSet(NameOption) && !PresetFormat)
+        throw TCliFailure{ExitUsage, "--name names the preset of --format preset"};
     TCliRequest request;
     if (NeedsPreset) {
         if (!Parser.isSet(PresetOption))
@@ -848,6 +972,11 @@ int TCli::RunOn(TDevice& Device, TStep Step, TCliRequest Request, bool NeedsPres
         }
         Request.Preset = TKalvexProSetupRecord::FromBytes(setup.data());
     }
+    if (PresetFormat && !TakesPresets(Device.DeviceType))
+        throw TCliFailure{ExitUsage, "--format preset: the device at " + where + " is " +
+                                         (ModelOf(Device.DeviceType).empty() ? "of type " + std::to_string(Device.DeviceType)
+                                                                             : "a " + ModelOf(Device.DeviceType)) +
+                                         ", which holds no preset"};
     // As in the window: a locked monitor is not programmed.
     if (Step == &TCliOperations::Program && LockState(Device).value_or(false))
         throw TCliFailure{ExitLocked, "the device at " + where + " is locked and cannot be programmed; "
@@ -860,6 +989,18 @@ int TCli::RunOn(TDevice& Device, TStep Step, TCliRequest Request, bool NeedsPres
             Object.insert(it.key(), it.value());
         return Object;
     };
+    if (PresetFormat && outcome.ExitCode == ExitSuccess && outcome.Setup) {
+        TPresetText preset;
+        preset.Name = ReadPresetName(Device);
+        preset.DeviceType = Device.DeviceType;
+        preset.Setup = outcome.Setup->ToBytes();
+        const std::string text = ExportPresetText({preset});
+        if (Json)
+            Result(with({{"name", Str(preset.Name)}, {"deviceType", preset.DeviceType}, {"text", Str(text)}}), "");
+        else
+            std::fwrite(text.data(), 1, text.size(), stdout);
+        return ExitSuccess;
+    }
     for (const TSettingShown& s : outcome.Settings)
         Result(with({{"name", Str(s.Name)}, {"setting", Str(s.Setting)}, {"value", Str(s.Value)},
                    {"code", static_cast<qint64>(s.Code)}}),
@@ -876,6 +1017,16 @@ int TCli::RunOn(TDevice& Device, TStep Step, TCliRequest Request, bool NeedsPres
         Result(json, (Unit > 0 ? "unit " + std::to_string(Unit) + ": " : std::string()) + where + ": " + outcome.Message);
     }
     return ExitSuccess;
+}
+
+std::string TCli::ReadPresetName(const TDevice& Device) const
+{
+    if (Parser.isSet(NameOption))
+        return Std(Parser.value(NameOption));
+    if (!Device.DeviceName.empty())
+        return Device.DeviceName;
+    const std::string model = ModelOf(Device.DeviceType);
+    return (model.empty() ? "type " + std::to_string(Device.DeviceType) : model) + " " + PlaceOf(Device);
 }
 
 int TCli::RunStep(TStep Step, bool NeedsPreset, bool NeedsPassword)

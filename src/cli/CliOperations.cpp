@@ -23,7 +23,7 @@ public:
             return {ExitSuccess, "programmed with the preset \"" + Request.PresetName + "\"" +
                                      (Request.Verify ? ", verified" : "") +
                                      (Request.ClearHistory ? ", history cleared" : "") + (Request.Lock ? ", locked" : ""),
-                {}, {}};
+                {}, {}, std::nullopt};
         return Ended(result);
     }
 
@@ -35,7 +35,7 @@ public:
         const TOperationResult result = Operations.Read(settings);
         if (!result.Ok())
             return Ended(result);
-        return {ExitSuccess, "read", ShowSettings(settings), {}};
+        return {ExitSuccess, "read", ShowSettings(settings), {}, settings};
     }
 
     TCliOutcome Verify(const TCliRequest& Request) override
@@ -43,7 +43,7 @@ public:
         Begin(Request);
         const TOperationResult result = Operations.Verify(Request.Preset, Request.PresetName);
         if (result.Ok())
-            return {ExitSuccess, "holds the preset \"" + Request.PresetName + "\"", {}, {}};
+            return {ExitSuccess, "holds the preset \"" + Request.PresetName + "\"", {}, {}, std::nullopt};
         TCliOutcome outcome = Ended(result);
         if (result.Outcome == TOperationOutcome::Differs)
             outcome.Message = std::to_string(result.Report.Differences.size()) + " setting" +
@@ -57,7 +57,7 @@ public:
         Begin(Request);
         const TOperationResult result = Operations.Unlock(InstallerLockCode(Request.Password));
         if (result.Ok())
-            return {ExitSuccess, "unlocked", {}, {}};
+            return {ExitSuccess, "unlocked", {}, {}, std::nullopt};
         TCliOutcome outcome = Ended(result);
         // The monitor takes one attempt per connection.
         if (result.Outcome == TOperationOutcome::Refused)
@@ -90,7 +90,7 @@ private:
     // A step that did not succeed: its exit code, its message and what it compared.
     static TCliOutcome Ended(const TOperationResult& Result)
     {
-        TCliOutcome outcome{ExitFailed, Result.Message, {}, Result.Report.Differences};
+        TCliOutcome outcome{ExitFailed, Result.Message, {}, Result.Report.Differences, std::nullopt};
         switch (Result.Outcome) {
         case TOperationOutcome::Differs:
             outcome.ExitCode = ExitMismatch;

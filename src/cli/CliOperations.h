@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,12 +35,14 @@ struct TCliRequest {
 };
 
 // What a step ended with: its exit code, the message for the operator, and
-// what it found: the settings read, the differences of a Verify.
+// what it found: the settings read, the differences of a Verify, and the
+// record a Read read.
 struct TCliOutcome {
     int ExitCode = ExitSuccess;
     std::string Message;
     std::vector<TSettingShown> Settings;
     std::vector<TSettingDifference> Differences;
+    std::optional<TKalvexProSetupRecord> Setup;
 };
 
 // The device steps the command line runs, apart from how they are done.

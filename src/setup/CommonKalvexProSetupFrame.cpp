@@ -216,8 +216,8 @@ struct TManualChoice {
 };
 
 constexpr TManualChoice ManualChoices[] = {
-    {1, 2, 4, 9, 71, 40},   // battery temperature: measured, or 20 degrees
-    {3, 4, 18, 50, 51, 40}, // charge efficiency: automatic, or 90 %
+    {1, 2, 4, 9, BatteryTemperatureMeasured, 40}, // or 20 degrees
+    {3, 4, 18, 50, ChargeEfficiencyAutomatic, 40}, // or 90 %
 };
 
 // Radio groups whose code is the position of the selected button.
@@ -240,14 +240,9 @@ constexpr int PrescalerGroup = 2;
 
 // Check boxes that are the bits of one field.
 constexpr int ReadoutFirst = 6;
-constexpr int ReadoutCount = 7;
 constexpr int CommunicationFirst = 13;
-constexpr int CommunicationCount = 2;
 
-// The backlight: off, a timer picked in ComboBox15, on or automatic.
-constexpr uint32_t BacklightOff = 0;
-constexpr uint32_t BacklightOn = 13;
-constexpr uint32_t BacklightAutomatic = 14;
+// The backlight's timer is picked in ComboBox15.
 constexpr int BacklightShownWhenNoTimer = 5; // "60"
 
 const TFixedBox& EditBox(int Number) { return SetupEditBoxes[static_cast<size_t>(Number - 1)]; }

@@ -68,6 +68,23 @@ struct TBoxEntry {
 // value when the text is not a number (the box and the field stay as they are).
 std::optional<TBoxEntry> CommitBoxText(const TFixedBox& Box, const std::string& Typed, int K);
 
+// Codes the editor stores beside what its lists and edit boxes give. The
+// editor's controls and the preset text's ranges both take them from here.
+// The automatic choice of a value that may also be typed:
+constexpr uint32_t BatteryTemperatureMeasured = 71; // the sensor's, not a typed temperature
+constexpr uint32_t ChargeEfficiencyAutomatic = 51;
+// The backlight: off, a position of the time-out list plus one, on or automatic.
+constexpr uint32_t BacklightOff = 0;
+constexpr uint32_t BacklightOn = 13;
+constexpr uint32_t BacklightAutomatic = 14;
+// Fields whose bits are check boxes: the display's readouts and the two
+// communication switches.
+constexpr int ReadoutCount = 7;
+constexpr int CommunicationCount = 2;
+constexpr uint32_t AllBits(int Count) { return (uint32_t{1} << Count) - 1; }
+// The setup lock is off (0) or on.
+constexpr uint32_t SetupLockOn = 1;
+
 // The items of the editor's drop-down lists.
 using TItemList = std::vector<std::string>;
 extern const TItemList SecondsItems;    // 5 .. 300 s (auto-sync time, backlight time-out)

@@ -3,6 +3,7 @@
 #include "setup/KalvexProSetupCodes.h"
 #include "setup/KalvexProVerify.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <optional>
@@ -33,16 +34,16 @@ struct TTopCode {
 // a list position plus one; the backlight is off, a timer position plus one,
 // on (13) or automatic (14); the rest are button positions or bit sets.
 constexpr TTopCode FixedTops[] = {
-    {&R::BatteryTemperature, 71},     // measured
-    {&R::ChargeEfficiencyFactor, 51}, // automatic
-    {&R::BacklightMode, 14},
-    {&R::DisplayParameter, 127},     // seven readouts
-    {&R::CommunicationMode, 3},      // two switches
+    {&R::BatteryTemperature, BatteryTemperatureMeasured},
+    {&R::ChargeEfficiencyFactor, ChargeEfficiencyAutomatic},
+    {&R::BacklightMode, BacklightAutomatic},
+    {&R::DisplayParameter, AllBits(ReadoutCount)},
+    {&R::CommunicationMode, AllBits(CommunicationCount)},
     {&R::TemperatureUnits, 1},
     {&R::AlarmContactPolarity, 1},
     {&R::VoltagePrescaler, 2},
     {&R::AuxMode, 1},
-    {&R::SetupLock, 1},
+    {&R::SetupLock, SetupLockOn},
 };
 
 struct TListTop {
@@ -189,6 +190,7 @@ struct TSection {
 
 class TReader {
 public:
+    explicit TReader(const TPresetCheck& Check) : Check(Check) {}
     TPresetImport Read(const std::string& Text);
 
 private:
@@ -200,6 +202,7 @@ private:
     void SettingKey(size_t Line, const TKalvexProSetting& Setting, const std::string& Value);
     void Finish();
 
+    const TPresetCheck& Check;
     std::optional<TSection> Current;
     TPresetImport Result;
 };
@@ -276,8 +279,10 @@ void TReader::Key(size_t Line, const std::string& Key, const std::string& Value)
             Error(Line, Key, "given twice");
         else if (!byte)
             Error(Line, Key, "the byte is not 0x followed by two hex digits");
-        else
+        else {
             s.Preset.OtherBytes[static_cast<uint32_t>(*offset)] = static_cast<uint8_t>(*byte);
+            s.Preset.ByteLines[static_cast<uint32_t>(*offset)] = Line;
+        }
     } else {
         Error(Line, Key, "unknown setting");
     }
@@ -312,6 +317,8 @@ void TReader::Finish()
                     "\"");
     }
     s.Preset.Setup = s.Record.ToBytes();
+    if (Check)
+        Check(s.Preset, Result.Errors);
     Result.Presets.push_back(s.Preset);
     Current.reset();
 }
@@ -337,6 +344,7 @@ TPresetImport TReader::Read(const std::string& Text)
             }
             Current = TSection{};
             Current->Line = number;
+            Current->Preset.Line = number;
             Current->Preset.Name = *name;
             continue;
         }
@@ -376,10 +384,13 @@ uint32_t TopSettingCode(const TKalvexProSetting& Setting)
     for (const TListTop& list : ListTops)
         if (list.Field == Setting.Field)
             return static_cast<uint32_t>(list.Items->size()) - 1 + list.Offset;
-    // The editor limits whatever is typed to the box's top.
+    // The editor limits whatever is typed to the box's top; "FULL" stands
+    // for the code past it.
     for (const TFixedBox& box : SetupEditBoxes)
-        if (box.Field == Setting.Field)
-            return CommitBoxText(box, std::to_string(box.Max), 1)->Code;
+        if (box.Field == Setting.Field) {
+            const uint32_t typed = CommitBoxText(box, std::to_string(box.Max), 1)->Code;
+            return box.Kind == TBoxKind::Full ? std::max(typed, CommitBoxText(box, "FULL", 1)->Code) : typed;
+        }
     return 0;
 }
 
@@ -406,7 +417,7 @@ std::string ExportPresetText(const std::vector<TPresetText>& Presets)
     return text;
 }
 
-TPresetImport ImportPresetText(const std::string& Text)
+TPresetImport ImportPresetText(const std::string& Text, const TPresetCheck& Check)
 {
-    return TReader().Read(Text);
+    return TReader(Check).Read(Text);
 }

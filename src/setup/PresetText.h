@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,6 +46,11 @@ struct TPresetText {
     TKalvexProSetupRecord::TBytes Setup{};
     // The stored preset's other bytes that are not zero, by their offset in it.
     std::map<uint32_t, uint8_t> OtherBytes;
+    // Where an import read it: the line of its section and of each byte.N
+    // line, so that whoever stores it can name the line of a fault. Not part
+    // of the preset: 0 and empty for a preset made otherwise.
+    size_t Line = 0;
+    std::map<uint32_t, size_t> ByteLines;
 
     friend bool operator==(const TPresetText& A, const TPresetText& B)
     {
@@ -76,8 +82,13 @@ constexpr uint32_t PresetTextStoredSize = 528;
 // The text of Presets, in the order given.
 std::string ExportPresetText(const std::vector<TPresetText>& Presets);
 
-// The presets of Text, each code checked against the editor's ranges.
-TPresetImport ImportPresetText(const std::string& Text);
+// A further check of each preset as its section ends, such as whether a
+// store can hold it as written; it adds its errors to Errors.
+using TPresetCheck = std::function<void(const TPresetText& Preset, std::vector<TPresetTextError>& Errors)>;
+
+// The presets of Text, each code checked against the editor's ranges and
+// each preset by Check, so that one reading gives every error.
+TPresetImport ImportPresetText(const std::string& Text, const TPresetCheck& Check = {});
 
 // The highest code the editor gives Setting; every code from 0 to it is one
 // the editor can store.

@@ -134,6 +134,33 @@ TEST_F(PresetStoreTest, ForeignBytesOfOldRecordsAreCopiedWhole)
     EXPECT_EQ(after.left(528), b);
 }
 
+TEST_F(PresetStoreTest, ImportStoresRecordsWholeInPlaceOfEveryRecordOfTheirNames)
+{
+    store.Save("B", 33, Filled(1));
+    store.Save("D", 34, Filled(2));
+    store.Save("F", 34, Filled(3));
+    const QByteArray before = Bytes();
+    TPresetRecord untypedB = Record("B", -1, 4);
+    untypedB.Raw[300] = 0x5a; // a reserved byte from elsewhere
+    untypedB = TPresetRecord::FromBytes(untypedB.Raw.data());
+    const TPresetRecord typedB = Record("B", 34, 5);
+    const TPresetRecord e = Record("E", 34, 6);
+    const TPresetRecord a = Record("A", 33, 7);
+    // The former content is kept aside while the file is rewritten.
+    QByteArray backupDuringRewrite;
+    store.BeforeRewrite = [&] {
+        QFile backup(QString::fromStdString(store.BackupFileName()));
+        backup.open(QIODevice::ReadOnly);
+        backupDuringRewrite = backup.readAll();
+    };
+    store.Import({untypedB, typedB, e, a});
+    EXPECT_EQ(backupDuringRewrite, before);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(store.BackupFileName())));
+    // B of type 33 is gone; each imported record goes in name order among
+    // those kept, and those of one place in the order given.
+    EXPECT_EQ(Bytes(), FileOf({untypedB, typedB, a, Record("D", 34, 2), e, Record("F", 34, 3)}));
+}
+
 TEST_F(PresetStoreTest, NamesAreWindows1252InTheFileAndCutTo255)
 {
     store.Save("K\u00FChlbox", 34, Filled(1));

@@ -23,7 +23,8 @@ TEST_F(CliTest, VersionAndHelpDocumentTheCommandsAndExitCodes)
 
     const TCliRun help = Run({"--help"});
     EXPECT_EQ(help.Exit, 0);
-    for (const char* text : {"ports", "devices", "presets list|show NAME", "read", "verify --preset NAME",
+    for (const char* text : {"ports", "devices", "presets list|show NAME", "presets export [NAME]",
+             "presets import FILE", "read", "verify --preset NAME",
              "program --preset NAME", "unlock", "--settings DIR", "--device SEL", "QUARNEL_LOCK_PASSWORD", "--json",
              "0  success", "1  verify found differences", "2  bad usage", "3  no device or port",
              "4  the device refused", "5  the device is locked"})
@@ -36,8 +37,8 @@ TEST_F(CliTest, EveryCommandHasHelpWithItsOptions)
     const std::map<QString, QStringList> options = {
         {"ports", {"--settings", "--json"}},
         {"devices", {"--device", "--wait", "--json"}},
-        {"presets", {"list|show", "--settings"}},
-        {"read", {"--device", "--format", "--wait"}},
+        {"presets", {"list|show", "export", "import", "--output", "--replace", "--settings"}},
+        {"read", {"--device", "--format", "--name", "--wait"}},
         {"verify", {"--preset", "--device"}},
         {"program", {"--preset", "--clear-history", "--lock", "--verify", "--each", "--device"}},
         {"unlock", {"--device", "QUARNEL_LOCK_PASSWORD"}},
@@ -174,7 +175,7 @@ TEST_F(CliTest, BadInputsEndWithTheirExitCodeAndSayWhatIsWrong)
         {{"read", "--preset", "Boat"}, 2, "Unknown option 'preset'"},
         {{"program", "--password", "x", "--preset", "Boat"}, 2, "Unknown option 'password'"},
         {{"ports", "extra"}, 2, "unexpected argument \"extra\""},
-        {{"presets"}, 2, "presets: say list or show NAME"},
+        {{"presets"}, 2, "presets: say list, show NAME, export [NAME] or import FILE"},
         {{"presets", "show", "Nope"}, 2, "unknown preset \"Nope\"; quarnel-cli presets list shows them"},
         {{"verify", "--preset", "Nope"}, 2, "unknown preset \"Nope\""},
         {{"program"}, 2, "program needs --preset NAME"},
@@ -188,7 +189,6 @@ TEST_F(CliTest, BadInputsEndWithTheirExitCodeAndSayWhatIsWrong)
         {{"read", "--device", "COM1:9", "--wait", "2"}, 3, "no device at COM1:9 within 2 s"},
         {{"devices", "--device", "COM1:9", "--wait", "2"}, 3, "no device at COM1:9"},
         {{"program", "--preset", "Boat", "--lock", "--wait", "60"}, 2, "no password"},
-        {{"read", "--format", "preset", "--wait", "60"}, 2, "--format preset: the preset text is not available yet"},
     };
     for (const TBadInput& c : cases) {
         SCOPED_TRACE(c.Arguments.join(' ').toStdString());

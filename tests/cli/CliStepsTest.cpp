@@ -5,6 +5,7 @@
 
 #include "common/Common.h"
 #include "setup/KalvexProVerify.h"
+#include "setup/PresetText.h"
 #include "support/MonitorRecords.h"
 
 namespace {
@@ -71,13 +72,55 @@ TEST_F(CliSteps, ReadShowsTheMonitorsSettingsInUnits)
     }
 }
 
-TEST_F(CliSteps, ReadAsPresetTextIsAUsageErrorForNow)
+TEST_F(CliSteps, ReadAsPresetTextGivesATextThatImportsAsThePresetTheMonitorHolds)
 {
+    HoldLine();
     StartAll();
-    const TCliRun run = Run({"read", "--format", "preset", "--wait", "60"});
-    EXPECT_EQ(run.Exit, 2);
-    EXPECT_TRUE(run.Err.contains("--format preset: the preset text is not available yet")) << run.Err.toStdString();
-    EXPECT_TRUE(run.Out.isEmpty());
+    // Named by its model and place: the monitor gives itself no name.
+    TPresetText expected;
+    expected.Name = "Kalvex Pro COM1:1";
+    expected.DeviceType = 34;
+    expected.Setup = RecordOf(Monitor->State()).ToBytes();
+    const TCliRun read = Run({"read", "--format", "preset", "--wait", "60"});
+    ASSERT_EQ(read.Exit, 0) << read.Err.toStdString();
+    EXPECT_EQ(read.Out.toStdString(), ExportPresetText({expected}));
+    EXPECT_EQ(read.Err, "Reading device...\nDevice read successfully!\n");
+
+    // Under a name of one's own, it goes into the store, and the monitor holds it.
+    const TCliRun named = Run({"read", "--format", "preset", "--name", "Dock 4", "--json", "--wait", "60"});
+    ASSERT_EQ(named.Exit, 0) << named.Err.toStdString();
+    QString text;
+    for (const QJsonObject& o : named.JsonLines())
+        if (o.contains("text")) {
+            EXPECT_EQ(o["name"].toString(), "Dock 4");
+            EXPECT_EQ(o["deviceType"].toInt(), 34);
+            EXPECT_EQ(o["port"].toString(), "COM1");
+            text = o["text"].toString();
+        }
+    expected.Name = "Dock 4";
+    EXPECT_EQ(text.toStdString(), ExportPresetText({expected}));
+    QFile file(QString::fromStdString(PathOf("dock.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text.toUtf8());
+    file.close();
+    const TCliRun import = Run({"presets", "import", file.fileName()});
+    ASSERT_EQ(import.Exit, 0) << import.Err.toStdString();
+    const TCliRun verify = Run({"verify", "--preset", "Dock 4", "--wait", "60"});
+    EXPECT_EQ(verify.Exit, 0) << verify.Out.toStdString() << verify.Err.toStdString();
+}
+
+TEST_F(CliSteps, ReadAsPresetTextNeedsAMonitorAndNameGoesOnlyWithIt)
+{
+    BusOn(2).AddDevice(zelsim::EKind::Inverter, 1, 5, 500);
+    StartAll();
+    const TCliRun charger = Run({"read", "--format", "preset", "--device", "COM2:1", "--wait", "60"});
+    EXPECT_EQ(charger.Exit, 2);
+    EXPECT_TRUE(charger.Err.contains("--format preset: the device at COM2:1 is a Tarvix 300, which holds no preset"))
+        << charger.Err.toStdString();
+    EXPECT_TRUE(charger.Out.isEmpty());
+    const TCliRun name = Run({"read", "--name", "Dock"});
+    EXPECT_EQ(name.Exit, 2);
+    EXPECT_TRUE(name.Err.contains("--name names the preset of --format preset")) << name.Err.toStdString();
 }
 
 TEST_F(CliSteps, VerifyListsEveryDifferenceAndSaysWithItsExitCode)

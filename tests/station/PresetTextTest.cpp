@@ -1,9 +1,9 @@
 // Presets as text: every record comes back byte for byte, and a text with any
 // fault brings back nothing, naming the line and the setting.
 
-#include "setup/PresetText.h"
+#include "PresetTextSupport.h"
 
-#include "setup/KalvexProVerify.h"
+#include "setup/KalvexProSetupCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -16,21 +16,9 @@ namespace {
 
 using R = TKalvexProSetupRecord;
 
-// Every error of Result, one a line, for a failure message.
-std::string AllErrors(const TPresetImport& Result)
-{
-    std::string text;
-    for (const TPresetTextError& e : Result.Errors)
-        text += e.Text() + "\n";
-    return text;
-}
+R Defaults() { return DefaultRecord(); }
 
-R Defaults()
-{
-    R record;
-    record.LoadDefaults();
-    return record;
-}
+std::string AllErrors(const TPresetImport& Result) { return AllErrors(Result.Errors); }
 
 TPresetText Preset(const std::string& Name, const R& Record, int32_t Type = 34)
 {
@@ -41,26 +29,7 @@ TPresetText Preset(const std::string& Name, const R& Record, int32_t Type = 34)
     return preset;
 }
 
-// Every setting at its top code, in the given prescaler.
-R AllTop(uint32_t Prescaler)
-{
-    R record = Defaults();
-    for (const TKalvexProSetting& setting : KalvexProSettings)
-        record.*setting.Field = TopSettingCode(setting);
-    record.VoltagePrescaler = Prescaler;
-    return record;
-}
-
 R AllZero() { return R{}; }
-
-R ReservedSet()
-{
-    R record = Defaults();
-    record.Reserved1 = 0xFFFFFFFFu;
-    for (uint32_t i = 0; i < 7; ++i)
-        record.Reserved2[i] = 0x01020304u * (i + 1);
-    return record;
-}
 
 struct TRoundTripCase {
     const char* Title;
@@ -121,6 +90,10 @@ TEST(PresetText, EverySettingHasARangeAndTheCapacityTwoBytes)
     for (const TKalvexProSetting& setting : KalvexProSettings)
         EXPECT_GT(TopSettingCode(setting), 0u) << setting.Name;
     EXPECT_GT(AllTop(0).BatteryCapacity, 255u);
+    // The backlight's timer codes (a position of its list plus one) end just
+    // below "on", and "automatic" follows it.
+    EXPECT_EQ(BacklightOn, SecondsItems.size() + 1);
+    EXPECT_EQ(BacklightAutomatic, BacklightOn + 1);
 }
 
 TEST(PresetText, TextShowsEachSettingByNameWithUnitsAndCode)
@@ -135,16 +108,6 @@ TEST(PresetText, TextShowsEachSettingByNameWithUnitsAndCode)
     EXPECT_NE(text.find("[preset \"Shown\"]\ntype = 34\nunits = record prescaler\n"), std::string::npos);
     EXPECT_NE(text.find("reserved.25 = 0\n"), std::string::npos);
     EXPECT_NE(text.find("reserved.49 = 0\n"), std::string::npos);
-}
-
-// Line (from 1) of the first line of Text that starts with Prefix.
-size_t LineOf(const std::string& Text, const std::string& Prefix)
-{
-    size_t line = 1;
-    for (size_t at = 0; at < Text.size(); at = Text.find('\n', at) + 1, ++line)
-        if (Text.compare(at, Prefix.size(), Prefix) == 0)
-            return line;
-    return 0;
 }
 
 // Text with the line that starts with Prefix replaced by Line.
@@ -209,6 +172,21 @@ TEST(PresetText, AFaultyLineIsReportedWithItsNumberAndSetting)
         EXPECT_EQ(result.Errors.front().Text().rfind("line " + std::to_string(line) + ": " + c.Setting + ": ", 0), 0u)
             << AllErrors(result);
     }
+}
+
+TEST(PresetText, TheCodeOfFullIsInRange)
+{
+    // A monitor's factory setting: the low battery alarm goes off when full.
+    R record = Defaults();
+    record.LowBatteryAlarmOffSOC = 100;
+    const std::string text = ExportPresetText({Preset("Factory", record)});
+    ASSERT_NE(text.find("FUNC_LOW_BATTERY_ALARM_OFF_SOC = Full ; code 100\n"), std::string::npos) << text;
+    const TPresetImport back = ImportPresetText(text);
+    ASSERT_TRUE(back.Ok()) << AllErrors(back);
+    EXPECT_EQ(back.Presets[0].Setup, record.ToBytes());
+    EXPECT_FALSE(ImportPresetText(Replaced(text, "FUNC_LOW_BATTERY_ALARM_OFF_SOC =",
+                                      "FUNC_LOW_BATTERY_ALARM_OFF_SOC = Full ; code 101"))
+                     .Ok());
 }
 
 TEST(PresetText, ValuesInUnitsFollowTheRecordsOwnPrescaler)
