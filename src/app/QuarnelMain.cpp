@@ -1,5 +1,6 @@
 #include "app/QuarnelMain.h"
 
+#include "app/DeviceValuesView.h"
 #include "app/DropDownList.h"
 #include "app/PresetRecordText.h"
 #include "app/QuarnelConfirmPassword.h"
@@ -199,6 +200,11 @@ void TMain::BuildControls()
     Button8 = new QPushButton("Close", this);
     Button8->setObjectName("Button8");
     connect(Button8, &QPushButton::clicked, this, &QWidget::close);
+    // Outside the groups that a preset enables: any device's values can be
+    // watched with nothing selected.
+    ValuesButton = new QPushButton("Values (F9)", this);
+    ValuesButton->setObjectName("ValuesButton");
+    connect(ValuesButton, &QPushButton::clicked, this, [this] { ShowDeviceValues(); });
     CheckBox1 = new QCheckBox("Enable Installer Lock", this);
     CheckBox1->setObjectName("CheckBox1");
     connect(CheckBox1, &QCheckBox::clicked, this, [this] { Guarded([this] { CheckBox1Click(); }); });
@@ -272,6 +278,7 @@ void TMain::BuildControls()
     auto* closeRow = new QHBoxLayout;
     closeRow->addWidget(StatusLabel, 1);
     closeRow->addWidget(ProgressBar);
+    closeRow->addWidget(ValuesButton);
     closeRow->addWidget(Button8);
 
     auto* form = new QVBoxLayout(this);
@@ -289,6 +296,18 @@ void TMain::BuildControls()
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, [this, key] { FormKeyDown(key); });
     }
+    auto* values = new QShortcut(QKeySequence(Qt::Key_F9), this);
+    values->setContext(Qt::WindowShortcut);
+    connect(values, &QShortcut::activated, this, [this] { ShowDeviceValues(); });
+}
+
+void TMain::ShowDeviceValues()
+{
+    if (!ValuesView)
+        ValuesView = new TDeviceValuesView(*Devices, [this] { return ConnectedDevice(); }, this);
+    ValuesView->show();
+    ValuesView->raise();
+    ValuesView->activateWindow();
 }
 
 void TMain::SetWindows(TSetupKalvexPro* Setup, TSavePreset* Save, TConfirmPassword* Confirm, TInstallerLockOff* LockOff)
@@ -415,6 +434,8 @@ void TMain::FormClose()
         return;
     Closed = true;
     TickTimer->stop();
+    if (ValuesView)
+        ValuesView->close();
     try {
         Devices->ClosePorts();
     } catch (const std::exception& e) {

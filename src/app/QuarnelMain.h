@@ -22,6 +22,7 @@ class QProgressBar;
 class QPushButton;
 class QTextEdit;
 class QTimer;
+class TDeviceValuesView;
 class TDropDownList;
 class TConfirmPassword;
 class TInstallerLockOff;
@@ -108,6 +109,9 @@ public:
     const TFiles& Files() const { return Paths; }
     // The followed device, or null when it is not in the list.
     TDevice* ConnectedDevice();
+    // The live values of a device of the list, in a window of its own (F9).
+    void ShowDeviceValues();
+    TDeviceValuesView* DeviceValues() { return ValuesView; }
 
 protected:
     void closeEvent(QCloseEvent* Event) override;
@@ -182,7 +186,9 @@ public:
     QTextEdit* RichEdit = nullptr;
     QLabel* StatusLabel = nullptr;
     QProgressBar* ProgressBar = nullptr;
+    QPushButton* ValuesButton = nullptr;
 
 private:
     QTimer* TickTimer = nullptr;
+    TDeviceValuesView* ValuesView = nullptr; // made when first opened
 };

@@ -275,7 +275,7 @@ TEST_F(MainWindowStartup, EveryPartHasItsNameAndCaption)
         {"Label4", "Log :"}, {"Button1", "New..."}, {"Button2", "Edit..."}, {"Button3", "Save As..."},
         {"Button4", "Remove"}, {"Button5", "Program (F5)"}, {"Button6", "Read (F7)"}, {"Button7", "Verify (F8)"},
         {"Button8", "Close"}, {"CheckBox1", "Enable Installer Lock"}, {"CheckBox2", "Clear History and Status"},
-        {"ExportPresetsButton", "Export..."}, {"ImportPresetsButton", "Import..."}};
+        {"ExportPresetsButton", "Export..."}, {"ImportPresetsButton", "Import..."}, {"ValuesButton", "Values (F9)"}};
     for (const auto& [name, caption] : captions) {
         QWidget* w = Main->findChild<QWidget*>(name);
         ASSERT_NE(w, nullptr) << name;
