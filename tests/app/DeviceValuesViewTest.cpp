@@ -66,6 +66,7 @@ protected:
 
     void PickWithMouse(const QString& Text)
     {
+        ASSERT_TRUE(Listed(Text)) << Text.toStdString();
         ASSERT_TRUE(OpenList(View->DevicePicker));
         ClickInList(View->DevicePicker, Text);
         ASSERT_TRUE(ListClosed(View->DevicePicker));
@@ -73,11 +74,20 @@ protected:
     }
     void PickWithKeys(const QString& Text)
     {
+        ASSERT_TRUE(Listed(Text)) << Text.toStdString();
         ASSERT_TRUE(OpenList(View->DevicePicker));
         KeysInList(View->DevicePicker, Text);
         ASSERT_TRUE(ListClosed(View->DevicePicker));
         ASSERT_EQ(View->DevicePicker->currentText(), Text);
     }
+    // A device is listed in the picker as soon as it is heard, and named
+    // once it has identified itself, which on a loaded machine can come a
+    // while later: a pick waits for the name.
+    bool Listed(const QString& Text)
+    {
+        return WaitUntil([&] { return View->DevicePicker->findText(Text) >= 0; }, 30000);
+    }
+    bool ListsBoth() { return Listed(MonitorText) && Listed(ChargerText) && View->DevicePicker->count() == 2; }
     bool Shows(const QString& DeviceText)
     {
         return WaitUntil([&] { return View->StateLabel->text() == DeviceText + ": connected"; }, 30000);
@@ -170,7 +180,7 @@ TEST_F(DeviceValuesView, ShowsTheFollowedDeviceOrElseADeviceOfTheList)
         else
             EXPECT_EQ(Main->ComboBox2->currentIndex(), -1);
         ASSERT_TRUE(OpenWithKey());
-        ASSERT_TRUE(WaitUntil([&] { return View->DevicePicker->count() == 2; }, 30000));
+        ASSERT_TRUE(ListsBoth());
         std::vector<QString> listed;
         for (int i = 0; i < View->DevicePicker->count(); ++i)
             listed.push_back(View->DevicePicker->itemText(i));
@@ -187,7 +197,7 @@ TEST_F(DeviceValuesView, PicksADeviceWithTheMouseAndWithKeys)
 {
     StartBoth();
     ASSERT_TRUE(OpenWithButton());
-    ASSERT_TRUE(WaitUntil([&] { return View->DevicePicker->count() == 2; }, 30000));
+    ASSERT_TRUE(ListsBoth());
     PickWithMouse(ChargerText);
     EXPECT_TRUE(Shows(ChargerText));
     PickWithKeys(MonitorText);
@@ -424,6 +434,7 @@ TEST_F(DeviceValuesView, ADeviceDroppedAndHeardAgainIsStillTheOneShown)
 {
     StartBoth();
     ASSERT_TRUE(OpenWithKey());
+    ASSERT_TRUE(ListsBoth());
     PickWithMouse(MonitorText);
     ASSERT_TRUE(WaitForReading("PAR_MAIN_BATTERY_VOLTAGE", [](const QString& Text) { return Text == "12.87"; }));
     const uint64_t before = Device(MonitorText)->Instance;
