@@ -2,7 +2,7 @@
 // dialogs, then the main window's start-up, then the event loop until the
 // window closes.
 #include "app/FileLocations.h"
-#include "app/ProgramOptions.h"
+#include "app/WindowOptions.h"
 #include "app/QuarnelProgram.h"
 #include "link/ZelLinkCOM.h"
 #include "link/ZelLinkUSB.h"
@@ -15,14 +15,14 @@
 int main(int argc, char** argv)
 {
     // Help and version need no display, so they come before the toolkit.
-    TProgramOptions options;
+    TWindowOptions options;
     std::string error;
-    if (!ParseProgramOptions(std::vector<std::string>(argv, argv + argc), options, error)) {
+    if (!ParseWindowOptions(std::vector<std::string>(argv, argv + argc), options, error)) {
         std::fprintf(stderr, "Quarnel: %s\n", error.c_str());
         return 2;
     }
     if (options.Help) {
-        std::fputs(ProgramUsage, stdout);
+        std::fputs(WindowUsage, stdout);
         return 0;
     }
     if (options.Version) {

@@ -1,6 +1,6 @@
-#include "app/ProgramOptions.h"
+#include "app/WindowOptions.h"
 
-const char* const ProgramUsage =
+const char* const WindowUsage =
     "Usage: Quarnel [--settings DIR]\n"
     "\n"
     "Programs battery monitors with named presets over the ZelLink bus.\n"
@@ -16,7 +16,7 @@ const char* const ProgramUsage =
     "$XDG_CONFIG_HOME/quarnel, Presets.qr under $XDG_DATA_HOME/quarnel, the log\n"
     "and production records under $XDG_STATE_HOME/quarnel.\n";
 
-bool ParseProgramOptions(const std::vector<std::string>& Arguments, TProgramOptions& Options, std::string& Error)
+bool ParseWindowOptions(const std::vector<std::string>& Arguments, TWindowOptions& Options, std::string& Error)
 {
     Options = {};
     const std::string settings = "--settings";

@@ -1,10 +1,10 @@
-#include "app/ProgramOptions.h"
+#include "app/WindowOptions.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-TEST(ProgramOptionsTest, ReadsItsOwnOptionsAndLeavesTheToolkitsAlone)
+TEST(WindowOptionsTest, ReadsItsOwnOptionsAndLeavesTheToolkitsAlone)
 {
     struct TCase {
         std::vector<std::string> Arguments;
@@ -28,9 +28,9 @@ TEST(ProgramOptionsTest, ReadsItsOwnOptionsAndLeavesTheToolkitsAlone)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.Arguments));
-        TProgramOptions options;
+        TWindowOptions options;
         std::string error;
-        EXPECT_EQ(ParseProgramOptions(c.Arguments, options, error), c.Parsed);
+        EXPECT_EQ(ParseWindowOptions(c.Arguments, options, error), c.Parsed);
         EXPECT_EQ(error, c.Error);
         if (c.Parsed) {
             EXPECT_EQ(options.Help, c.Help);
