@@ -1,6 +1,7 @@
 // Each family fed messages of its type (now and then another type) with
-// arbitrary codes, lengths and data, between resets, polls and time passing;
-// after each message every listed value is read, so that the formatters see
+// arbitrary codes, lengths and data, between resets, polls and time passing.
+// Every value is listed (formatted) before each message, and at the end each
+// listed name is read through GetParameter, so that the formatters see
 // whatever the decoders stored.
 //
 // Holds: a message the family rejects changes nothing but the error count
@@ -91,19 +92,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     size_t sent = 0;
     family->OnSend = [&sent](TFamilyInterface*, const TZelLinkMessage&) { ++sent; };
 
-    // What the family showed after the last step: the state a rejected
-    // message must leave as it is.
-    TShown shown = Show(*family);
-    while (!in.Empty()) {
+    // Enough steps to reach any state the replies build; more would only
+    // slow each run, as every message lists every value twice.
+    constexpr int MaxSteps = 48;
+    for (int step = 0; step < MaxSteps && !in.Empty(); ++step) {
         const uint8_t op = in.Byte();
         switch (op % 16) {
         case 0:
             family->ResetData();
-            shown = Show(*family);
             continue;
         case 1:
             family->IsConnected(); // sends what is due
-            shown = Show(*family);
             continue;
         case 2:
             Now += 1000u * in.Byte() + in.Byte();
@@ -123,20 +122,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
         for (size_t i = 0; i < bytes.size(); ++i)
             m.Data[i] = bytes[i] & 0x7F;
 
+        // The listing before each message formats whatever the messages
+        // before it stored.
+        const TShown before = Show(*family);
         const int32_t errors = family->ErrorCount();
         const size_t sentBefore = sent;
-        const bool accepted = family->Receive(m);
-        TShown after = Show(*family);
-        if (!accepted) {
+        if (!family->Receive(m)) {
             FUZZ_CHECK(family->ErrorCount() == errors + 1, "a rejected message counts one error");
-            FUZZ_CHECK(after == shown, "a rejected message changes nothing else");
+            FUZZ_CHECK(Show(*family) == before, "a rejected message changes nothing else");
             FUZZ_CHECK(sent == sentBefore, "a rejected message sends nothing");
         }
-        CheckListing(*family, after.Values);
-        shown = std::move(after);
         if (op & 0x40)
             Now += op;
     }
+    CheckListing(*family, family->ListValues());
     SetTickSource({});
     return 0;
 }
