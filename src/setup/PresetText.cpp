@@ -275,12 +275,15 @@ void TReader::Key(size_t Line, const std::string& Key, const std::string& Value)
         const std::optional<uint64_t> byte = hex ? ParseUnsigned(Value.substr(2), 16) : std::nullopt;
         if (!offset || *offset >= PresetTextStoredSize)
             Error(Line, Key, "no byte of a stored preset");
-        else if (s.Preset.OtherBytes.count(static_cast<uint32_t>(*offset)))
+        else if (s.Preset.ByteLines.count(static_cast<uint32_t>(*offset)))
             Error(Line, Key, "given twice");
         else if (!byte)
             Error(Line, Key, "the byte is not 0x followed by two hex digits");
         else {
-            s.Preset.OtherBytes[static_cast<uint32_t>(*offset)] = static_cast<uint8_t>(*byte);
+            // A zero is what the stored preset holds without the line: kept,
+            // it would make the preset differ from its own export.
+            if (*byte != 0)
+                s.Preset.OtherBytes[static_cast<uint32_t>(*offset)] = static_cast<uint8_t>(*byte);
             s.Preset.ByteLines[static_cast<uint32_t>(*offset)] = Line;
         }
     } else {

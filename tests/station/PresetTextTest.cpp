@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -257,6 +258,46 @@ TEST(PresetText, SettingsOutsideASectionAndBadSectionsAreErrors)
     const TPresetImport section = ImportPresetText("; presets\n[preset Name]\n");
     ASSERT_EQ(section.Errors.size(), 1u);
     EXPECT_EQ(section.Errors[0].Line, 2u);
+}
+
+// Byte lines added after the last reserved slot, and what the preset keeps.
+struct TByteLinesCase {
+    const char* Title;
+    std::vector<std::string> Lines;
+    bool Ok;
+    std::map<uint32_t, uint8_t> Kept;
+};
+
+const TByteLinesCase ByteLinesCases[] = {
+    {"a byte", {"byte.300 = 0x5a"}, true, {{300, 0x5a}}},
+    // What the stored preset holds without the line: a preset that kept it
+    // would not be the one its export reads back.
+    {"a zero byte", {"byte.300 = 0x00"}, true, {}},
+    {"a zero byte beside another", {"byte.300 = 0x00", "byte.301 = 0x07"}, true, {{301, 0x07}}},
+    {"a zero byte given twice", {"byte.300 = 0x00", "byte.300 = 0x00"}, false, {}},
+    {"a zero byte, then the byte", {"byte.300 = 0x00", "byte.300 = 0x01"}, false, {}},
+};
+
+TEST(PresetText, ByteLinesKeepWhatIsNotZeroAndExportAsRead)
+{
+    const std::string good = ExportPresetText({Preset("Bytes", Defaults())});
+    for (const TByteLinesCase& c : ByteLinesCases) {
+        SCOPED_TRACE(c.Title);
+        std::string text = good;
+        for (auto line = c.Lines.rbegin(); line != c.Lines.rend(); ++line)
+            text = Added(text, "reserved.49 =", *line);
+        const TPresetImport result = ImportPresetText(text);
+        ASSERT_EQ(result.Ok(), c.Ok) << AllErrors(result);
+        if (!c.Ok) {
+            EXPECT_TRUE(result.Presets.empty());
+            continue;
+        }
+        ASSERT_EQ(result.Presets.size(), 1u);
+        EXPECT_EQ(result.Presets[0].OtherBytes, c.Kept);
+        const TPresetImport again = ImportPresetText(ExportPresetText(result.Presets));
+        ASSERT_TRUE(again.Ok()) << AllErrors(again);
+        EXPECT_TRUE(again.Presets == result.Presets);
+    }
 }
 
 TEST(PresetText, WindowsLineEndsAndAByteOrderMarkAreRead)
