@@ -17,6 +17,7 @@
 
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -93,19 +94,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     family->OnSend = [&sent](TFamilyInterface*, const TZelLinkMessage&) { ++sent; };
 
     // Enough steps to reach any state the replies build; more would only
-    // slow each run, as every message lists every value twice.
+    // slow each run, as every message lists every value.
     constexpr int MaxSteps = 48;
+    std::optional<TShown> shown; // none once something may have changed
     for (int step = 0; step < MaxSteps && !in.Empty(); ++step) {
         const uint8_t op = in.Byte();
         switch (op % 16) {
         case 0:
             family->ResetData();
+            shown.reset();
             continue;
         case 1:
             family->IsConnected(); // sends what is due
+            shown.reset();
             continue;
         case 2:
             Now += 1000u * in.Byte() + in.Byte();
+            shown.reset();
             continue;
         default:
             break;
@@ -123,17 +128,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
             m.Data[i] = bytes[i] & 0x7F;
 
         // The listing before each message formats whatever the messages
-        // before it stored.
-        const TShown before = Show(*family);
+        // before it stored. After a rejected message it is the one before
+        // that, as checked (listing is what takes the time of a run).
+        if (!shown)
+            shown = Show(*family);
         const int32_t errors = family->ErrorCount();
         const size_t sentBefore = sent;
-        if (!family->Receive(m)) {
+        if (family->Receive(m)) {
+            shown.reset();
+        } else {
             FUZZ_CHECK(family->ErrorCount() == errors + 1, "a rejected message counts one error");
-            FUZZ_CHECK(Show(*family) == before, "a rejected message changes nothing else");
+            FUZZ_CHECK(Show(*family) == *shown, "a rejected message changes nothing else");
             FUZZ_CHECK(sent == sentBefore, "a rejected message sends nothing");
         }
-        if (op & 0x40)
+        if (op & 0x40) {
             Now += op;
+            shown.reset();
+        }
     }
     CheckListing(*family, family->ListValues());
     SetTickSource({});

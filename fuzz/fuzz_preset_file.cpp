@@ -2,11 +2,14 @@
 //
 // Holds: a file it refuses is left as it was; a file it accepts writes back
 // byte-identical (a removal that removes nothing, a save undone by its
-// removal), with no backup or new file left beside it; the lists agree with
-// the records and every listed preset loads.
+// removal, its presets exported as text and imported over themselves), with
+// no backup or new file left beside it; the lists agree with the records and
+// every listed preset loads; a record's text that imports gives back the
+// record byte for byte.
 
 #include "FuzzSupport.h"
 
+#include "app/PresetRecordText.h"
 #include "app/PresetStore.h"
 #include "common/Windows1252.h"
 
@@ -81,6 +84,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     store.Remove(fresh);
     FUZZ_CHECK(ReadWholeFile(path) == content, "a file the reader accepts writes back byte-identical");
     FUZZ_CHECK(!Exists(store.BackupFileName()) && !Exists(store.TempFileName()), "no backup or new file is left");
+
+    // Exported as text and imported again over the file: the same records,
+    // in the same order. A text that does not import (setup codes outside
+    // the editor's ranges, a name twice for one type) changes nothing.
+    std::vector<TPresetRecord> records;
+    for (size_t at = 0; at < Size; at += TPresetRecord::Size)
+        records.push_back(TPresetRecord::FromBytes(Data + at));
+    const TPresetRecordImport back = PresetRecordsOfText(PresetRecordsText(records));
+    if (back.Ok()) {
+        FUZZ_CHECK(back.Records.size() == records.size(), "every record comes back from its text");
+        for (size_t i = 0; i < records.size(); ++i)
+            FUZZ_CHECK(back.Records[i].Raw == records[i].Raw, "a record comes back from its text byte for byte");
+        store.Import(back.Records);
+        FUZZ_CHECK(ReadWholeFile(path) == content, "presets imported over themselves leave the file byte-identical");
+    }
 
     // Saved, then removed: the file as it was.
     std::array<uint8_t, TPresetRecord::SetupSize> setup{};
