@@ -282,8 +282,9 @@ void TReader::Key(size_t Line, const std::string& Key, const std::string& Value)
         else {
             // A zero is what the stored preset holds without the line: kept,
             // it would make the preset differ from its own export.
-            if (*byte != 0)
-                s.Preset.OtherBytes[static_cast<uint32_t>(*offset)] = static_cast<uint8_t>(*byte);
+            const auto value = static_cast<uint8_t>(byte.value_or(0));
+            if (value != 0)
+                s.Preset.OtherBytes[static_cast<uint32_t>(*offset)] = value;
             s.Preset.ByteLines[static_cast<uint32_t>(*offset)] = Line;
         }
     } else {
