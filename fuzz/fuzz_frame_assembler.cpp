@@ -60,15 +60,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     FUZZ_CHECK(pieces == once, "the same bytes in one chunk and in many give the same messages");
     FUZZ_CHECK(chunked.InFrame() == whole.InFrame(), "the cut leaves the same frame in progress");
 
-    for (const TZelLinkMessage& m : once) {
+    // Whatever the stream left in progress, a whole frame after it comes
+    // through unchanged: its start byte abandons the rest.
+    TZelLinkMessage known;
+    known.Start = 0x80;
+    known.Address = 1;
+    known.DeviceType = 34;
+    known.Code = 100;
+    known.DataLength = 3;
+    known.Data = {{1, 2, 3}};
+    std::vector<TZelLinkMessage> checks = {known};
+    checks.insert(checks.end(), once.begin(), once.end());
+
+    for (const TZelLinkMessage& m : checks) {
         CheckWellFormed(m);
         const TFrame frame(m);
         TFrameAssembler fresh;
         const std::vector<TZelLinkMessage> again = Assemble(fresh, frame.Bytes(), frame.Size());
         FUZZ_CHECK(again.size() == 1 && again[0] == m, "a message re-encodes to a frame that assembles to itself");
         FUZZ_CHECK(!fresh.InFrame(), "a whole frame leaves nothing in progress");
-        // Whatever the stream left in progress, a whole frame after it comes
-        // through unchanged: its start byte abandons the rest.
         const std::vector<TZelLinkMessage> after = Assemble(whole, frame.Bytes(), frame.Size());
         FUZZ_CHECK(after.size() == 1 && after[0] == m, "a whole frame after any stream assembles to itself");
     }
