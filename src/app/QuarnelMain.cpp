@@ -36,6 +36,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 
@@ -375,7 +376,10 @@ void TMain::FormCreate()
         }
 
         const std::string count = SettingsValue(ApplicationSettings, "Startup count");
-        SetSettingsValue(ApplicationSettings, "Startup count", count.empty() ? "1" : std::to_string(ToInteger(count) + 1));
+        // The count stops at the largest value rather than overflowing.
+        const int started = count.empty() ? 0 : ToInteger(count);
+        SetSettingsValue(ApplicationSettings, "Startup count",
+            std::to_string(started == std::numeric_limits<int>::max() ? started : started + 1));
 
         const QSize screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->size() : QSize(1024, 768);
         const std::string x = SettingsValue(ApplicationSettings, "X position");

@@ -62,6 +62,12 @@ TEST_F(MainWindowStartup, SettingsFileAfterARun)
             "[application]\r\nStartup count=7\r\nX position=10\r\n\r\n[Supported Devices]\r\nDevice ID 34=Kalvex Pro\r\n",
             "[Application]\r\nStartup count=1\r\nX position={X}\r\nY position={Y}\r\n\r\n"
             "[Supported Devices]\r\nDevice ID 34=Kalvex Pro\r\n"},
+        {"the largest count stays, with no overflow",
+            "[Application]\r\nStartup count=2147483647\r\nX position=10\r\nY position=20\r\n",
+            "[Application]\r\nStartup count=2147483647\r\nX position=10\r\nY position=20\r\n\r\n[Supported Devices]\r\n"},
+        {"a negative count counts up",
+            "[Application]\r\nStartup count=-2147483648\r\nX position=10\r\nY position=20\r\n",
+            "[Application]\r\nStartup count=-2147483647\r\nX position=10\r\nY position=20\r\n\r\n[Supported Devices]\r\n"},
         {"only X given: Y centred",
             "[Application]\r\nX position=10\r\nStartup count=1\r\n",
             "[Application]\r\nX position=10\r\nStartup count=2\r\nY position={Y}\r\n\r\n[Supported Devices]\r\n"},
