@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
@@ -573,4 +574,28 @@ TEST_F(MainWindowStartup, NoCaptionIsClipped)
     }
     // A picture of the window for the eye, beside the test programs.
     Main->grab().save("MainWindow.png");
+}
+
+// SIGTERM ends the real program while start-up's error box is open: the
+// box is dismissed, the settings file written, and the process exits.
+TEST_F(MainWindowStartup, TerminationEndsTheProgramWhileAStartUpBoxIsOpen)
+{
+    WriteFile("Quarnel.ini", "[Application]\r\nStartup count=many\r\n[Supported Devices]\r\nDevice ID 34=Kalvex Pro\r\n");
+    WriteFile("Presets.qr", {});
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(env);
+    program.start(QCoreApplication::applicationDirPath() + "/Quarnel", {"--settings", Dir.path()});
+    ASSERT_TRUE(program.waitForStarted(30000));
+    // The log's first line comes just before start-up, whose box then waits.
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo(PathOf("Quarnel.log")).size() > 0; }, 30000));
+    program.terminate();
+    const bool ended = program.waitForFinished(30000);
+    if (!ended)
+        program.kill();
+    ASSERT_TRUE(ended) << "the program stayed with its box open";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_TRUE(ReadFile("Quarnel.ini").contains("X position=")) << ReadFile("Quarnel.ini").toStdString();
 }
