@@ -254,7 +254,12 @@ std::vector<TDeviceList::TPortError> TDeviceList::TakeNewPortErrors()
 void TDeviceList::PortFailed(TDevice& Device, const std::string& Message)
 {
     AddPortError(Device.PortID, Message);
-    FailedBetweenRefreshes.push_back({Device.PortID, Message});
+    // Each once: a flood of messages on a port that cannot be written to
+    // fails the same way at every one.
+    const bool kept = std::any_of(FailedBetweenRefreshes.begin(), FailedBetweenRefreshes.end(),
+        [&](const TPortError& E) { return E.PortID == Device.PortID && E.Message == Message; });
+    if (!kept)
+        FailedBetweenRefreshes.push_back({Device.PortID, Message});
     LoseContact(Device);
 }
 
@@ -363,6 +368,18 @@ void TDeviceList::MessageReceived(QObject*, const std::string& PortID, const TZe
     // drop devices.
     TDevice& device = *Devices_[static_cast<size_t>(index)];
     TDeviceHold hold(device);
+    // A reply that cannot be written must not escape the delivery, which
+    // the receive thread waits on.
+    try {
+        Receive(device, PortID, Data);
+    } catch (const EWriteCommError& e) {
+        if (!device.Removed)
+            PortFailed(device, e.what());
+    }
+}
+
+void TDeviceList::Receive(TDevice& device, const std::string& PortID, const TZelLinkMessage& Data)
+{
 
     if (!device.DeviceInterface) {
         device.DeviceInterface = std::make_unique<TDeviceInterface>(PortID, Data.DeviceType, Families);

@@ -202,7 +202,9 @@ private:
     // The device's port failed: the device counts as gone, and the failure
     // is kept for the caller to report.
     void PortFailed(TDevice& Device, const std::string& Message);
-    void LoseContact(TDevice& Device);  // it counts as gone, its port lost
+    void LoseContact(TDevice& Device);
+    // A message for a device found or made for it.
+    void Receive(TDevice& Device, const std::string& PortID, const TZelLinkMessage& Data);  // it counts as gone, its port lost
     // Closes the ports whose receive thread has ended, so that they are
     // opened afresh once their device is back; their devices count as gone.
     void CloseDeadPorts();
