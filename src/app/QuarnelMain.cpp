@@ -19,6 +19,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -360,8 +361,19 @@ void TMain::FormCreate()
 {
     Guarded([this] {
         try {
-            ApplicationSettings = LoadSettingsSection(Std(Paths.Settings), "Application");
-            SupportedDevices = LoadSettingsSection(Std(Paths.Settings), "Supported Devices");
+            bool application = false;
+            bool supported = false;
+            ApplicationSettings = LoadSettingsSection(Std(Paths.Settings), "Application", &application);
+            SupportedDevices = LoadSettingsSection(Std(Paths.Settings), "Supported Devices", &supported);
+            // Closing rewrites the file with only these sections: a file
+            // with neither (another program's, a mistyped header) is kept.
+            if (!application && !supported && QFileInfo(Paths.Settings).size() > 0) {
+                const QString backup = QFileInfo(Paths.Settings).dir().filePath("Backup of " + QFileInfo(Paths.Settings).fileName());
+                QFile::remove(backup);
+                if (!QFile::copy(Paths.Settings, backup))
+                    throw ESettingsFileError("Cannot keep a copy of the settings file, which has no known section, as " +
+                        Std(backup) + ".");
+            }
         } catch (...) {
             ApplicationSettings.clear();
             SupportedDevices.clear();

@@ -58,7 +58,7 @@ void SetSettingsValue(TSettingsLines& Lines, const std::string& Key, const std::
         Lines.push_back(Key + "=" + Value);
 }
 
-TSettingsLines LoadSettingsSection(const std::string& FileName, const std::string& Name)
+TSettingsLines LoadSettingsSection(const std::string& FileName, const std::string& Name, bool* Found)
 {
     std::error_code ec;
     errno = 0;
@@ -81,6 +81,8 @@ TSettingsLines LoadSettingsSection(const std::string& FileName, const std::strin
         content.erase(0, 3);
 
     TSettingsLines lines;
+    if (Found)
+        *Found = false;
     const std::string header = "[" + Name + "]";
     bool inSection = false;
     std::istringstream text(content);
@@ -90,6 +92,8 @@ TSettingsLines LoadSettingsSection(const std::string& FileName, const std::strin
             line.pop_back();
         if (!inSection) {
             inSection = line == header;
+            if (inSection && Found)
+                *Found = true;
             continue;
         }
         if (line.empty())

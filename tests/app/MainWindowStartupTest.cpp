@@ -164,6 +164,19 @@ TEST_F(MainWindowStartup, UnreadableSettingsFileStopsStartUpAndIsNotReplaced)
     }
 }
 
+// A settings file with no section the program knows is kept as a copy
+// before closing rewrites it.
+TEST_F(MainWindowStartup, AFileWithNoKnownSectionIsKeptAsACopy)
+{
+    const QByteArray foreign = "[application]\r\nStartup count=7\r\n; theirs\r\n";
+    WriteFile("Quarnel.ini", foreign);
+    WriteFile("Presets.qr", {});
+    Start();
+    Main->close();
+    EXPECT_TRUE(ReadFile("Quarnel.ini").startsWith("[Application]\r\nStartup count=1\r\n"));
+    EXPECT_EQ(ReadFile("Backup of Quarnel.ini"), foreign);
+}
+
 TEST_F(MainWindowStartup, BadNumberStopsStartUpButKeepsTheFile)
 {
     WriteFile("Quarnel.ini", "[Application]\r\nStartup count=many\r\n; note\r\n\r\n[Supported Devices]\r\nDevice ID 34=Kalvex Pro\r\n");
