@@ -19,6 +19,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -36,6 +37,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 
@@ -359,8 +361,19 @@ void TMain::FormCreate()
 {
     Guarded([this] {
         try {
-            ApplicationSettings = LoadSettingsSection(Std(Paths.Settings), "Application");
-            SupportedDevices = LoadSettingsSection(Std(Paths.Settings), "Supported Devices");
+            bool application = false;
+            bool supported = false;
+            ApplicationSettings = LoadSettingsSection(Std(Paths.Settings), "Application", &application);
+            SupportedDevices = LoadSettingsSection(Std(Paths.Settings), "Supported Devices", &supported);
+            // Closing rewrites the file with only these sections: a file
+            // with neither (another program's, a mistyped header) is kept.
+            if (!application && !supported && QFileInfo(Paths.Settings).size() > 0) {
+                const QString backup = QFileInfo(Paths.Settings).dir().filePath("Backup of " + QFileInfo(Paths.Settings).fileName());
+                QFile::remove(backup);
+                if (!QFile::copy(Paths.Settings, backup))
+                    throw ESettingsFileError("Cannot keep a copy of the settings file, which has no known section, as " +
+                        Std(backup) + ".");
+            }
         } catch (...) {
             ApplicationSettings.clear();
             SupportedDevices.clear();
@@ -375,7 +388,10 @@ void TMain::FormCreate()
         }
 
         const std::string count = SettingsValue(ApplicationSettings, "Startup count");
-        SetSettingsValue(ApplicationSettings, "Startup count", count.empty() ? "1" : std::to_string(ToInteger(count) + 1));
+        // The count stops at the largest value rather than overflowing.
+        const int started = count.empty() ? 0 : ToInteger(count);
+        SetSettingsValue(ApplicationSettings, "Startup count",
+            std::to_string(started == std::numeric_limits<int>::max() ? started : started + 1));
 
         const QSize screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->size() : QSize(1024, 768);
         const std::string x = SettingsValue(ApplicationSettings, "X position");

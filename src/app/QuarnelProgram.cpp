@@ -5,6 +5,8 @@
 #include "app/QuarnelSavePreset.h"
 #include "setup/QuarnelSetupKalvexPro.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -29,6 +31,7 @@ namespace {
 // A signal handler may only write to a descriptor; the event loop reads the
 // other end and closes the window on the main thread.
 int SignalPipe[2] = {-1, -1};
+bool Terminated = false;
 
 void OnTerminationSignal(int)
 {
@@ -38,6 +41,8 @@ void OnTerminationSignal(int)
 
 } // namespace
 
+bool TerminationSignalled() { return Terminated; }
+
 void CloseOnTerminationSignals(QWidget& Window)
 {
     if (SignalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, SignalPipe) != 0)
@@ -46,7 +51,18 @@ void CloseOnTerminationSignals(QWidget& Window)
     QObject::connect(notifier, &QSocketNotifier::activated, &Window, [&Window] {
         char byte = 0;
         [[maybe_unused]] const ssize_t got = ::read(SignalPipe[1], &byte, 1);
+        Terminated = true;
         Window.close();
+        // An open box (a start-up error) runs an event loop of its own that
+        // would keep the program until it is answered.
+        while (QWidget* modal = QApplication::activeModalWidget()) {
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            else
+                modal->close();
+            if (QApplication::activeModalWidget() == modal)
+                break;
+        }
     });
     struct sigaction action {};
     action.sa_handler = OnTerminationSignal;

@@ -14,4 +14,7 @@ std::unique_ptr<TMain> CreateQuarnelWindows(
 
 // SIGTERM and SIGINT close Window as the Close button does, so that the
 // settings file is written before the program ends.
+// An open box or dialog is dismissed too, so that none keeps the program.
 void CloseOnTerminationSignals(QWidget& Window);
+// True once such a signal has closed the window.
+bool TerminationSignalled();

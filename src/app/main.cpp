@@ -58,5 +58,8 @@ int main(int argc, char** argv)
     for (const std::string& failure : failures)
         main->AddToLog(QString::fromStdString(failure), 3);
     main->FormCreate();
+    // Ended by a signal while start-up's box was open: the window has closed.
+    if (TerminationSignalled())
+        return 0;
     return app.exec();
 }

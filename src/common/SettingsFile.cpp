@@ -2,6 +2,8 @@
 
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -56,11 +58,18 @@ void SetSettingsValue(TSettingsLines& Lines, const std::string& Key, const std::
         Lines.push_back(Key + "=" + Value);
 }
 
-TSettingsLines LoadSettingsSection(const std::string& FileName, const std::string& Name)
+TSettingsLines LoadSettingsSection(const std::string& FileName, const std::string& Name, bool* Found)
 {
     std::error_code ec;
+    errno = 0;
     std::ifstream file(FileName, std::ios::binary);
-    if (!file || std::filesystem::is_directory(FileName, ec))
+    const int openError = errno;
+    if (std::filesystem::is_directory(FileName, ec))
+        throw ESettingsFileError("Initialization file not found!");
+    // A file that is there but may not be read is not missing: say why.
+    if (!file && openError != 0 && openError != ENOENT && openError != ENOTDIR)
+        throw ESettingsFileError("Cannot read the settings file \"" + FileName + "\": " + std::strerror(openError) + ".");
+    if (!file)
         throw ESettingsFileError("Initialization file not found!");
     std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (file.bad())
@@ -72,6 +81,8 @@ TSettingsLines LoadSettingsSection(const std::string& FileName, const std::strin
         content.erase(0, 3);
 
     TSettingsLines lines;
+    if (Found)
+        *Found = false;
     const std::string header = "[" + Name + "]";
     bool inSection = false;
     std::istringstream text(content);
@@ -81,6 +92,8 @@ TSettingsLines LoadSettingsSection(const std::string& FileName, const std::strin
             line.pop_back();
         if (!inSection) {
             inSection = line == header;
+            if (inSection && Found)
+                *Found = true;
             continue;
         }
         if (line.empty())

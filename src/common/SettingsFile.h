@@ -26,8 +26,10 @@ std::string SettingsKey(const std::string& Line);
 // the next line that starts with "[". A UTF-8 byte-order mark at the start
 // of the file is skipped. The one reader of the settings file: the window's
 // settings and the serial link's COM map alike. Raises ESettingsFileError
-// "Initialization file not found!" when the file is missing or unreadable.
-TSettingsLines LoadSettingsSection(const std::string& FileName, const std::string& Name);
+// "Initialization file not found!" when the file is missing, and says why
+// when it is there but cannot be read. Found, when given, tells whether the
+// header was there at all.
+TSettingsLines LoadSettingsSection(const std::string& FileName, const std::string& Name, bool* Found = nullptr);
 
 // Writes the whole file anew, CRLF line ends: [Application], its lines, an
 // empty line, [Supported Devices], its lines. The new file replaces the old

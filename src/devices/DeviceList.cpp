@@ -48,36 +48,39 @@ TDeviceHold::~TDeviceHold()
         D.Owner->CallEnded(D); // frees D
 }
 
-bool TDevice::SendCommand(const std::string& Name)
+template <typename TCall>
+bool TDevice::Guarded(TCall&& Call)
 {
-    if (!Usable())
+    if (!Usable() || PortLost)
         return false;
     TDeviceHold hold(*this);
-    return DeviceInterface->SendCommand(Name);
+    try {
+        return Call();
+    } catch (const EWriteCommError& e) {
+        if (Owner && !Removed)
+            Owner->PortFailed(*this, e.what());
+        return false;
+    }
+}
+
+bool TDevice::SendCommand(const std::string& Name)
+{
+    return Guarded([&] { return DeviceInterface->SendCommand(Name); });
 }
 
 bool TDevice::BeginSettings()
 {
-    if (!Usable())
-        return false;
-    TDeviceHold hold(*this);
-    return DeviceInterface->BeginSettings();
+    return Guarded([&] { return DeviceInterface->BeginSettings(); });
 }
 
 bool TDevice::ProgramSettings()
 {
-    if (!Usable())
-        return false;
-    TDeviceHold hold(*this);
-    return DeviceInterface->ProgramSettings();
+    return Guarded([&] { return DeviceInterface->ProgramSettings(); });
 }
 
 bool TDevice::SetParameter(const std::string& Name, int32_t Value)
 {
-    if (!Usable())
-        return false;
-    TDeviceHold hold(*this);
-    return DeviceInterface->SetParameter(Name, Value);
+    return Guarded([&] { return DeviceInterface->SetParameter(Name, Value); });
 }
 
 namespace {
@@ -248,9 +251,61 @@ std::vector<TDeviceList::TPortError> TDeviceList::TakeNewPortErrors()
     return fresh;
 }
 
+void TDeviceList::PortFailed(TDevice& Device, const std::string& Message)
+{
+    AddPortError(Device.PortID, Message);
+    // Each once: a flood of messages on a port that cannot be written to
+    // fails the same way at every one.
+    const bool kept = std::any_of(FailedBetweenRefreshes.begin(), FailedBetweenRefreshes.end(),
+        [&](const TPortError& E) { return E.PortID == Device.PortID && E.Message == Message; });
+    if (!kept)
+        FailedBetweenRefreshes.push_back({Device.PortID, Message});
+    LoseContact(Device);
+}
+
+void TDeviceList::LoseContact(TDevice& Device)
+{
+    Device.PortLost = true;
+    if (Device.Connected || Device.Ready) {
+        Device.Connected = false;
+        Device.Ready = false;
+        if (Device.DeviceInterface)
+            Device.DeviceInterface->ResetData();
+        Changed_ = true;
+    }
+}
+
+void TDeviceList::CloseDeadPorts()
+{
+    const auto closeDead = [this](TZelLink& Link, const std::string& PortID) {
+        if (!Link.IsOpen(PortID) || Link.IsReceiving(PortID))
+            return;
+        try {
+            Link.Close(PortID);
+        } catch (const std::exception&) {
+            // Let go of either way; a device that went away cannot be restored.
+        }
+        for (const auto& device : Devices_)
+            if (device->PortID == PortID)
+                LoseContact(*device);
+    };
+    if (COMInterface)
+        for (int i = 0; i < COMInterface->PortCount(); ++i)
+            closeDead(*COMInterface, COMInterface->PortName(i));
+    if (USBInterface)
+        for (const std::string& kit : OpenKits)
+            closeDead(*USBInterface, kit);
+}
+
 void TDeviceList::Refresh(bool& Changed)
 {
+    // Failures met by calls into devices since the last refresh are kept
+    // until they have been handed out.
     RefreshErrors.clear();
+    for (const TPortError& e : FailedBetweenRefreshes)
+        AddPortError(e.PortID, e.Message);
+    FailedBetweenRefreshes.clear();
+    CloseDeadPorts();
     OpenPorts(&RefreshErrors);
     // An interface may run the event loop, and a delivery may drop devices,
     // so walk a snapshot and skip what is gone by the time its turn comes.
@@ -266,13 +321,7 @@ void TDeviceList::Refresh(bool& Changed)
                 UpdateDevice(*device, Changed_);
             } catch (const EWriteCommError& e) {
                 AddPortError(device->PortID, e.what());
-                if (device->Connected || device->Ready) {
-                    device->Connected = false;
-                    device->Ready = false;
-                    if (device->DeviceInterface)
-                        device->DeviceInterface->ResetData();
-                    Changed_ = true;
-                }
+                LoseContact(*device);
             }
         }
     }
@@ -319,6 +368,18 @@ void TDeviceList::MessageReceived(QObject*, const std::string& PortID, const TZe
     // drop devices.
     TDevice& device = *Devices_[static_cast<size_t>(index)];
     TDeviceHold hold(device);
+    // A reply that cannot be written must not escape the delivery, which
+    // the receive thread waits on.
+    try {
+        Receive(device, PortID, Data);
+    } catch (const EWriteCommError& e) {
+        if (!device.Removed)
+            PortFailed(device, e.what());
+    }
+}
+
+void TDeviceList::Receive(TDevice& device, const std::string& PortID, const TZelLinkMessage& Data)
+{
 
     if (!device.DeviceInterface) {
         device.DeviceInterface = std::make_unique<TDeviceInterface>(PortID, Data.DeviceType, Families);
@@ -338,6 +399,7 @@ void TDeviceList::MessageReceived(QObject*, const std::string& PortID, const TZe
         if (device.Removed)
             return;
         device.Connected = true;
+        device.PortLost = false;
         Changed_ = true;
     }
     device.DeviceInterface->ProcessMessage(Data);

@@ -82,6 +82,9 @@ public:
     std::string Description;
     bool Connected = false; // heard recently; also: identification was asked for
     bool Ready = false;     // every data group received since contact was (re)gained
+    // Its port failed or went away since it was last heard: calls into it
+    // are false at once instead of waiting for an answer that cannot come.
+    bool PortLost = false;
     bool ReservedFlag = false;
     int32_t KindIndex = 0;
     int32_t KindIndex2 = 0;
@@ -111,6 +114,11 @@ private:
     friend class TDeviceList;
     friend class TDeviceHold;
     bool Usable() const { return DeviceInterface && !Removed; }
+    // Runs a call into the interface; a port that fails to write makes the
+    // call false, and the device is then gone (PortLost) until it is heard
+    // again.
+    template <typename TCall>
+    bool Guarded(TCall&& Call);
     TDeviceList* Owner = nullptr;
     int Calls = 0;        // calls into the interface now running
     bool Removed = false; // taken out of the list; freed when Calls is 0
@@ -186,10 +194,20 @@ public:
 
 private:
     friend class TDeviceHold;
+    friend class TDevice;
     // Failures null: the first port that cannot be opened raises its error.
     void OpenPorts(std::vector<TPortError>* Failures);
     void AddPortError(const std::string& PortID, const std::string& Message);
     void PortWorks(const std::string& PortID);
+    // The device's port failed: the device counts as gone, and the failure
+    // is kept for the caller to report.
+    void PortFailed(TDevice& Device, const std::string& Message);
+    void LoseContact(TDevice& Device);
+    // A message for a device found or made for it.
+    void Receive(TDevice& Device, const std::string& PortID, const TZelLinkMessage& Data);  // it counts as gone, its port lost
+    // Closes the ports whose receive thread has ended, so that they are
+    // opened afresh once their device is back; their devices count as gone.
+    void CloseDeadPorts();
     std::string SupportedName(int32_t DeviceType) const;
     void CallEnded(TDevice& Device);
 
@@ -199,4 +217,5 @@ private:
     bool Changed_ = false;
     uint64_t NextInstance = 1;
     std::map<std::string, std::set<std::string>> Reported; // port -> messages handed out since it last worked
+    std::vector<TPortError> FailedBetweenRefreshes; // by calls into devices, for the next Refresh to keep
 };

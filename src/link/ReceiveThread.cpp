@@ -174,10 +174,20 @@ void TReceiveThread::RunPendingDelivery(const std::shared_ptr<THandOver>& h)
     TReceiveThread* thread = h->Owner;
     const TMessageHandler handler = thread->OnMessage;
     const std::string port = thread->Port;
-    if (handler)
-        handler(thread, port, msg);
-    h->InDelivery = outer;
-    std::lock_guard<std::mutex> lock(h->Mutex);
-    h->Done = std::max(h->Done, ticket);
-    h->Changed.notify_all();
+    // The thread is let go of however the handler ends: one that raises
+    // must not leave it waiting for ever, reading nothing more.
+    const auto done = [&] {
+        h->InDelivery = outer;
+        std::lock_guard<std::mutex> lock(h->Mutex);
+        h->Done = std::max(h->Done, ticket);
+        h->Changed.notify_all();
+    };
+    try {
+        if (handler)
+            handler(thread, port, msg);
+    } catch (...) {
+        done();
+        throw;
+    }
+    done();
 }

@@ -27,6 +27,9 @@ public:
     virtual bool Close(const std::string& PortID) = 0;
     // False when the port is not open; write failures raise EWriteCommError.
     virtual bool SendMessage(const std::string& PortID, const TZelLinkMessage& Msg) = 0;
+    // False once the port's receive thread has ended (its device went away,
+    // or reading failed); the port stays open until it is closed.
+    virtual bool IsReceiving(const std::string& PortID) const { return IsOpen(PortID); }
 };
 
 // Serial ports, listed once when the link is created ("COM1".."COM99").

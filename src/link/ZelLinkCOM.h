@@ -82,7 +82,7 @@ public:
     // The device path behind a port name, as resolved at creation.
     std::string DevicePath(const std::string& PortID) const;
     // False once the port's thread has ended on an error (the port stays open).
-    bool IsReceiving(const std::string& PortID) const;
+    bool IsReceiving(const std::string& PortID) const override;
 
 private:
     struct TOpenDevice {

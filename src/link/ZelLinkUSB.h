@@ -51,7 +51,7 @@ public:
     bool SendMessage(const std::string& PortID, const TZelLinkMessage& Msg) override;
 
     // False once the kit's thread has ended on an error (the kit stays open).
-    bool IsReceiving(const std::string& PortID) const;
+    bool IsReceiving(const std::string& PortID) const override;
 
 private:
     struct TOpenDevice {

@@ -113,7 +113,7 @@ TDeviceOperations::TReadOutcome TDeviceOperations::ReadSettings(TKalvexProSetupR
     // must stay alive until the walk has asked it (and been refused).
     const TDeviceHold hold(*device);
     if (!device->SendCommand("CMD_GET_FUNCTION_DUMP"))
-        return TReadOutcome::TimedOut;
+        return device->PortLost ? TReadOutcome::Failed : TReadOutcome::TimedOut;
     for (const TKalvexProSetting& setting : KalvexProSettings) {
         TParameter parameter;
         if (!device->GetParameter(setting.Name, parameter))
@@ -137,9 +137,11 @@ TVerifyReport TDeviceOperations::CompareWithDevice(const TKalvexProSetupRecord& 
     if (TimedOut)
         return report;
     const TDeviceHold hold(*device); // from before the first wait, as for Read
-    TimedOut = !device->SendCommand("CMD_GET_FUNCTION_DUMP");
-    if (TimedOut)
+    // A port that failed is no time-out: nothing more can come.
+    if (!device->SendCommand("CMD_GET_FUNCTION_DUMP")) {
+        TimedOut = !device->PortLost;
         return report;
+    }
     const TKalvexProSetupRecord setup = Setup;
     const TSettingReader read = [device](const std::string& Name, TParameter& Parameter) {
         return device->GetParameter(Name, Parameter);
@@ -246,8 +248,8 @@ TOperationResult TDeviceOperations::Read(TKalvexProSetupRecord& Into, const std:
     if (outcome == TReadOutcome::TimedOut) {
         return {TOperationOutcome::TimedOut, DumpTimedOut, {}};
     }
-    // A busy Read has read nothing to show.
-    if (outcome != TReadOutcome::Busy && Review)
+    // A busy or failed Read has read nothing to show.
+    if (outcome != TReadOutcome::Busy && outcome != TReadOutcome::Failed && Review)
         Review();
     if (outcome == TReadOutcome::Complete) {
         Log("Device read successfully!", 4);

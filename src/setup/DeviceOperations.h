@@ -114,7 +114,8 @@ public:
     // groups were acknowledged. False at once while a write or a Program
     // runs.
     bool WriteSettings(const TKalvexProSetupRecord& Setup);
-    enum class TReadOutcome : uint8_t { Complete, Partial, TimedOut, Busy };
+    // Failed: the device's port failed or went away, and nothing was read.
+    enum class TReadOutcome : uint8_t { Complete, Partial, TimedOut, Busy, Failed };
     // The monitor's settings into Into, in slot order, up to the first that
     // cannot be read (Partial; the later ones keep their values).
     TReadOutcome ReadSettings(TKalvexProSetupRecord& Into);

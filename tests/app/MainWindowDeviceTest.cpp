@@ -45,6 +45,15 @@ protected:
         const std::vector<QString> all = Log();
         return {all.end() - static_cast<std::ptrdiff_t>(std::min(Count, all.size())), all.end()};
     }
+    // An action as its button runs it: what it raises shows in an error box.
+    void Clicked(const std::function<void()>& Action)
+    {
+        try {
+            Action();
+        } catch (const std::exception& e) {
+            Errors.push_back(QString::fromUtf8(e.what()));
+        }
+    }
     bool ReachesState(uint8_t State)
     {
         return WaitUntil([&] { return Main->ConnectionState == State; }, 30000);
@@ -387,21 +396,22 @@ TEST_F(MainWindowDevice, VerifyClickedNamesEverySettingThatDiffers)
     EXPECT_EQ(LastLines(2), (std::vector<QString>{"Verifying device...", "Device verified successfully."}));
 }
 
-// A port that fails while the monitor polls is said once, its device counts
-// as gone, and the monitor keeps ticking.
+// A port that fails while the monitor polls is said at most once (a write
+// may meet it before its closed end is seen, and then the port is closed
+// as gone), its device counts as gone, and the monitor keeps ticking.
 TEST_F(MainWindowDevice, AFailingPortIsReportedOnceAndTheMonitorGoesOn)
 {
     StartWith();
     ASSERT_TRUE(WaitForLog("Connected: Kalvex Pro"));
     Bus->Stop(); // the far end of the pseudo-terminal is gone: writes fail
     ASSERT_TRUE(WaitForLog("Disconnected: Kalvex Pro"));
-    ASSERT_TRUE(WaitForLog("Error writing buffer!"));
-    ASSERT_TRUE(WaitForTicks(4));
+    for (int i = 0; i < 3; ++i) // past the monitor's 8 s poll
+        ASSERT_TRUE(WaitForTicks(8));
     EXPECT_TRUE(Main->Timer().isActive());
     int reported = 0;
     for (const QString& l : Log())
-        reported += l == "Error writing buffer!";
-    EXPECT_EQ(reported, 1);
+        reported += l.startsWith("Error writing buffer!");
+    EXPECT_LE(reported, 1);
     EXPECT_TRUE(Errors.empty());
     EXPECT_EQ(Actions(), None);
 }
@@ -644,4 +654,61 @@ TEST_F(MainWindowDevice, ProgramAndVerifyLeaveAProductionRecord)
     Press(Qt::Key_F8);
     ASSERT_TRUE(ReadProductionRecords(records.FileNameFor(QDate::currentDate()), read, error)) << error;
     EXPECT_EQ(read.size(), 2u);
+}
+
+// The far end of the port goes away while an action talks to the monitor:
+// the action ends with its own result line and no error box, and the dead
+// port is said once however often it is tried afterwards.
+struct TGoneCase {
+    const char* Name;
+    std::function<void(TMain&)> Act;
+    std::vector<QString> End; // the action's last lines
+};
+
+TEST_F(MainWindowDevice, AnActionWhosePortDiesEndsWithItsResultLine)
+{
+    const std::vector<QString> verifyFailed{"Error verifying device!", "Device did not answer the settings request."};
+    const TGoneCase cases[] = {
+        {"Program", [](TMain& M) { M.Button5Click(); }, {"Error programming device!"}},
+        {"Read", [](TMain& M) { M.Button6Click(); }, {"Error reading device!"}},
+        {"Verify", [](TMain& M) { M.Button7Click(); }, verifyFailed},
+    };
+    for (const TGoneCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        StartOver();
+        QFile::remove(PathOf("Presets.qr"));
+        Errors.clear();
+        Bus->Start(zelsim::TSimBus::Paced); // at the bus's speed, so that the peer goes mid-action
+        StartWith();
+        ASSERT_TRUE(WaitForLog("Connected: Kalvex Pro"));
+        // The peer closes as soon as the action has its first answer.
+        const TProgressEvent show = Main->DeviceList().OnProgress;
+        Main->DeviceList().OnProgress = [&](const TProgress& P) {
+            show(P);
+            if (P.Done >= 1 && Bus->Running())
+                Bus->Stop();
+        };
+        Main->ClearLog();
+        Clicked([&] { c.Act(*Main); });
+        EXPECT_FALSE(Bus->Running()) << "the peer closed during the action";
+        EXPECT_EQ(LastLines(c.End.size()), c.End);
+        EXPECT_TRUE(Errors.empty()) << (Errors.empty() ? "" : Errors.front().toStdString());
+
+        // A Verify after it, before the window has noticed, ends the same way.
+        Main->ClearLog();
+        Clicked([&] { Main->Button7Click(); });
+        EXPECT_EQ(LastLines(2), verifyFailed);
+        EXPECT_TRUE(Errors.empty()) << (Errors.empty() ? "" : Errors.front().toStdString());
+
+        // Followed as gone from then on, its error said at most once.
+        ASSERT_TRUE(ReachesState(0));
+        for (int i = 0; i < 3; ++i) // past the monitor's 8 s poll
+            ASSERT_TRUE(WaitForTicks(8));
+        int reported = 0;
+        for (const QString& l : Log())
+            reported += l.startsWith("Error writing buffer!");
+        EXPECT_LE(reported, 1);
+        EXPECT_EQ(Main->ConnectionState, 0);
+        EXPECT_FALSE(Main->Button7->isEnabled());
+    }
 }

@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
@@ -62,6 +63,12 @@ TEST_F(MainWindowStartup, SettingsFileAfterARun)
             "[application]\r\nStartup count=7\r\nX position=10\r\n\r\n[Supported Devices]\r\nDevice ID 34=Kalvex Pro\r\n",
             "[Application]\r\nStartup count=1\r\nX position={X}\r\nY position={Y}\r\n\r\n"
             "[Supported Devices]\r\nDevice ID 34=Kalvex Pro\r\n"},
+        {"the largest count stays, with no overflow",
+            "[Application]\r\nStartup count=2147483647\r\nX position=10\r\nY position=20\r\n",
+            "[Application]\r\nStartup count=2147483647\r\nX position=10\r\nY position=20\r\n\r\n[Supported Devices]\r\n"},
+        {"a negative count counts up",
+            "[Application]\r\nStartup count=-2147483648\r\nX position=10\r\nY position=20\r\n",
+            "[Application]\r\nStartup count=-2147483647\r\nX position=10\r\nY position=20\r\n\r\n[Supported Devices]\r\n"},
         {"only X given: Y centred",
             "[Application]\r\nX position=10\r\nStartup count=1\r\n",
             "[Application]\r\nX position=10\r\nStartup count=2\r\nY position={Y}\r\n\r\n[Supported Devices]\r\n"},
@@ -155,6 +162,19 @@ TEST_F(MainWindowStartup, UnreadableSettingsFileStopsStartUpAndIsNotReplaced)
         EXPECT_FALSE(QFileInfo(PathOf("Quarnel.ini")).isFile()) << c.Name;
         Main.reset();
     }
+}
+
+// A settings file with no section the program knows is kept as a copy
+// before closing rewrites it.
+TEST_F(MainWindowStartup, AFileWithNoKnownSectionIsKeptAsACopy)
+{
+    const QByteArray foreign = "[application]\r\nStartup count=7\r\n; theirs\r\n";
+    WriteFile("Quarnel.ini", foreign);
+    WriteFile("Presets.qr", {});
+    Start();
+    Main->close();
+    EXPECT_TRUE(ReadFile("Quarnel.ini").startsWith("[Application]\r\nStartup count=1\r\n"));
+    EXPECT_EQ(ReadFile("Backup of Quarnel.ini"), foreign);
 }
 
 TEST_F(MainWindowStartup, BadNumberStopsStartUpButKeepsTheFile)
@@ -567,4 +587,28 @@ TEST_F(MainWindowStartup, NoCaptionIsClipped)
     }
     // A picture of the window for the eye, beside the test programs.
     Main->grab().save("MainWindow.png");
+}
+
+// SIGTERM ends the real program while start-up's error box is open: the
+// box is dismissed, the settings file written, and the process exits.
+TEST_F(MainWindowStartup, TerminationEndsTheProgramWhileAStartUpBoxIsOpen)
+{
+    WriteFile("Quarnel.ini", "[Application]\r\nStartup count=many\r\n[Supported Devices]\r\nDevice ID 34=Kalvex Pro\r\n");
+    WriteFile("Presets.qr", {});
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(env);
+    program.start(QCoreApplication::applicationDirPath() + "/Quarnel", {"--settings", Dir.path()});
+    ASSERT_TRUE(program.waitForStarted(30000));
+    // The log's first line comes just before start-up, whose box then waits.
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo(PathOf("Quarnel.log")).size() > 0; }, 30000));
+    program.terminate();
+    const bool ended = program.waitForFinished(30000);
+    if (!ended)
+        program.kill();
+    ASSERT_TRUE(ended) << "the program stayed with its box open";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_TRUE(ReadFile("Quarnel.ini").contains("X position=")) << ReadFile("Quarnel.ini").toStdString();
 }

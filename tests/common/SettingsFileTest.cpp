@@ -1,4 +1,5 @@
 #include "common/SettingsFile.h"
+#include "support/OtherProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,28 @@ TEST_F(SettingsFileTest, MissingFileSaysSo)
     } catch (const ESettingsFileError& e) {
         EXPECT_STREQ(e.what(), "Initialization file not found!");
     }
+}
+
+// A file the user may not read is not a missing one: the message says which
+// file and why. Read as a user who is not its owner (the superuser would be
+// let in).
+TEST_F(SettingsFileTest, UnreadableFileSaysWhy)
+{
+    const std::string file = Write("[Application]\r\nStartup count=3\r\n");
+    ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0200), 0);
+    std::string said;
+    ASSERT_TRUE(RunUnprivileged(
+        [&] {
+            try {
+                LoadSettingsSection(file, "Application");
+                return std::string("read");
+            } catch (const ESettingsFileError& e) {
+                return std::string(e.what());
+            }
+        },
+        said));
+    EXPECT_EQ(said, "Cannot read the settings file \"" + file + "\": Permission denied.");
 }
 
 TEST_F(SettingsFileTest, KeysIgnoreCaseAndEmptyValuesDelete)

@@ -604,6 +604,31 @@ TEST_F(DeviceListTest, DeviceWhosePortFailsWhilePolledCountsAsGoneAndOthersAreSt
     EXPECT_TRUE(list.RefreshErrors.empty());
 }
 
+// A flood of messages on a port whose writes fail (the identification
+// request cannot go out): nothing escapes the deliveries, the device is not
+// taken as connected, and the failure is handed out once.
+TEST_F(DeviceListTest, AFloodOnAPortThatCannotBeWrittenIsReportedOnce)
+{
+    com.FailWrite.insert("COM1");
+    for (int i = 0; i < 200; ++i)
+        EXPECT_NO_THROW(com.Deliver("COM1", From(static_cast<uint8_t>(1 + i % 3), 34, static_cast<uint8_t>(i % 128))));
+    ASSERT_GE(list.Count(), 1);
+    EXPECT_FALSE(list.Devices(0).Connected);
+    Refresh();
+    ASSERT_EQ(list.RefreshErrors.size(), 1u);
+    EXPECT_EQ(list.RefreshErrors[0].Message, "Error writing buffer!");
+    EXPECT_EQ(list.TakeNewPortErrors().size(), 1u);
+    for (int i = 0; i < 50; ++i)
+        com.Deliver("COM1", From(1, 34));
+    Refresh();
+    EXPECT_TRUE(list.TakeNewPortErrors().empty());
+
+    // Writable again: the device is taken up.
+    com.FailWrite.clear();
+    com.Deliver("COM1", From(1, 34));
+    EXPECT_TRUE(list.Devices(list.FindDevice({TLocationKind::COM, "COM1", 1})).Connected);
+}
+
 // Twelve devices on a port whose writes fail make one error, handed out
 // once until a write to that port works again.
 TEST_F(DeviceListTest, APortThatFailsForManyDevicesIsReportedOnceUntilItWorksAgain)

@@ -23,6 +23,7 @@ public:
     std::vector<std::pair<std::string, TZelLinkMessage>> Sent;
     std::set<std::string> FailOpen; // Open of these raises EOpenCommError
     std::map<std::string, TPortFault> OpenFaults; // and says this of why
+    std::set<std::string> FailWrite; // SendMessage to these raises EWriteCommError
 
     bool IsOpen(const std::string& PortID) const override { return Opened.count(PortID) > 0; }
     bool Open(const std::string& PortID) override
@@ -46,6 +47,8 @@ public:
     {
         if (!IsOpen(PortID))
             return false;
+        if (FailWrite.count(PortID))
+            throw EWriteCommError("Error writing buffer!");
         Sent.emplace_back(PortID, Msg);
         return true;
     }
