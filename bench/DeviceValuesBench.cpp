@@ -13,6 +13,7 @@
 #include "support/FakeLinks.h"
 
 #include "BenchSupport.h"
+#include "BenchWindow.h"
 
 #include <benchmark/benchmark.h>
 
@@ -52,31 +53,12 @@ const TDeviceKind Kinds[] = {
 
 // The program's windows in a temporary folder, with COM1 at BusPath and the
 // monitor's type remembered (no preset: the window follows nothing).
-struct TWindow {
-    QTemporaryDir Dir;
-    std::unique_ptr<TMain> Main;
-
+struct TWindow : TBenchWindow {
     explicit TWindow(const std::string& BusPath)
+        : TBenchWindow(BusPath, "[Application]\r\nRemember selected device=TRUE\r\nSelected device=Kalvex Pro\r\n"
+                                "[Supported Devices]\r\nDevice ID 34=Kalvex Pro\r\nDevice ID 90=Brannoc 12/25\r\n")
     {
-        QFile ini(Dir.filePath("Quarnel.ini"));
-        ini.open(QIODevice::WriteOnly);
-        ini.write("[Application]\r\nRemember selected device=TRUE\r\nSelected device=Kalvex Pro\r\n"
-                  "[Supported Devices]\r\nDevice ID 34=Kalvex Pro\r\nDevice ID 90=Brannoc 12/25\r\n");
-        ini.close();
-        QFile presets(Dir.filePath("Presets.qr"));
-        presets.open(QIODevice::WriteOnly);
-        presets.close();
-
-        TSerialLinkOptions options;
-        options.DevicePath = [BusPath](int Number) { return Number == 1 ? BusPath : std::string(); };
-        options.OpenPort = OpenSerialPort;
-        options.ProbePort = ProbeSerialPort;
-        Main = CreateQuarnelWindows(std::make_unique<TZelLinkCOM>(nullptr, options), std::make_unique<TFakeUsbLink>(),
-            {Dir.filePath("Quarnel.ini"), Dir.filePath("Presets.qr"), Dir.filePath("Quarnel.log")});
-        Main->show();
-        Main->FormCreate();
     }
-    ~TWindow() { Main->close(); }
 };
 
 // CPU used over Seconds of the event loop, as a percentage of one core.

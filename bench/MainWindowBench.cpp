@@ -15,6 +15,7 @@
 #include "zelsim/SimBus.h"
 
 #include "BenchSupport.h"
+#include "BenchWindow.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,35 +39,19 @@ using Clock = std::chrono::steady_clock;
 
 // The program's windows in a temporary folder, remembering Kalvex Pro and a
 // preset of default settings, with COM1 at BusPath.
-struct TWindow {
-    QTemporaryDir Dir;
-    std::unique_ptr<TMain> Main;
-
+struct TWindow : TBenchWindow {
     explicit TWindow(const std::string& BusPath)
+        : TBenchWindow(BusPath,
+              "[Application]\r\nRemember selected device=TRUE\r\nSelected device=Kalvex Pro\r\n"
+              "Remember selected preset=TRUE\r\nSelected preset=Bench\r\n"
+              "[Supported Devices]\r\nDevice ID 34=Kalvex Pro\r\n",
+              [](const QString& PresetsFile) {
+                  TKalvexProSetupRecord defaults;
+                  defaults.LoadDefaults();
+                  TPresetStore(PresetsFile.toStdString()).Save("Bench", 34, defaults.ToBytes());
+              })
     {
-        QFile ini(Dir.filePath("Quarnel.ini"));
-        ini.open(QIODevice::WriteOnly);
-        ini.write("[Application]\r\nRemember selected device=TRUE\r\nSelected device=Kalvex Pro\r\n"
-                  "Remember selected preset=TRUE\r\nSelected preset=Bench\r\n"
-                  "[Supported Devices]\r\nDevice ID 34=Kalvex Pro\r\n");
-        ini.close();
-        QFile presets(Dir.filePath("Presets.qr"));
-        presets.open(QIODevice::WriteOnly);
-        presets.close();
-        TKalvexProSetupRecord defaults;
-        defaults.LoadDefaults();
-        TPresetStore(Dir.filePath("Presets.qr").toStdString()).Save("Bench", 34, defaults.ToBytes());
-
-        TSerialLinkOptions options;
-        options.DevicePath = [BusPath](int Number) { return Number == 1 ? BusPath : std::string(); };
-        options.OpenPort = OpenSerialPort;
-        options.ProbePort = ProbeSerialPort;
-        Main = CreateQuarnelWindows(std::make_unique<TZelLinkCOM>(nullptr, options), std::make_unique<TFakeUsbLink>(),
-            {Dir.filePath("Quarnel.ini"), Dir.filePath("Presets.qr"), Dir.filePath("Quarnel.log")});
-        Main->show();
-        Main->FormCreate();
     }
-    ~TWindow() { Main->close(); }
 
     bool Logged(const QString& Text) const
     {

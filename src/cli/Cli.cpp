@@ -162,9 +162,9 @@ private:
     // Settings and presets.
     // Where the files are: --settings DIR, else beside the program, else the
     // user's folders (made and seeded before the command runs).
-    TFilePlaces Places() const;
-    QString SettingsFile() const { return Places().Settings; }
-    QString PresetsFile() const { return Places().Presets; }
+    QString SettingsFile() const { return Files.Settings; }
+    QString PresetsFile() const { return Files.Presets; }
+    TFilePlaces Files; // found once the options are read
     void LoadSupportedDevices();
     std::string ModelOf(int32_t DeviceType) const;
     // The types that hold a preset of this name (-1: an untyped one).
@@ -424,7 +424,9 @@ int TCli::Run()
     try {
         if (Parser.isSet(SettingsOption) && !QFileInfo(Parser.value(SettingsOption)).isDir())
             throw TCliFailure{ExitUsage, "--settings: \"" + Std(Parser.value(SettingsOption)) + "\" is no folder"};
-        for (const std::string& failure : PrepareFilePlaces(Places()))
+        Files = LocateFiles(
+            ProcessFilePlaceInputs(Parser.isSet(SettingsOption) ? Parser.value(SettingsOption) : QString()));
+        for (const std::string& failure : PrepareFilePlaces(Files))
             Warn(failure);
         // The presets command reads its own words; the others take none.
         if (std::string(Command->Name) != "presets" && Parser.positionalArguments().size() > 1)
@@ -452,14 +454,9 @@ void TCli::WriteRecord(const TProductionRecord& Record)
     }
     if (!enabled)
         return;
-    const std::string error = TProductionRecordFile(Places().RecordsFolder()).Append(Record);
+    const std::string error = TProductionRecordFile(Files.RecordsFolder()).Append(Record);
     if (!error.empty())
         Log("Error writing the production record! " + error, 3);
-}
-
-TFilePlaces TCli::Places() const
-{
-    return LocateFiles(ProcessFilePlaceInputs(Parser.isSet(SettingsOption) ? Parser.value(SettingsOption) : QString()));
 }
 
 void TCli::LoadSupportedDevices()
