@@ -108,18 +108,25 @@ TReadThreadCOM::TReadThreadCOM(TSerialPort& Port, const std::string& PortID)
         {"Error setting communication time-out parameters!",
          [&] { return Port.SetTimeouts(TSerialTimeouts::ReturnAtOnce()); }},
         {"Error retrieving communication control settings!", [&] { return Port.GetLineSettings(line); }},
-        // The bus: 2400 baud, 8 data bits, even parity, one stop bit.
+        // The bus: 2400 baud, 8 data bits, even parity, one stop bit, and no
+        // flow control: a port left with software flow control on (the
+        // kernel's default for terminals) would swallow data bytes 17 and 19
+        // and put bytes of its own on the bus.
         {"Error setting communication control settings!",
          [&] {
              line.BaudRate = 2400;
              line.DataBits = 8;
              line.Parity = TParity::Even;
              line.StopBits = 1;
+             line.Flow = TFlowControl::None;
              return Port.SetLineSettings(line);
          }},
         // The bus adapters draw power from RTS and must see DTR low.
         {nullptr, [&] { Port.SetModemLines(true, false); return true; }},
         {"Error setting communication mask!", [&] { return Port.SetErrorWatch(true); }},
+        // Woken once a frame has ended rather than at each of its bytes; a
+        // port that cannot do so only costs more wake-ups.
+        {nullptr, [&] { Port.SetWakeByte(TFrame::EndByte); return true; }},
         // Whatever came before we listened is dropped here, before Open
         // returns, so that a first request sent right after is not.
         {nullptr, [&] { return Port.Purge(true, true); }},
@@ -134,6 +141,7 @@ void TReadThreadCOM::ReleasePort()
     if (DeviceGone)
         return;
     RunSetupSteps({
+        {nullptr, [&] { Port.SetWakeByte(-1); return true; }},
         {"Error setting communication mask!", [&] { return Port.SetErrorWatch(false); }},
         {"Error restoring communication time-out parameters!", [&] { return Port.SetTimeouts(SavedTimeouts); }},
         {"Error clearing Buffers!", [&] { return Port.Purge(true, true); }},

@@ -218,6 +218,28 @@ public:
         return true;
     }
 
+    bool SetWakeByte(int Byte) override
+    {
+        termios t{};
+        if (tcgetattr(Fd, &t) != 0)
+            return false;
+        if (Byte < 0) {
+            t.c_lflag &= ~ICANON;
+            return WriteTermios(t);
+        }
+        // The line discipline's line mode, with Byte as the end of a line and
+        // every editing, signal and flow character switched off, so that it
+        // passes each byte on as it came and wakes the reader once per frame
+        // instead of once per byte (at 2400 baud, a wake every 4.6 ms).
+        t.c_lflag |= ICANON;
+        t.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN);
+        t.c_iflag &= ~(IUTF8 | ICRNL | INLCR | IGNCR | IUCLC);
+        for (const int c : {VINTR, VQUIT, VERASE, VKILL, VEOF, VEOL2, VSUSP, VREPRINT, VDISCARD, VWERASE, VLNEXT})
+            t.c_cc[c] = _POSIX_VDISABLE;
+        t.c_cc[VEOL] = static_cast<cc_t>(Byte);
+        return WriteTermios(t);
+    }
+
     TLineErrors TakeLineErrors() override
     {
         TLineErrors e;

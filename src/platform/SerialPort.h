@@ -92,6 +92,13 @@ public:
     // On: parity and framing errors are reported (marked in the data and
     // counted where the driver counts). Off: bytes arrive as they are.
     virtual bool SetErrorWatch(bool On) = 0;
+    // Wakes a reader only once Byte has arrived (or the device goes away),
+    // not at every byte: the bytes before it wait in the driver and a read
+    // hands them back together with Byte. -1 wakes at every byte again.
+    // A newline byte also ends the wait early, which costs a wake, nothing
+    // more; every byte still arrives as it was sent. A port that cannot do
+    // this answers false and wakes at every byte.
+    virtual bool SetWakeByte(int Byte) { return Byte < 0; }
     // Counted errors since the last call; nothing where the driver has no counters.
     virtual TLineErrors TakeLineErrors() = 0;
     virtual bool Purge(bool Input, bool Output) = 0;

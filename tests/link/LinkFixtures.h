@@ -130,6 +130,7 @@ private:
 struct TPortControl {
     std::atomic<size_t> BytesRead{0};
     std::atomic<unsigned> Reads{0};
+    std::atomic<unsigned> ReadsWithBytes{0};
     std::atomic<unsigned> Writes{0};
     std::atomic<bool> PendingErrors{false};
     TLineErrors Errors;                     // reported once PendingErrors is set
@@ -160,6 +161,7 @@ public:
     }
     void SetModemLines(bool Rts, bool Dtr) override { Inner->SetModemLines(Rts, Dtr); }
     bool SetErrorWatch(bool On) override { return Allowed("SetErrorWatch") && Inner->SetErrorWatch(On); }
+    bool SetWakeByte(int Byte) override { return Allowed("SetWakeByte") && Inner->SetWakeByte(Byte); }
     TLineErrors TakeLineErrors() override
     {
         if (!Control.PendingErrors.exchange(false))
@@ -177,6 +179,8 @@ public:
             ++Control.ErrorsReported;
         }
         ++Control.Reads;
+        if (r.Count > 0)
+            ++Control.ReadsWithBytes;
         Control.BytesRead += r.Count;
         return r;
     }

@@ -7,11 +7,14 @@
 
 #include <QTemporaryDir>
 
+#include <poll.h>
 #include <sys/file.h>
 #include <termios.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -103,6 +106,7 @@ TEST_F(SerialLinkTest, SendsFramesAndDeliversMessagesInOrderOnTheMainThread)
 
 TEST_F(SerialLinkTest, AssemblesAFrameSplitAcrossReads)
 {
+    Control.Refuse = "SetWakeByte"; // a port that wakes at every byte
     auto link = OpenLink();
     const TBytes frame = FrameBytes(ReplyA);
     Device.Write(TBytes(frame.begin(), frame.begin() + 3));
@@ -129,6 +133,7 @@ TEST_F(SerialLinkTest, SpoiltBytesDropTheFrameInProgressButAnOverrunDoesNot)
         {"hardware overrun alone", {false, false, false, true}, false, true},
     };
     const TZelLinkMessage fresh = MakeMessage(1, 2, 3, {});
+    Control.Refuse = "SetWakeByte"; // the error falls between the frame's reads
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         Received.Items.clear();
@@ -155,6 +160,42 @@ TEST_F(SerialLinkTest, SpoiltBytesDropTheFrameInProgressButAnOverrunDoesNot)
         EXPECT_EQ(Received.Messages(), expected);
         link.reset();
     }
+}
+
+// The pseudo-terminal starts with the kernel's defaults for a terminal, flow
+// control characters and line editing included, as a serial port does.
+TEST_F(SerialLinkTest, EveryDataByteValueArrivesAsSent)
+{
+    auto link = OpenLink();
+    std::vector<TZelLinkMessage> sent;
+    for (uint8_t first = 0; first < 0x80; first += 0x40) {
+        std::vector<uint8_t> data;
+        for (int b = first; b < first + 0x40; ++b)
+            data.push_back(static_cast<uint8_t>(b));
+        sent.push_back(MakeMessage(5, 33, 0x7F, data));
+        Device.Write(FrameBytes(sent.back()));
+    }
+    ASSERT_TRUE(WaitForMessages(sent.size()));
+    EXPECT_EQ(Received.Messages(), sent);
+}
+
+TEST_F(SerialLinkTest, AFrameIsReadWhenItHasEndedNotByteByByte)
+{
+    auto link = OpenLink();
+    // A data byte of 10 ends the driver's wait early; the frame is whole all the same.
+    const TZelLinkMessage withNewline = MakeMessage(5, 33, 0x7F, {10, 44, 10});
+    for (const TZelLinkMessage& msg : {ReplyA, withNewline, ReplyC}) {
+        const TBytes frame = FrameBytes(msg);
+        for (size_t i = 0; i < frame.size(); ++i) {
+            Device.Write({frame[i]});
+            if (i + 1 < frame.size())
+                std::this_thread::sleep_for(std::chrono::milliseconds(2)); // bytes trickle as on the bus
+        }
+    }
+    ASSERT_TRUE(WaitForMessages(3));
+    EXPECT_EQ(Received.Messages(), (std::vector<TZelLinkMessage>{ReplyA, withNewline, ReplyC}));
+    // One read for each frame, and one more for each newline inside a frame.
+    EXPECT_EQ(Control.ReadsWithBytes.load(), 5u);
 }
 
 TEST_F(SerialLinkTest, CloseWithADeliveryQueuedReturnsAndNothingOfThePortIsDeliveredAfter)
@@ -526,5 +567,62 @@ TEST(ParmrkDecoder, UndoesDoublingAndReportsMarkedBytesAcrossReads)
         }
         EXPECT_EQ(data, c.Data) << c.Name;
         EXPECT_EQ(marked, c.Marked) << c.Name;
+    }
+}
+
+// Every byte value but the frame end crosses a port that wakes at frame ends
+// untouched and unread until the end byte comes, whatever the line
+// discipline would otherwise make of it; off again, each byte is readable.
+TEST(SerialPortWakeByte, HoldsBytesUntilTheEndByteAndPassesEveryByteAsItCame)
+{
+    for (const bool watch : {false, true}) {
+        SCOPED_TRACE(watch ? "errors marked" : "errors not marked");
+        TPty pty;
+        ASSERT_TRUE(pty.Valid());
+        TPortOpenError error;
+        auto port = OpenSerialPort(pty.SlavePath, error);
+        ASSERT_TRUE(port);
+        TLineSettings line;
+        ASSERT_TRUE(port->GetLineSettings(line));
+        line.BaudRate = 2400;
+        line.Flow = TFlowControl::None;
+        ASSERT_TRUE(port->SetLineSettings(line));
+        ASSERT_TRUE(port->SetTimeouts(TSerialTimeouts::ReturnAtOnce()));
+        ASSERT_TRUE(port->SetErrorWatch(watch));
+        ASSERT_TRUE(port->SetWakeByte(0xFF));
+
+        const auto readable = [&](int TimeoutMs) {
+            pollfd p{port->Descriptor(), POLLIN, 0};
+            return poll(&p, 1, TimeoutMs) == 1;
+        };
+        const auto readAll = [&] {
+            TBytes got;
+            for (;;) {
+                uint8_t buffer[512];
+                const TReadResult r = port->Read(buffer, sizeof buffer);
+                EXPECT_EQ(r.Status, TReadStatus::Ok);
+                if (r.Count == 0)
+                    return got;
+                got.insert(got.end(), buffer, buffer + r.Count);
+            }
+        };
+        // Everything but the newline and the end byte: control characters
+        // that edit, signal, stop the flow or end a line elsewhere included.
+        TBytes held;
+        for (int b = 0; b < 0xFF; ++b)
+            if (b != '\n')
+                held.push_back(static_cast<uint8_t>(b));
+        pty.Write(held);
+        EXPECT_FALSE(readable(200)) << "readable before the end byte";
+        pty.Write({0xFF});
+        ASSERT_TRUE(readable(10000));
+        TBytes expected = held;
+        expected.push_back(0xFF);
+        EXPECT_EQ(readAll(), expected);
+
+        ASSERT_TRUE(port->SetWakeByte(-1));
+        pty.Write({0x80});
+        ASSERT_TRUE(readable(10000)) << "a single byte wakes again";
+        EXPECT_EQ(readAll(), TBytes{0x80});
     }
 }
