@@ -107,7 +107,11 @@ void TReceiveThread::run()
     } catch (...) {
         // Ends quietly, as every reception error does.
     }
-    std::lock_guard<std::mutex> lock(HandOver->Mutex);
+    std::unique_lock<std::mutex> lock(HandOver->Mutex);
+    // What was handed over is delivered before the thread counts as ended,
+    // so that whoever closes a port whose thread has ended loses nothing
+    // that it received.
+    HandOver->Changed.wait(lock, [&] { return HandOver->Done >= HandOver->Queued; });
     HandOver->Finished = true;
     HandOver->Receiving = false;
     HandOver->Changed.notify_all();
@@ -141,18 +145,20 @@ void TReceiveThread::Deliver(const TZelLinkMessage& Msg)
 {
     auto& h = *HandOver;
     std::unique_lock<std::mutex> lock(h.Mutex);
+    // One message at a time: the one before must have been delivered. It
+    // mostly has, long before the next frame has crossed the bus, so the
+    // thread goes back to its port without a wake-up of its own to wait for.
+    h.Changed.wait(lock, [&] { return h.Done >= h.Queued; });
     h.Pending = Msg;
-    const uint64_t ticket = ++h.Queued;
-    h.Changed.notify_all();
+    ++h.Queued;
     lock.unlock();
+    h.Changed.notify_all(); // a Stop in progress waits for it
     // Wakes the main thread's event loop; a Stop in progress takes the
     // message straight from Pending instead. The call goes to the
     // application, which outlives every port, not to this thread, which a
     // delivery may free.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [h = HandOver] { RunPendingDelivery(h); }, Qt::QueuedConnection);
-    lock.lock();
-    h.Changed.wait(lock, [&] { return h.Done >= ticket; });
 }
 
 void TReceiveThread::RunPendingDelivery(const std::shared_ptr<THandOver>& h)
@@ -178,8 +184,12 @@ void TReceiveThread::RunPendingDelivery(const std::shared_ptr<THandOver>& h)
     // must not leave it waiting for ever, reading nothing more.
     const auto done = [&] {
         h->InDelivery = outer;
-        std::lock_guard<std::mutex> lock(h->Mutex);
-        h->Done = std::max(h->Done, ticket);
+        {
+            std::lock_guard<std::mutex> lock(h->Mutex);
+            h->Done = std::max(h->Done, ticket);
+        }
+        // Told once the lock is free, so that the thread it wakes does not
+        // go straight back to sleep on the lock.
         h->Changed.notify_all();
     };
     try {

@@ -26,8 +26,10 @@ void RunSetupSteps(std::initializer_list<TSetupStep> Steps);
 // assembly, the blocking hand-over of each message to the main thread, and a
 // stop that cannot lock against that hand-over.
 //
-// The thread hands a message over and waits until the main thread has run
-// the delivery, so messages of one port arrive one at a time and in order.
+// The thread hands a message over and reads on; it hands the next one over
+// only once the main thread has run the delivery of the one before, so
+// messages of one port arrive one at a time and in order. It counts as ended
+// only once what it handed over has been delivered.
 // Stop (on the main thread) runs the deliveries the thread has queued while
 // it waits for the thread to end; with OnMessage clear they do nothing.
 class TReceiveThread : public QThread {
