@@ -151,6 +151,19 @@ TMain::TMain(std::unique_ptr<TSerialLink> SerialLink, std::unique_ptr<TUsbLink> 
     TickTimer->setObjectName("Timer");
     TickTimer->setInterval(500);
     connect(TickTimer, &QTimer::timeout, this, [this] { Guarded([this] { TimerTimer(); }); });
+    // A monitor whose data has just come complete is reported connected at
+    // once, not up to a tick later. Only while the timer runs, and not
+    // inside its own handler, which stops it.
+    Devices->OnComplete = [this] {
+        if (ConnectionState != 0 || CompleteCheckQueued)
+            return;
+        CompleteCheckQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            CompleteCheckQueued = false;
+            if (ConnectionState == 0 && TickTimer->isActive())
+                Guarded([this] { TimerTimer(); });
+        });
+    };
     BuildControls();
 }
 

@@ -99,6 +99,7 @@ public:
     TSettingsLines SupportedDevices;
     int32_t SelectedDeviceType = -1;
     uint8_t ConnectionState = 0;
+    bool CompleteCheckQueued = false; // a connection check runs as soon as the event loop is free
     QString ConnectedDeviceName;
     int32_t ConnectedDeviceIndex = -1;
 

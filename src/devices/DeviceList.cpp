@@ -403,8 +403,12 @@ void TDeviceList::Receive(TDevice& device, const std::string& PortID, const TZel
         Changed_ = true;
     }
     device.DeviceInterface->ProcessMessage(Data);
-    if (!device.Removed && device.DeviceInterface->ErrorCount() >= 5)
+    if (!device.Removed && device.DeviceInterface->ErrorCount() >= 5) {
         RemoveDevice(IndexOf(&device));
+        return;
+    }
+    if (!device.Removed && !device.Ready && OnComplete && device.DeviceInterface->IsComplete())
+        OnComplete();
 }
 
 void TDeviceList::SendMessage(TDeviceInterface*, const std::string& PortID, const TZelLinkMessage& Data)

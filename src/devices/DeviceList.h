@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -140,6 +141,9 @@ public:
     std::vector<std::string> SupportedIDs;
     // How far a device's long exchange (programming, a settings dump) has got.
     TProgressEvent OnProgress;
+    // A delivery has just made a device's data complete: the device counts
+    // as Ready from the next Refresh, which need not wait for its timer.
+    std::function<void()> OnComplete;
     // Which family speaks a type code, and which take settings: set by
     // whoever builds the list (the program, or a test with its own
     // families). Empty, no device gets a family.
