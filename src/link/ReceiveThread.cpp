@@ -1,7 +1,8 @@
 #include "link/ReceiveThread.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
+#include <QPointer>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -29,7 +30,58 @@ struct TReceiveThread::THandOver {
     // and the thread object (null once it is freed).
     uint64_t InDelivery = 0;
     TReceiveThread* Owner = nullptr;
+    // Set before the thread starts: where its wake-ups go (null without an
+    // application, when only a Stop delivers).
+    QObject* Waker = nullptr;
 };
+
+namespace {
+
+// A wake-up is made on the receive thread and read on the main thread. Qt's
+// lock on its event queue orders the two, but it lives in a library built
+// without ThreadSanitizer, which cannot see it: so the event is posted under
+// this lock and the main thread takes it before reading the event, an order
+// the sanitizer sees and that costs nothing worth counting.
+std::mutex PostingMutex;
+
+QEvent::Type WakeEventType()
+{
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+} // namespace
+
+struct TReceiveThread::TWakeEvent final : QEvent {
+    explicit TWakeEvent(std::shared_ptr<THandOver> H) : QEvent(WakeEventType()), HandOver(std::move(H)) {}
+    const std::shared_ptr<THandOver> HandOver;
+};
+
+// Lives on the main thread as a child of the application, which outlives
+// every port; the thread, which a delivery may free, is never the receiver.
+class TReceiveThread::TWaker final : public QObject {
+public:
+    using QObject::QObject;
+    bool event(QEvent* Event) override
+    {
+        {
+            std::lock_guard<std::mutex> posted(PostingMutex);
+        }
+        if (Event->type() != WakeEventType())
+            return QObject::event(Event);
+        RunPendingDelivery(static_cast<TWakeEvent*>(Event)->HandOver);
+        return true;
+    }
+};
+
+QObject* TReceiveThread::Waker()
+{
+    // Made on the main thread, by the first port opened under an application.
+    static QPointer<TWaker> waker;
+    if (!waker && QCoreApplication::instance())
+        waker = new TWaker(QCoreApplication::instance());
+    return waker;
+}
 
 void RunSetupSteps(std::initializer_list<TSetupStep> Steps)
 {
@@ -42,6 +94,7 @@ TReceiveThread::TReceiveThread(std::string PortID)
     : HandOver(std::make_shared<THandOver>()), Port(std::move(PortID))
 {
     HandOver->Owner = this;
+    HandOver->Waker = Waker();
     StopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (StopFd < 0)
         throw EGeneralCommError("Error creating event for overlapped status operations!");
@@ -154,11 +207,11 @@ void TReceiveThread::Deliver(const TZelLinkMessage& Msg)
     lock.unlock();
     h.Changed.notify_all(); // a Stop in progress waits for it
     // Wakes the main thread's event loop; a Stop in progress takes the
-    // message straight from Pending instead. The call goes to the
-    // application, which outlives every port, not to this thread, which a
-    // delivery may free.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [h = HandOver] { RunPendingDelivery(h); }, Qt::QueuedConnection);
+    // message straight from Pending instead.
+    if (h.Waker) {
+        std::lock_guard<std::mutex> posting(PostingMutex);
+        QCoreApplication::postEvent(h.Waker, new TWakeEvent(HandOver));
+    }
 }
 
 void TReceiveThread::RunPendingDelivery(const std::shared_ptr<THandOver>& h)

@@ -83,6 +83,10 @@ private:
     void Deliver(const TZelLinkMessage& Msg);
     struct THandOver;
     static void RunPendingDelivery(const std::shared_ptr<THandOver>& HandOver);
+    // The main thread's end of a delivery's wake-up.
+    class TWaker;
+    struct TWakeEvent;
+    static QObject* Waker();
 
     std::shared_ptr<THandOver> HandOver;
     const std::string Port;

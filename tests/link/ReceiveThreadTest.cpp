@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -12,8 +14,8 @@ namespace {
 // stopped (or fails, when told to).
 class TScriptedThread final : public TReceiveThread {
 public:
-    TScriptedThread(TBytes Bytes, bool FailAfter = false)
-        : TReceiveThread("PORT"), Bytes(std::move(Bytes)), FailAfter(FailAfter)
+    TScriptedThread(TBytes Bytes, bool FailAfter = false, const std::string& PortID = "PORT")
+        : TReceiveThread(PortID), Bytes(std::move(Bytes)), FailAfter(FailAfter)
     {
     }
     ~TScriptedThread() override { Stop(); }
@@ -96,4 +98,53 @@ TEST(ReceiveThread, AFailureEndsTheThreadQuietlyAfterWhatItDelivered)
     ASSERT_TRUE(WaitUntil([&] { return !thread.IsReceiving(); }));
     EXPECT_EQ(got, std::vector<TZelLinkMessage>{A});
     thread.Stop();
+}
+
+TEST(ReceiveThread, PortsHandingOverAtOnceKeepTheirOrderAndPassADeliveryThatWaits)
+{
+    // Several threads hand over at the same moment. Each port's messages
+    // arrive whole, in order and on the main thread, and while the first
+    // port's first delivery waits in a nested event loop, the other ports'
+    // deliveries go through.
+    constexpr int PortCount = 4;
+    constexpr uint8_t PerPort = 30;
+    std::map<std::string, std::vector<TZelLinkMessage>> sent;
+    TReceived received;
+    const auto gotFrom = [&](const std::string& Port) {
+        std::vector<TZelLinkMessage> messages;
+        for (const auto& [port, msg] : received.Items)
+            if (port == Port)
+                messages.push_back(msg);
+        return messages;
+    };
+    const auto allFrom = [&](bool WithFirst) {
+        for (const auto& [port, messages] : sent)
+            if ((WithFirst || port != "P0") && gotFrom(port) != messages)
+                return false;
+        return true;
+    };
+    bool othersPassedTheWait = false;
+    received.After = [&](const std::string& Port) {
+        if (Port == "P0" && gotFrom(Port).size() == 1)
+            othersPassedTheWait = WaitUntil([&] { return allFrom(false); }, 60000);
+    };
+    std::vector<std::unique_ptr<TScriptedThread>> threads;
+    for (int p = 0; p < PortCount; ++p) {
+        const std::string port = "P" + std::to_string(p);
+        TBytes bytes;
+        for (uint8_t i = 0; i < PerPort; ++i) {
+            sent[port].push_back(MakeMessage(static_cast<uint8_t>(p + 1), 33, i, {i}));
+            bytes = Concat({bytes, FrameBytes(sent[port].back())});
+        }
+        threads.push_back(std::make_unique<TScriptedThread>(bytes, false, port));
+        threads.back()->OnMessage = [handler = received.Handler()](TReceiveThread*, const std::string& Port,
+                                                                   const TZelLinkMessage& Msg) {
+            handler(nullptr, Port, Msg);
+        };
+    }
+    for (auto& t : threads)
+        t->Start(QThread::NormalPriority);
+    ASSERT_TRUE(WaitUntil([&] { return allFrom(true); }, 60000));
+    EXPECT_TRUE(othersPassedTheWait);
+    EXPECT_TRUE(received.AllOnMainThread);
 }
