@@ -505,7 +505,10 @@ void TDeviceList::UpdateDevice(TDevice& Device, bool& Changed)
         }
     };
 
-    const bool connected = face.IsConnected();
+    // A device whose port failed is not connected, however recently it was
+    // heard: it must be identified afresh when it speaks again, which takes
+    // it up as connected and its port as working.
+    const bool connected = face.IsConnected() && !Device.PortLost;
     if (connected != Device.Connected) {
         Device.Connected = connected;
         if (!connected)
