@@ -306,6 +306,8 @@ void TDeviceList::Refresh(bool& Changed)
         AddPortError(e.PortID, e.Message);
     FailedBetweenRefreshes.clear();
     CloseDeadPorts();
+    if (COMInterface)
+        COMInterface->ListNewPorts();
     OpenPorts(&RefreshErrors);
     // An interface may run the event loop, and a delivery may drop devices,
     // so walk a snapshot and skip what is gone by the time its turn comes.
