@@ -43,9 +43,14 @@ constexpr qint64 HangsAfterMs = 30000;
 
 const QString Connected = "Connected: Kalvex Pro";
 
-class MainWindowUnplug : public MainWindowFixture, public ::testing::WithParamInterface<TUnplugCase> {
+class MainWindowAdapter : public MainWindowFixture {
 protected:
-    std::string Link() const { return PathOf("usb-adapter-if00-port0").toStdString(); }
+    // Where COMn's adapter appears, as a link by id.
+    std::string LinkOf(int ComNumber) const
+    {
+        return Dir.filePath(QString("usb-adapter-if00-port%1").arg(ComNumber)).toStdString();
+    }
+    std::string Link() const { return LinkOf(1); }
 
     // The remembered Kalvex Pro and its preset "Boat", and a monitor behind
     // COM1's link that holds other settings than the preset.
@@ -113,6 +118,8 @@ protected:
 
     int32_t PresetCode = 0; // the preset's first setting, as the monitor stores it
 };
+
+class MainWindowUnplug : public MainWindowAdapter, public ::testing::WithParamInterface<TUnplugCase> {};
 
 QPushButton* ButtonOf(TMain& M, EAction Action)
 {
@@ -247,3 +254,28 @@ INSTANTIATE_TEST_SUITE_P(EachGroupAndDump, MainWindowUnplug,
         TUnplugCase{"VerifyDumpSilent", EAction::Verify, EGone::Silent, 4},
         TUnplugCase{"VerifyDumpPeerClosed", EAction::Verify, EGone::PeerClosed, 4}),
     [](const ::testing::TestParamInfo<TUnplugCase>& Info) { return std::string(Info.param.Name); });
+
+// The adapter is unplugged and comes back under another number, a port that
+// was not there when the program started: the window finds the monitor on
+// it and programs it, without a restart.
+TEST_F(MainWindowAdapter, AMonitorBackUnderAnotherPortNumberIsFoundAndProgrammed)
+{
+    ComPaths[2] = LinkOf(2);
+    zelsim::TSimMonitor& m = StartWith(zelsim::TSimBus::Fast);
+    ASSERT_TRUE(WaitForLog(Connected));
+    GoAway(EGone::PeerClosed);
+    ASSERT_TRUE(WaitUntil([&] { return Main->ConnectionState == 0; }, 30000));
+
+    Bus->Start(zelsim::TSimBus::Fast);
+    ASSERT_TRUE(PointLink(LinkOf(2), Bus->SlavePath()));
+    ASSERT_TRUE(WaitUntil([&] { return Main->ConnectionState == 5 && Count(Connected) == 2; }, 30000))
+        << ::testing::PrintToString(Log());
+    EXPECT_EQ(Main->StatusLabel->text(), QString::fromUtf8("Open: COM2 \xC2\xB7 1 device answering"));
+
+    Main->ClearLog();
+    Main->Button5->click();
+    EXPECT_EQ(ActionLines(), (std::vector<QString>{"Programming device...", "Device programmed successfully!"}));
+    EXPECT_EQ(m.State().Functions[0], PresetCode);
+    EXPECT_EQ(Records().back().Port, "COM2");
+    EXPECT_TRUE(Errors.empty()) << (Errors.empty() ? "" : Errors.front().toStdString());
+}
