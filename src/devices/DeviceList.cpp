@@ -306,6 +306,8 @@ void TDeviceList::Refresh(bool& Changed)
         AddPortError(e.PortID, e.Message);
     FailedBetweenRefreshes.clear();
     CloseDeadPorts();
+    if (COMInterface)
+        COMInterface->ListNewPorts();
     OpenPorts(&RefreshErrors);
     // An interface may run the event loop, and a delivery may drop devices,
     // so walk a snapshot and skip what is gone by the time its turn comes.
@@ -509,7 +511,10 @@ void TDeviceList::UpdateDevice(TDevice& Device, bool& Changed)
         }
     };
 
-    const bool connected = face.IsConnected();
+    // A device whose port failed is not connected, however recently it was
+    // heard: it must be identified afresh when it speaks again, which takes
+    // it up as connected and its port as working.
+    const bool connected = face.IsConnected() && !Device.PortLost;
     if (connected != Device.Connected) {
         Device.Connected = connected;
         if (!connected)

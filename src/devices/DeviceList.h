@@ -160,7 +160,8 @@ public:
     // devices are still refreshed, and the failure is kept in
     // RefreshErrors for the caller to report, instead of ending the refresh.
     // A port that cannot be opened here is kept there the same way, unless
-    // it simply does not exist (an unplugged adapter says nothing).
+    // it simply does not exist (an unplugged adapter says nothing). Serial
+    // ports that have appeared since are listed and opened too.
     void Refresh(bool& Changed);
     struct TPortError {
         std::string PortID;

@@ -28,17 +28,21 @@ public:
     // False when the port is not open; write failures raise EWriteCommError.
     virtual bool SendMessage(const std::string& PortID, const TZelLinkMessage& Msg) = 0;
     // False once the port's receive thread has ended (its device went away,
-    // or reading failed); the port stays open until it is closed.
+    // or reading failed), or once the port's name leads to another device
+    // than the one open; the port stays open until it is closed.
     virtual bool IsReceiving(const std::string& PortID) const { return IsOpen(PortID); }
 };
 
-// Serial ports, listed once when the link is created ("COM1".."COM99").
+// Serial ports, listed when the link is created ("COM1".."COM99").
 class TSerialLink : public TZelLink {
 public:
     using TZelLink::TZelLink;
     virtual int PortCount() const = 0;
     // Empty when Index is outside the list.
     virtual std::string PortName(int Index) const = 0;
+    // Adds the ports whose device has appeared since (an adapter plugged in,
+    // or back under another number), in number order.
+    virtual void ListNewPorts() {}
 };
 
 // USB interface kits, listed afresh at every call; PortID is the kit's serial number.

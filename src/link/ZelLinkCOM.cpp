@@ -4,6 +4,7 @@
 #include "platform/Ftd2xx.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -221,6 +222,24 @@ TZelLinkCOM::TZelLinkCOM(QObject* Owner, TSerialLinkOptions LinkOptions)
         Paths[name] = path;
         if (!path.empty() && (IsOpen(name) || (Options.ProbePort && Options.ProbePort(path).Kind != TPortOpenFailure::Absent)))
             Ports.push_back(name);
+        else if (!path.empty())
+            Unlisted.push_back(name);
+    }
+}
+
+void TZelLinkCOM::ListNewPorts()
+{
+    if (!Options.ProbePort)
+        return;
+    const auto number = [](const std::string& Name) { return std::stoi(Name.substr(3)); };
+    for (auto it = Unlisted.begin(); it != Unlisted.end();) {
+        if (Options.ProbePort(DevicePath(*it)).Kind == TPortOpenFailure::Absent) {
+            ++it;
+            continue;
+        }
+        const int n = number(*it);
+        Ports.insert(std::find_if(Ports.begin(), Ports.end(), [&](const std::string& P) { return number(P) > n; }), *it);
+        it = Unlisted.erase(it);
     }
 }
 
@@ -262,7 +281,13 @@ bool TZelLinkCOM::IsOpen(const std::string& PortID) const { return Find(PortID) 
 bool TZelLinkCOM::IsReceiving(const std::string& PortID) const
 {
     const TOpenDevice* d = Find(PortID);
-    return d && d->Thread && d->Thread->IsReceiving();
+    if (!d || !d->Thread || !d->Thread->IsReceiving())
+        return false;
+    // A path that leads nowhere now says nothing: a device that went away
+    // ends its thread by itself.
+    struct stat now {};
+    return d->Node == 0 || stat(DevicePath(PortID).c_str(), &now) != 0 || !S_ISCHR(now.st_mode) ||
+        now.st_rdev == d->Node;
 }
 
 bool TZelLinkCOM::Open(const std::string& PortID)
@@ -275,7 +300,9 @@ bool TZelLinkCOM::Open(const std::string& PortID)
     if (!port)
         throw EOpenCommError("Error creating communication handle!", Faults.Describe(PortID, PortID, path, error));
     Faults.Forget(PortID);
-    Devices.push_back({PortID, std::move(port), nullptr});
+    struct stat opened {};
+    const dev_t node = fstat(port->Descriptor(), &opened) == 0 && S_ISCHR(opened.st_mode) ? opened.st_rdev : 0;
+    Devices.push_back({PortID, std::move(port), nullptr, node});
     TOpenDevice& entry = Devices.back();
     try {
         entry.Thread = std::make_unique<TReadThreadCOM>(*entry.Handle, PortID);

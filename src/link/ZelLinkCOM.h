@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 // The receive thread of one open serial port. Created on the main thread,
 // where it sets the port up for reception (each refusal raises
 // EGeneralCommError with its text); reads only its own port.
@@ -63,10 +65,11 @@ struct TSerialLinkOptions {
 // found in sysfs; opens real ttys.
 TSerialLinkOptions DefaultSerialLinkOptions(const std::string& SettingsFile);
 
-// The serial link: ports "COM1".."COM99", listed once at creation by
-// probing (a port that exists is listed even when it cannot be opened yet),
-// each open port with its receive thread. Main thread only. Open failures
-// carry why the port could not be opened.
+// The serial link: ports "COM1".."COM99", listed at creation by probing (a
+// port that exists is listed even when it cannot be opened yet) and, on
+// ListNewPorts, once their device appears; each open port with its receive
+// thread. Main thread only. Open failures carry why the port could not be
+// opened.
 class TZelLinkCOM final : public TSerialLink {
 public:
     TZelLinkCOM(QObject* Owner, TSerialLinkOptions Options);
@@ -81,14 +84,18 @@ public:
 
     // The device path behind a port name, as resolved at creation.
     std::string DevicePath(const std::string& PortID) const;
-    // False once the port's thread has ended on an error (the port stays open).
+    // False once the port's thread has ended on an error, or once its path
+    // leads to another device than the one open (a link re-pointed to an
+    // adapter plugged in again); the port stays open.
     bool IsReceiving(const std::string& PortID) const override;
+    void ListNewPorts() override;
 
 private:
     struct TOpenDevice {
         std::string PortID;
         std::unique_ptr<TSerialPort> Handle;
         std::unique_ptr<TReadThreadCOM> Thread;
+        dev_t Node = 0; // the device opened; 0 when it is not a character device
     };
 
     void HandleMessage(const std::string& PortID, const TZelLinkMessage& Msg);
@@ -98,5 +105,6 @@ private:
     TPortFaults Faults;
     std::map<std::string, std::string> Paths; // port name -> device path, fixed at creation
     std::vector<std::string> Ports;
+    std::vector<std::string> Unlisted; // ports with a path but no device yet
     std::vector<TOpenDevice> Devices;
 };
