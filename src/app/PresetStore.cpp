@@ -1,5 +1,6 @@
 #include "app/PresetStore.h"
 
+#include "common/FileWrites.h"
 #include "common/Windows1252.h"
 
 #include <QFile>
@@ -51,18 +52,6 @@ QByteArray Concatenated(const std::vector<TPresetRecord>& Records)
 }
 
 QByteArray EncodedPath(const std::string& FileName) { return QFile::encodeName(QString::fromStdString(FileName)); }
-
-// Makes a rename in the folder of FileName last through a power cut. Some
-// file systems cannot sync a folder; the file itself is whole either way.
-void SyncFolderOf(const std::string& FileName)
-{
-    const QByteArray folder = QFile::encodeName(QFileInfo(QString::fromStdString(FileName)).absolutePath());
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
 
 // A preset file as start-up finds it.
 struct TFileLook {

@@ -1,6 +1,6 @@
 #include "common/SettingsFile.h"
 
-#include <QSaveFile>
+#include "common/FileWrites.h"
 
 #include <cerrno>
 #include <cstring>
@@ -114,10 +114,9 @@ void WriteSettingsFile(const std::string& FileName, const TSettingsLines& Applic
     for (const std::string& line : Supported)
         text += line + "\r\n";
 
-    QSaveFile file(QString::fromStdString(FileName));
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-        !file.commit())
-        throw ESettingsFileError("Cannot write the settings file " + FileName + ": " + file.errorString().toStdString());
+    const std::string error = ReplaceFileContent(FileName, text);
+    if (!error.empty())
+        throw ESettingsFileError("Cannot write the settings file " + FileName + ": " + error + ".");
 }
 
 std::string SettingsFileFor(const std::string& ExecutablePath)
