@@ -361,3 +361,81 @@ TEST(FileKillTrials, TheSettingsFileIsAlwaysTheOldOrTheNewFile)
     RunKillTrials("settings file", trials, file);
     std::printf("settings file: %d kills (seed %u); %d kept the new file\n", trials, Seed(), madeNew);
 }
+
+namespace {
+
+const QDate RecordDay(2026, 12, 16);
+
+// Records of many sizes, up to many pages, with text that CSV quotes across
+// lines, so that a write cut short would show.
+TProductionRecord RecordNumber(int Number)
+{
+    TProductionRecord r;
+    r.Time = QDateTime(RecordDay, QTime(10, 0, 0));
+    r.ProgramVersion = "2.4.1";
+    r.Port = "COM3";
+    r.Address = Number;
+    r.DeviceType = 34;
+    r.Model = "Kalvex Pro";
+    r.Preset = "Van";
+    r.Operation = TProductionOperation::Verify;
+    r.Success = false;
+    r.Message = std::string(static_cast<size_t>((Number % 4) * 30000 + Number % 7), 'x') + ", \"cut\"\nhere " +
+        std::to_string(Number);
+    return r;
+}
+
+QString RecordFile(const QString& Folder) { return TProductionRecordFile(Folder).FileNameFor(RecordDay); }
+
+const TTrialFile RecordTrials{
+    [](const QString&, int) {},
+    [](const QString& Folder, int Change) {
+        const std::string error = TProductionRecordFile(Folder).Append(RecordNumber(Change));
+        if (!error.empty())
+            throw std::runtime_error(error);
+    },
+    nullptr,
+};
+
+} // namespace
+
+// The production record is appended to: a kill leaves every record whole, or
+// the last one cut short, and the next record after it still reads, with
+// every whole record before it.
+TEST(FileKillTrials, TheProductionRecordNeverKeepsATornLine)
+{
+    int torn = 0, whole = 0;
+    TTrialFile file = RecordTrials;
+    file.Check = [&](const QString& Folder, int, int Under) {
+        std::string expected = ProductionRecordHeader();
+        for (int i = 0; i < Under; ++i)
+            expected += ProductionRecordLine(RecordNumber(i));
+        const std::string cut = ProductionRecordLine(RecordNumber(Under));
+        const std::string left = Contents(RecordFile(Folder)).toStdString();
+        // The records before, then none, part or all of the one under way.
+        const bool before = left.compare(0, expected.size(), expected) == 0 && left.size() <= expected.size() + cut.size() &&
+            cut.compare(0, left.size() - expected.size(), left, expected.size(), std::string::npos) == 0;
+        ASSERT_TRUE(before) << "record " << Under << " left " << left.size() << " bytes";
+        const bool lastWhole = left.size() == expected.size() + cut.size();
+        torn += left.size() != expected.size() && !lastWhole;
+        whole += lastWhole;
+
+        const std::string next = TProductionRecordFile(Folder).Append(RecordNumber(1000));
+        ASSERT_EQ(next, "");
+        std::vector<TProductionRecord> records;
+        std::string error;
+        ASSERT_TRUE(ReadProductionRecords(RecordFile(Folder), records, error)) << error;
+        std::vector<int32_t> read, wanted;
+        for (const TProductionRecord& r : records)
+            read.push_back(r.Address);
+        for (int i = 0; i < Under + (lastWhole ? 1 : 0); ++i)
+            wanted.push_back(i);
+        wanted.push_back(1000);
+        EXPECT_EQ(read, wanted);
+        EXPECT_EQ(records.back().Message, RecordNumber(1000).Message);
+    };
+    const int trials = EnvironmentNumber("QUARNEL_KILL_TRIALS", 100);
+    RunKillTrials("production record", trials, file);
+    std::printf("production record: %d kills (seed %u); %d cut a record short, %d came after a whole one\n", trials,
+        Seed(), torn, whole);
+}
