@@ -244,9 +244,13 @@ void TPresetStore::Save(const std::string& Name, int32_t DeviceType, const std::
 
 void TPresetStore::Remove(const std::string& Name)
 {
+    // A name the file cannot hold names no preset in it; its bytes as they
+    // are could still spell a stored name in Windows-1252, so they are not
+    // looked for.
     std::string name;
     if (!Utf8ToWindows1252(Name, name))
-        name = Name; // cannot be in the file; the rewrite keeps everything
+        throw EPresetFileError("No preset is named \"" + Name +
+            "\": the name holds characters that the preset file cannot store. Nothing was removed.");
     name = name.substr(0, TPresetRecord::MaxNameLength);
     const std::vector<TPresetRecord> old = ReadAll(File);
     std::vector<TPresetRecord> kept;
