@@ -148,14 +148,16 @@ std::vector<TPresetRecord> TPresetStore::ReadAll(const std::string& FileName) co
 {
     QFile file(QString::fromStdString(FileName));
     if (!file.open(QIODevice::ReadOnly))
-        throw EPresetFileError("Cannot open the preset file \"" + FileName + "\": " + Describe(file));
+        throw EPresetFileError("Cannot open the preset file \"" + FileName + "\": " + Describe(file) +
+            ". Check that the file is there and that this user may read and write it.");
     const QByteArray content = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw EPresetFileError("Cannot read the preset file \"" + FileName + "\": " + Describe(file));
     // A torn write or a foreign file: refuse to touch it rather than guess.
     if (content.size() % static_cast<qsizetype>(TPresetRecord::Size) != 0)
         throw EPresetFileError("The preset file \"" + FileName + "\" is damaged: its size (" +
-            std::to_string(content.size()) + " bytes) is not a whole number of presets. It was left unchanged.");
+            std::to_string(content.size()) + " bytes) is not a whole number of presets. It was left unchanged; put back a copy of it that you keep, or "
+            "move it away and start from an empty preset file.");
     std::vector<TPresetRecord> records;
     for (qsizetype at = 0; at < content.size(); at += static_cast<qsizetype>(TPresetRecord::Size))
         records.push_back(TPresetRecord::FromBytes(reinterpret_cast<const uint8_t*>(content.constData() + at)));
@@ -311,7 +313,12 @@ void TPresetStore::Rewrite(const std::vector<TPresetRecord>& Old, const std::vec
     if (QFile::exists(QString::fromStdString(backupName)))
         throw EPresetFileError(Quoted(backupName) + " is left from a save that did not finish and may hold presets "
             "that " + Quoted(File) + " lacks. Check both files and remove the backup before changing presets.");
-    WriteNew(backupName, Old);
+    try {
+        WriteNew(backupName, Old);
+    } catch (const EPresetFileError& e) {
+        throw EPresetFileError(std::string(e.what()) + ". " + Quoted(File) + " was left unchanged; presets can be "
+            "changed once this user may create files in its folder.");
+    }
     if (BeforeRewrite)
         BeforeRewrite();
 
