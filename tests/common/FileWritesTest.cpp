@@ -76,3 +76,30 @@ TEST_F(FileWritesTest, AFileThatMayNotBeReplacedIsLeftAlone)
     EXPECT_EQ(Read("open.ini"), "kept");
     EXPECT_EQ(Files(), "locked.ini, open.ini");
 }
+
+// Two programs closing at once take turns on the one ".saving" file: the
+// file ends as one of them wrote it, whole, and nothing is left beside it.
+TEST_F(FileWritesTest, TwoWritersAtOnceLeaveOneWholeFile)
+{
+    const std::string file = Path("Quarnel.ini");
+    const auto contentOf = [](int Writer, int Round) {
+        return std::string(static_cast<size_t>(1000 + (Round * 7919) % 50000), static_cast<char>('a' + Writer)) + "\n";
+    };
+    constexpr int Rounds = 150;
+    pid_t children[2];
+    for (int w = 0; w < 2; ++w) {
+        children[w] = ::fork();
+        ASSERT_GE(children[w], 0);
+        if (children[w] == 0) {
+            for (int i = 0; i < Rounds; ++i)
+                if (!ReplaceFileContent(file, contentOf(w, i)).empty())
+                    ::_exit(1);
+            ::_exit(0);
+        }
+    }
+    for (pid_t child : children)
+        EXPECT_EQ(WaitForChild(child, 120000), 0) << "a write failed";
+    const std::string left = Read("Quarnel.ini");
+    EXPECT_TRUE(left == contentOf(0, Rounds - 1) || left == contentOf(1, Rounds - 1)) << left.size() << " bytes";
+    EXPECT_EQ(Files(), "Quarnel.ini");
+}
