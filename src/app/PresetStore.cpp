@@ -1,5 +1,6 @@
 #include "app/PresetStore.h"
 
+#include "common/FileWrites.h"
 #include "common/Windows1252.h"
 
 #include <QFile>
@@ -51,18 +52,6 @@ QByteArray Concatenated(const std::vector<TPresetRecord>& Records)
 }
 
 QByteArray EncodedPath(const std::string& FileName) { return QFile::encodeName(QString::fromStdString(FileName)); }
-
-// Makes a rename in the folder of FileName last through a power cut. Some
-// file systems cannot sync a folder; the file itself is whole either way.
-void SyncFolderOf(const std::string& FileName)
-{
-    const QByteArray folder = QFile::encodeName(QFileInfo(QString::fromStdString(FileName)).absolutePath());
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
 
 // A preset file as start-up finds it.
 struct TFileLook {
@@ -159,14 +148,16 @@ std::vector<TPresetRecord> TPresetStore::ReadAll(const std::string& FileName) co
 {
     QFile file(QString::fromStdString(FileName));
     if (!file.open(QIODevice::ReadOnly))
-        throw EPresetFileError("Cannot open the preset file \"" + FileName + "\": " + Describe(file));
+        throw EPresetFileError("Cannot open the preset file \"" + FileName + "\": " + Describe(file) +
+            ". Check that the file is there and that this user may read and write it.");
     const QByteArray content = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw EPresetFileError("Cannot read the preset file \"" + FileName + "\": " + Describe(file));
     // A torn write or a foreign file: refuse to touch it rather than guess.
     if (content.size() % static_cast<qsizetype>(TPresetRecord::Size) != 0)
         throw EPresetFileError("The preset file \"" + FileName + "\" is damaged: its size (" +
-            std::to_string(content.size()) + " bytes) is not a whole number of presets. It was left unchanged.");
+            std::to_string(content.size()) + " bytes) is not a whole number of presets. It was left unchanged; put back a copy of it that you keep, or "
+            "move it away and start from an empty preset file.");
     std::vector<TPresetRecord> records;
     for (qsizetype at = 0; at < content.size(); at += static_cast<qsizetype>(TPresetRecord::Size))
         records.push_back(TPresetRecord::FromBytes(reinterpret_cast<const uint8_t*>(content.constData() + at)));
@@ -255,9 +246,13 @@ void TPresetStore::Save(const std::string& Name, int32_t DeviceType, const std::
 
 void TPresetStore::Remove(const std::string& Name)
 {
+    // A name the file cannot hold names no preset in it; its bytes as they
+    // are could still spell a stored name in Windows-1252, so they are not
+    // looked for.
     std::string name;
     if (!Utf8ToWindows1252(Name, name))
-        name = Name; // cannot be in the file; the rewrite keeps everything
+        throw EPresetFileError("No preset is named \"" + Name +
+            "\": the name holds characters that the preset file cannot store. Nothing was removed.");
     name = name.substr(0, TPresetRecord::MaxNameLength);
     const std::vector<TPresetRecord> old = ReadAll(File);
     std::vector<TPresetRecord> kept;
@@ -318,7 +313,12 @@ void TPresetStore::Rewrite(const std::vector<TPresetRecord>& Old, const std::vec
     if (QFile::exists(QString::fromStdString(backupName)))
         throw EPresetFileError(Quoted(backupName) + " is left from a save that did not finish and may hold presets "
             "that " + Quoted(File) + " lacks. Check both files and remove the backup before changing presets.");
-    WriteNew(backupName, Old);
+    try {
+        WriteNew(backupName, Old);
+    } catch (const EPresetFileError& e) {
+        throw EPresetFileError(std::string(e.what()) + ". " + Quoted(File) + " was left unchanged; presets can be "
+            "changed once this user may create files in its folder.");
+    }
     if (BeforeRewrite)
         BeforeRewrite();
 

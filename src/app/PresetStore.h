@@ -104,7 +104,8 @@ public:
     // replacing every record of that name whatever its type, in name order.
     // A preset without a device type is refused.
     void Save(const std::string& Name, int32_t DeviceType, const std::array<uint8_t, TPresetRecord::SetupSize>& Setup);
-    // Deletes every record named Name.
+    // Deletes every record named Name. A name the file cannot hold is
+    // refused: it removes nothing.
     void Remove(const std::string& Name);
 
     // Every record, in file order.

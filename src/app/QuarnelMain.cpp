@@ -373,6 +373,7 @@ void TMain::Guarded(const std::function<void()>& Handler)
 void TMain::FormCreate()
 {
     Guarded([this] {
+        QString settingsNotice;
         try {
             bool application = false;
             bool supported = false;
@@ -386,6 +387,9 @@ void TMain::FormCreate()
                 if (!QFile::copy(Paths.Settings, backup))
                     throw ESettingsFileError("Cannot keep a copy of the settings file, which has no known section, as " +
                         Std(backup) + ".");
+                settingsNotice = "The settings file \"" + Paths.Settings + "\" has no [Application] or [Supported "
+                    "Devices] section, so no device types are known. It is kept as \"" + backup + "\"; closing "
+                    "writes a new settings file. Put back the right one to use its settings.";
             }
         } catch (...) {
             ApplicationSettings.clear();
@@ -431,6 +435,8 @@ void TMain::FormCreate()
         const TPresetRecovery recovery = Presets.Reconcile();
         if (!recovery.Message.empty())
             AddToLog(Str(recovery.Message), recovery.Outcome == TPresetRecovery::Restored ? 4 : 3);
+        if (!settingsNotice.isEmpty())
+            AddToLog(settingsNotice, 3);
         ListPresets(ComboBox2, SelectedDeviceType);
 
         if (IsTrueText(SettingsValue(ApplicationSettings, "Remember selected preset"))) {

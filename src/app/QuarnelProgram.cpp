@@ -10,6 +10,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdio>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -52,6 +53,11 @@ void CloseOnTerminationSignals(QWidget& Window)
         char byte = 0;
         [[maybe_unused]] const ssize_t got = ::read(SignalPipe[1], &byte, 1);
         Terminated = true;
+        // No one is there to answer a box now: what closing has to say (a
+        // settings file that cannot be written) goes to standard error.
+        TMain::ErrorBox = [](QWidget*, const QString& Text) {
+            std::fprintf(stderr, "Quarnel: %s\n", Text.toLocal8Bit().constData());
+        };
         Window.close();
         // An open box (a start-up error) runs an event loop of its own that
         // would keep the program until it is answered.

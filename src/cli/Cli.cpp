@@ -462,12 +462,25 @@ void TCli::WriteRecord(const TProductionRecord& Record)
 void TCli::LoadSupportedDevices()
 {
     TSettingsLines supported;
+    bool application = false;
+    bool devices = false;
     try {
-        supported = LoadSettingsSection(Std(SettingsFile()), "Supported Devices");
-    } catch (const ESettingsFileError&) {
+        LoadSettingsSection(Std(SettingsFile()), "Application", &application);
+        supported = LoadSettingsSection(Std(SettingsFile()), "Supported Devices", &devices);
+    } catch (const ESettingsFileError& e) {
+        // A file that is there says what is wrong with it; one that is not
+        // was perhaps looked for in the wrong folder.
+        if (QFileInfo(SettingsFile()).isFile())
+            throw TCliFailure{ExitUsage, e.what()};
         throw TCliFailure{ExitUsage, "the settings file " + Std(SettingsFile()) + " cannot be read; give its folder "
                                      "with --settings DIR"};
     }
+    // Without either section it is some other file, or one cut short: its
+    // port map is not there to keep the machine's other ports out.
+    if (!application && !devices)
+        throw TCliFailure{ExitUsage, "the settings file " + Std(SettingsFile()) + " has no [Application] or [Supported "
+                                     "Devices] section: it was cut short or is another file. Put back the settings "
+                                     "file that came with the program, or give its folder with --settings DIR"};
     for (int code = 0; code <= 127; ++code) {
         const std::string model = SettingsValue(supported, "Device ID " + std::to_string(code));
         if (!model.empty())

@@ -1,6 +1,6 @@
 #include "common/SettingsFile.h"
 
-#include <QSaveFile>
+#include "common/FileWrites.h"
 
 #include <cerrno>
 #include <cstring>
@@ -71,9 +71,16 @@ TSettingsLines LoadSettingsSection(const std::string& FileName, const std::strin
         throw ESettingsFileError("Cannot read the settings file \"" + FileName + "\": " + std::strerror(openError) + ".");
     if (!file)
         throw ESettingsFileError("Initialization file not found!");
+    // A settings file holds a few hundred bytes; one of many megabytes is
+    // some other file, and reading it would only make start-up crawl.
+    const auto size = std::filesystem::file_size(FileName, ec);
+    if (!ec && size > MaxSettingsFileSize)
+        throw ESettingsFileError("The settings file \"" + FileName + "\" is too large (" + std::to_string(size) +
+            " bytes) to be a settings file, which holds at most " + std::to_string(MaxSettingsFileSize) +
+            " bytes. Check that it is the right file, or put back the settings file that came with the program.");
     std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (file.bad())
-        throw ESettingsFileError("Initialization file not found!");
+        throw ESettingsFileError("Cannot read the settings file \"" + FileName + "\": the read failed.");
     // Editors on other systems may start the file with a UTF-8 byte-order
     // mark; it belongs to no line.
     constexpr char Bom[] = "\xEF\xBB\xBF";
@@ -114,10 +121,10 @@ void WriteSettingsFile(const std::string& FileName, const TSettingsLines& Applic
     for (const std::string& line : Supported)
         text += line + "\r\n";
 
-    QSaveFile file(QString::fromStdString(FileName));
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-        !file.commit())
-        throw ESettingsFileError("Cannot write the settings file " + FileName + ": " + file.errorString().toStdString());
+    const std::string error = ReplaceFileContent(FileName, text);
+    if (!error.empty())
+        throw ESettingsFileError("Cannot write the settings file " + FileName + ": " + error +
+            ". The settings of this run were not saved; to keep them, let this user write to the file and its folder.");
 }
 
 std::string SettingsFileFor(const std::string& ExecutablePath)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,8 +28,10 @@ std::string SettingsKey(const std::string& Line);
 // of the file is skipped. The one reader of the settings file: the window's
 // settings and the serial link's COM map alike. Raises ESettingsFileError
 // "Initialization file not found!" when the file is missing, and says why
-// when it is there but cannot be read. Found, when given, tells whether the
+// when it is there but cannot be read or is larger than MaxSettingsFileSize
+// (such a file is some other file). Found, when given, tells whether the
 // header was there at all.
+constexpr uintmax_t MaxSettingsFileSize = 1024 * 1024;
 TSettingsLines LoadSettingsSection(const std::string& FileName, const std::string& Name, bool* Found = nullptr);
 
 // Writes the whole file anew, CRLF line ends: [Application], its lines, an

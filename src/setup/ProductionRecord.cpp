@@ -323,6 +323,38 @@ std::string ProductionRecordLine(const TProductionRecord& Record)
     return CsvLine([&](const TColumn& Column) { return SpreadsheetText(Column.Get(Record)); });
 }
 
+namespace {
+
+// Where the last whole line of Text ends: after its last line feed outside
+// quotes, read as SplitCsv reads (a quote opens a field only at its start).
+// The program ends every record with one, so bytes after it are a record
+// whose write was cut short.
+size_t WholeLinesEnd(const std::string& Text)
+{
+    size_t end = 0;
+    bool fieldStart = true;
+    bool quoted = false;
+    for (size_t i = 0; i < Text.size(); ++i) {
+        const char ch = Text[i];
+        if (quoted) {
+            if (ch == '"') {
+                if (i + 1 < Text.size() && Text[i + 1] == '"')
+                    ++i;
+                else
+                    quoted = false;
+            }
+        } else if (ch == '"' && fieldStart) {
+            quoted = true;
+        } else if (ch == '\n') {
+            end = i + 1;
+        }
+        fieldStart = !quoted && (ch == ',' || ch == '\n');
+    }
+    return end;
+}
+
+} // namespace
+
 bool ReadProductionRecords(const QString& FileName, std::vector<TProductionRecord>& Records, std::string& Error)
 {
     Records.clear();
@@ -378,7 +410,12 @@ std::string TProductionRecordFile::Append(const TProductionRecord& Record) const
         return "Cannot write the production record " + name.toStdString() + ": " + Reason;
     };
 
-    const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Read as well, to find a record cut short; a file this user may only
+    // write is still written.
+    const QByteArray path = QFile::encodeName(name);
+    int fd = ::open(path.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EACCES)
+        fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         return failed(ErrnoText(errno));
     // Writers of other programs wait here for the few microseconds of a
@@ -394,7 +431,21 @@ std::string TProductionRecordFile::Append(const TProductionRecord& Record) const
         ::close(fd);
         return failed(ErrnoText(error));
     }
-    const std::string data = status.st_size == 0 ? ProductionRecordHeader() + line : line;
+    // A record that a writer which died (or a full disk) cut short would run
+    // into this one: it goes, since no one was told it was written. Only
+    // under the lock, where no other write can be under way.
+    off_t size = status.st_size;
+    if (lock == 0 && size > 0) {
+        std::string text(static_cast<size_t>(size), '\0');
+        ssize_t got;
+        do
+            got = ::pread(fd, text.data(), text.size(), 0);
+        while (got < 0 && errno == EINTR);
+        const size_t whole = got == static_cast<ssize_t>(text.size()) ? WholeLinesEnd(text) : text.size();
+        if (whole < text.size() && ::ftruncate(fd, static_cast<off_t>(whole)) == 0)
+            size = static_cast<off_t>(whole);
+    }
+    const std::string data = size == 0 ? ProductionRecordHeader() + line : line;
     ssize_t written;
     do
         written = ::write(fd, data.data(), data.size());
@@ -406,7 +457,7 @@ std::string TProductionRecordFile::Append(const TProductionRecord& Record) const
     else if (static_cast<size_t>(written) != data.size()) {
         // The file ended where this write began: no one else writes while the
         // lock is held.
-        if (lock == 0 && ::ftruncate(fd, status.st_size) != 0) {
+        if (lock == 0 && ::ftruncate(fd, size) != 0) {
             // Nothing more can be done; the reader names the torn line.
         }
         result = failed("only " + std::to_string(written) + " of " + std::to_string(data.size()) +

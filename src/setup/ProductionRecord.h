@@ -105,7 +105,11 @@ public:
     // file while they write: the one that finds it empty writes the header and
     // its record together, so two programs that start a new day's file at once
     // leave one header, first. A write cut short (disk full) is cut back off
-    // the file under that lock, so no torn line remains either.
+    // the file under that lock, so no torn line remains either. A kill can
+    // still cut a long write short between two pages: the next writer finds
+    // the file ending in a partial record (read whole, under the lock, with
+    // CSV's quoting) and cuts it off before it writes, while a last line that
+    // lacks only its line feed is ended and kept.
     [[nodiscard]] std::string Append(const TProductionRecord& Record) const;
 
 private:

@@ -339,6 +339,46 @@ TEST_F(ProductionRecordTest, AWriteCutShortLeavesNoTornLine)
     EXPECT_EQ(ReadBack(Today).size(), 1u);
 }
 
+// A writer killed in the middle of a long write leaves part of its record
+// at the end of the file. The next writer cuts that part off instead of
+// running its own record into it. Every record ends with a line feed, so a
+// last line without one is cut short, even one that would parse: a failed
+// Verify cut before its differences would otherwise stay without them.
+TEST_F(ProductionRecordTest, ARecordCutShortAtTheEndIsDroppedByTheNextWrite)
+{
+    const std::string header = ProductionRecordHeader();
+    const std::string first = ProductionRecordLine(ProgramDone(1));
+    const std::string verify = ProductionRecordLine(FailedVerify()); // quoted fields, a quoted line feed
+    const size_t quotedBreak = verify.find("side\n") + 5;
+    const size_t doubledQuote = verify.find("\"\"port") + 1;
+    const struct {
+        const char* Name;
+        std::string Left;      // what the killed writer left
+        std::string Kept;      // what of it stays
+    } cases[] = {
+        {"cut in an unquoted field", header + first + first.substr(0, 25), header + first},
+        {"cut inside quotes", header + first + verify.substr(0, verify.size() / 2), header + first},
+        {"cut after a quoted line feed", header + first + verify.substr(0, quotedBreak), header + first},
+        {"cut between a doubled quote", header + first + verify.substr(0, doubledQuote), header + first},
+        {"cut before the last field", header + first + verify.substr(0, verify.rfind(",\"[") + 1), header + first},
+        {"cut in the header", header.substr(0, 12), header},
+        {"cut before the line feed", header + first + verify.substr(0, verify.size() - 1), header + first},
+        {"a header cut before its line feed", header.substr(0, header.size() - 1), header},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QFile f(Today);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.Left.data(), static_cast<qint64>(c.Left.size()));
+        f.close();
+        ASSERT_EQ(Records.Append(ProgramDone(7)), "");
+        EXPECT_EQ(Contents(Today).toStdString(), c.Kept + ProductionRecordLine(ProgramDone(7)));
+        const std::vector<TProductionRecord> read = ReadBack(Today);
+        ASSERT_FALSE(read.empty());
+        EXPECT_EQ(read.back().Address, 7);
+    }
+}
+
 TEST_F(ProductionRecordTest, TwoProgramsAppendingAtOnceLeaveWholeLinesAndOneHeader)
 {
     constexpr int Writers = 2;

@@ -2,6 +2,7 @@
 // fault brings back nothing, naming the line and the setting.
 
 #include "PresetTextSupport.h"
+#include "support/BadFiles.h"
 
 #include "setup/KalvexProSetupCodes.h"
 
@@ -310,6 +311,39 @@ TEST(PresetText, WindowsLineEndsAndAByteOrderMarkAreRead)
     ASSERT_TRUE(back.Ok()) << AllErrors(back);
     ASSERT_EQ(back.Presets.size(), 1u);
     EXPECT_TRUE(back.Presets[0] == preset);
+}
+
+} // namespace
+
+namespace {
+
+// A file that is no preset text, or a text cut off, brings back nothing,
+// whatever good presets come before the fault.
+TEST(PresetText, BadFilesImportNothing)
+{
+    const std::string good = ExportPresetText({Preset("First", Defaults()), Preset("Second", AllTop(1))});
+    const size_t second = good.find("[preset \"Second\"]");
+    const size_t lineInSecond = good.find("FUNC_AUX_MODE", second);
+    const QByteArray binary = BinaryBytes(4096);
+    const std::string binaryText(binary.constData(), static_cast<size_t>(binary.size()));
+    const struct {
+        const char* Title;
+        std::string Text;
+    } cases[] = {
+        {"cut in the middle of a line", good.substr(0, lineInSecond + 8)},
+        {"cut after a value, before its code", good.substr(0, good.find(" ; code", lineInSecond))},
+        {"cut after a section header", good.substr(0, good.find('\n', second) + 1)},
+        {"binary", binaryText},
+        {"good presets, then binary", good + binaryText},
+        {"good presets, then 50 MB of binary", good + std::string(50 * 1024 * 1024, '\x01')},
+        {"zeros in a line", good.substr(0, lineInSecond) + std::string(3, '\0') + good.substr(lineInSecond)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Title);
+        const TPresetImport result = ImportPresetText(c.Text);
+        EXPECT_FALSE(result.Ok());
+        EXPECT_TRUE(result.Presets.empty());
+    }
 }
 
 } // namespace

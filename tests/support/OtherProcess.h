@@ -136,6 +136,16 @@ inline bool MakeUnopenable(const std::string& Path)
     return chmod(Path.c_str(), 0) == 0;
 }
 
+// Makes this process the unprivileged user for good: for a child, between
+// fork and exec. False when the system refused.
+inline bool BecomeUnprivileged()
+{
+    uid_t uid;
+    gid_t gid;
+    UnprivilegedIds(uid, gid);
+    return setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
+}
+
 // In a child process as the unprivileged user (root passes every permission
 // check, so the code under test must not run as root); in this process when
 // it does not run as root anyway. Body's text is handed back.
@@ -148,13 +158,10 @@ inline bool RunUnprivileged(const std::function<std::string()>& Body, std::strin
     int out[2];
     if (pipe(out) != 0)
         return false;
-    uid_t uid;
-    gid_t gid;
-    UnprivilegedIds(uid, gid);
     const pid_t pid = fork();
     if (pid == 0) {
         close(out[0]);
-        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+        if (!BecomeUnprivileged())
             _exit(3);
         const std::string text = Body();
         (void)!write(out[1], text.data(), text.size());
