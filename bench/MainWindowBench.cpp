@@ -1,10 +1,9 @@
 // The main window against a simulated Kalvex Pro paced at 2400 baud: how
 // soon a monitor that starts talking is logged as connected, how long
 // Program takes against the wire time of its own frames, and what the
-// program costs in CPU while it idles with one monitor connected.
+// program costs in CPU while a Verify waits on the monitor.
 //
 // Run by hand: build/bin/quarnel_bench_mainwindow
-// (QUARNEL_BENCH_IDLE_SECONDS shortens the 60 s idle measurement).
 #include "app/PresetStore.h"
 #include "app/QuarnelProgram.h"
 #include "link/ZelLinkCOM.h"
@@ -71,17 +70,20 @@ double WireSeconds(size_t Bytes)
 // line "Connected: Kalvex Pro".
 void BM_FirstFrameToConnected(benchmark::State& State)
 {
+    double afterLast = 0;
     for (auto _ : State) {
         zelsim::TSimBus bus;
         bus.AddMonitor(1, 34, 103);
         bus.Unplug(true);
         bus.Start(zelsim::TSimBus::Paced);
         TWindow window(bus.SlavePath());
-        std::atomic<int64_t> firstFrame{0};
+        std::atomic<int64_t> firstFrame{0}, lastFrame{0};
         bus.SetTrace([&](const zelsim::TSimBus::TTraffic& T) {
             int64_t none = 0;
-            if (!T.FromProgram)
+            if (!T.FromProgram) {
                 firstFrame.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+                lastFrame = Clock::now().time_since_epoch().count();
+            }
         });
         bus.Unplug(false);
         if (!WaitUntil([&] { return window.Logged("Connected: Kalvex Pro"); }, 60000)) {
@@ -89,9 +91,13 @@ void BM_FirstFrameToConnected(benchmark::State& State)
             return;
         }
         const auto connected = Clock::now().time_since_epoch().count();
-        State.SetIterationTime(std::chrono::duration<double>(Clock::duration(connected - firstFrame.load())).count());
         bus.SetTrace(nullptr);
+        State.SetIterationTime(std::chrono::duration<double>(Clock::duration(connected - firstFrame.load())).count());
+        // What is the program's own: from the last frame the monitor sent
+        // before it was reported (the last of its status replies) on.
+        afterLast += std::chrono::duration<double, std::milli>(Clock::duration(connected - lastFrame.load())).count();
     }
+    State.counters["after_last_frame_ms"] = benchmark::Counter(afterLast / static_cast<double>(State.iterations()));
 }
 BENCHMARK(BM_FirstFrameToConnected)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -157,11 +163,12 @@ BENCHMARK(BM_ProgramAgainstWireTime)
     ->Iterations(5);
 
 // CPU time of the program (this process; the simulator runs as its own
-// program) while it idles with one monitor connected.
-void BM_IdleCpuOneMonitor(benchmark::State& State)
+// program) while a Verify waits on the monitor's settings, against the
+// Verify's wall time. The benchmark's own code is not running meanwhile: it
+// is inside the click. What the program costs when it idles is measured from
+// outside by quarnel_bench_idlecost.
+void BM_VerifyCpu(benchmark::State& State)
 {
-    const int seconds = qEnvironmentVariableIntValue("QUARNEL_BENCH_IDLE_SECONDS") > 0
-        ? qEnvironmentVariableIntValue("QUARNEL_BENCH_IDLE_SECONDS") : 60;
     QTemporaryDir simDir;
     const QString link = simDir.filePath("zelbus");
     QProcess sim;
@@ -175,22 +182,29 @@ void BM_IdleCpuOneMonitor(benchmark::State& State)
         if (!WaitUntil([&] { return window.Logged("Connected: Kalvex Pro"); }, 60000)) {
             State.SkipWithError("not connected within 60 s");
         } else {
+            double totalCpu = 0, totalWall = 0;
             for (auto _ : State) {
+                window.Main->ClearLog();
                 const double cpu = ProcessCpuSeconds();
                 const auto start = Clock::now();
-                WaitUntil([] { return false; }, seconds * 1000);
+                window.Main->Button7->click(); // returns when verifying has ended
                 const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-                const double used = ProcessCpuSeconds() - cpu;
+                totalCpu += ProcessCpuSeconds() - cpu;
+                totalWall += wall;
                 State.SetIterationTime(wall);
-                State.counters["cpu_s"] = benchmark::Counter(used);
-                State.counters["cpu_percent"] = benchmark::Counter(100 * used / wall);
+                if (!window.Logged("Device verified successfully.")) {
+                    State.SkipWithError("verifying failed");
+                    break;
+                }
             }
+            State.counters["cpu_s"] = benchmark::Counter(totalCpu / static_cast<double>(State.iterations()));
+            State.counters["cpu_percent_of_wall"] = benchmark::Counter(100 * totalCpu / totalWall);
         }
     }
     sim.terminate();
     sim.waitForFinished();
 }
-BENCHMARK(BM_IdleCpuOneMonitor)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_VerifyCpu)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(5);
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // The connection monitor and the operator actions in the real window, with a
 // simulated monitor on COM1 over a pseudo-terminal.
 #include "MainWindowFixture.h"
+#include "support/PortLinks.h"
 
 #include "common/Common.h"
 #include "setup/ProductionRecord.h"
@@ -679,14 +680,21 @@ TEST_F(MainWindowDevice, AnActionWhosePortDiesEndsWithItsResultLine)
         QFile::remove(PathOf("Presets.qr"));
         Errors.clear();
         Bus->Start(zelsim::TSimBus::Paced); // at the bus's speed, so that the peer goes mid-action
+        // COM1 by a link that goes with the peer, as an adapter's does: the
+        // pseudo-terminal's number is free for other programs once it closes.
+        const std::string link = PathOf("bus-link").toStdString();
+        ASSERT_TRUE(PointLink(link, Bus->SlavePath()));
+        ComPaths[1] = link;
         StartWith();
         ASSERT_TRUE(WaitForLog("Connected: Kalvex Pro"));
         // The peer closes as soon as the action has its first answer.
         const TProgressEvent show = Main->DeviceList().OnProgress;
         Main->DeviceList().OnProgress = [&](const TProgress& P) {
             show(P);
-            if (P.Done >= 1 && Bus->Running())
+            if (P.Done >= 1 && Bus->Running()) {
+                RemoveLink(link);
                 Bus->Stop();
+            }
         };
         Main->ClearLog();
         Clicked([&] { c.Act(*Main); });
