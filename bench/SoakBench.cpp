@@ -8,7 +8,8 @@
 //   QUARNEL_SOAK_MINUTES=10 build/bin/quarnel_bench_soak
 // (QUARNEL_SOAK_SEED picks the noise's seed; QUARNEL_SOAK_PROGRAMS, 10 by
 // default, how many more Programs follow the first, to show how often one
-// meets a spoilt reply). Prints a short report after
+// meets a spoilt reply; QUARNEL_SOAK_NOISE, zelsim's noise options in
+// place of the ones below). Prints a short report after
 // the benchmark's own line; the exit status is 1 when memory grew by more
 // than 2 MB after the first minute, the monitor was lost, or Program failed.
 #include "app/QuarnelProgram.h"
@@ -133,11 +134,13 @@ void BM_NoisyBusSoak(benchmark::State& State)
     const QString seed = qEnvironmentVariableIsSet("QUARNEL_SOAK_SEED") ? qEnvironmentVariable("QUARNEL_SOAK_SEED")
                                                                         : QString("12345");
 
+    const QStringList noiseOptions = qEnvironmentVariableIsSet("QUARNEL_SOAK_NOISE")
+        ? qEnvironmentVariable("QUARNEL_SOAK_NOISE").split(' ', Qt::SkipEmptyParts) : NoiseOptions;
     QTemporaryDir simDir;
     const QString link = simDir.filePath("zelbus");
     QProcess sim;
     sim.start(QCoreApplication::applicationDirPath() + "/zelsim",
-        QStringList{"--link", link, "--monitor", "1:34:103", "--noise-seed", seed} + NoiseOptions);
+        QStringList{"--link", link, "--monitor", "1:34:103", "--noise-seed", seed} + noiseOptions);
     if (!sim.waitForStarted() || !WaitUntil([&] { return QFile::exists(link); }, 10000)) {
         State.SkipWithError("zelsim did not start (build it beside this program)");
         AllWell = false;
@@ -146,6 +149,10 @@ void BM_NoisyBusSoak(benchmark::State& State)
     for (auto _ : State) {
         TWindow window(link.toStdString());
         if (!WaitUntil([&] { return window.LoggedCount("Connected: Kalvex Pro") > 0; }, 60000)) {
+            const TDevice* monitor = window.Monitor();
+            std::printf("Not connected within 60 s: the monitor is %s; the log: %s\n",
+                !monitor ? "not listed" : monitor->Ready ? "ready" : monitor->Connected ? "heard, not ready" : "silent",
+                qPrintable(window.LinesFrom(0).join(" / ")));
             State.SkipWithError("not connected within 60 s");
             AllWell = false;
             break;
@@ -222,6 +229,7 @@ void BM_NoisyBusSoak(benchmark::State& State)
         State.counters["program_attempts"] = benchmark::Counter(programmed ? attempts : -1);
 
         std::printf("\nNoisy bus soak: %.1f min, one paced monitor, noise seed %s\n", wall / 60, qPrintable(seed));
+        std::printf("  zelsim noise:       %s\n", qPrintable(noiseOptions.join(' ')));
         std::printf("  noise:              %s\n", noise.Line.isEmpty() ? "(zelsim gave no count)" : qPrintable(noise.Line));
         std::printf("  memory (VmRSS):     %ld kB after %d s, %ld kB at the end: %+.2f MB (%s)\n", rssSettled,
             settleMs / 1000, rssEnd, growthMb, memoryFlat ? "flat, within 2 MB" : "GREW BY MORE THAN 2 MB");
