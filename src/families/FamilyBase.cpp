@@ -1,5 +1,7 @@
 #include "families/FamilyBase.h"
 
+#include <algorithm>
+
 #include "common/Common.h"
 #include "common/Waits.h"
 #include "link/ZelLinkCommon.h"
@@ -215,10 +217,14 @@ bool TFamilyBase::Receive(const TZelLinkMessage& Msg)
     } catch (const EGeneralCommError&) {
         ++Common.ReceptionErrors;
         Common.LastErrorTick = GetTickCount();
+        Common.AcceptedSinceError = 0;
         return false;
     }
     Common.TypeCode = Msg.DeviceType;
-    if (TicksSince(Common.LastErrorTick) > ErrorForgivenessMs && Common.ReceptionErrors > 0)
+    Common.AcceptedSinceError = std::min(Common.AcceptedSinceError + 1, ErrorForgivenessMessages);
+    const bool quiet = TicksSince(Common.LastErrorTick) > ErrorForgivenessMs ||
+        Common.AcceptedSinceError >= ErrorForgivenessMessages;
+    if (quiet && Common.ReceptionErrors > 0)
         --Common.ReceptionErrors;
     Accepted(Msg);
     return true;
