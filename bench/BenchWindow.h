@@ -1,13 +1,22 @@
 #pragma once
 
+#include "app/PresetStore.h"
 #include "app/QuarnelProgram.h"
 #include "link/ZelLinkCOM.h"
 #include "platform/SerialPort.h"
+#include "setup/CommonFrameRecords.h"
 #include "support/FakeLinks.h"
+
+#include "BenchSupport.h"
+
+#include <QApplication>
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextEdit>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,3 +51,40 @@ struct TBenchWindow {
     }
     ~TBenchWindow() { Main->close(); }
 };
+
+// The windows remembering Kalvex Pro and the preset Preset, which holds the
+// default settings: ready for F5 as soon as the monitor is connected.
+struct TKalvexProBenchWindow : TBenchWindow {
+    TKalvexProBenchWindow(const std::string& BusPath, const std::string& Preset)
+        : TBenchWindow(BusPath,
+              ("[Application]\r\nRemember selected device=TRUE\r\nSelected device=Kalvex Pro\r\n"
+               "Remember selected preset=TRUE\r\nSelected preset=" + Preset +
+               "\r\n[Supported Devices]\r\nDevice ID 34=Kalvex Pro\r\n").c_str(),
+              [Preset](const QString& PresetsFile) {
+                  TKalvexProSetupRecord defaults;
+                  defaults.LoadDefaults();
+                  TPresetStore(PresetsFile.toStdString()).Save(Preset, 34, defaults.ToBytes());
+              })
+    {
+    }
+
+    // How many log lines end with Text.
+    int LoggedCount(const QString& Text) const
+    {
+        int n = 0;
+        for (QTextBlock b = Main->RichEdit->document()->begin(); b.isValid(); b = b.next())
+            n += b.text().endsWith(": " + Text) ? 1 : 0;
+        return n;
+    }
+    bool Logged(const QString& Text) const { return LoggedCount(Text) > 0; }
+};
+
+// Runs the benchmarks of a program that opens the windows: offscreen unless
+// QT_QPA_PLATFORM says otherwise, with error boxes printed, not shown.
+inline int RunWindowBenchmarks(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    TMain::ErrorBox = [](QWidget*, const QString& Text) { fprintf(stderr, "Error box: %s\n", qPrintable(Text)); };
+    return RunBenchmarks<QApplication>(argc, argv);
+}

@@ -132,8 +132,5 @@ BENCHMARK(BM_ValuesViewCpu)->ArgName("charger")->Arg(0)->Arg(1)->UseManualTime()
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    TMain::ErrorBox = [](QWidget*, const QString& Text) { fprintf(stderr, "Error box: %s\n", qPrintable(Text)); };
-    return RunBenchmarks<QApplication>(argc, argv);
+    return RunWindowBenchmarks(argc, argv);
 }

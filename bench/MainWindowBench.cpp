@@ -38,27 +38,8 @@ using Clock = std::chrono::steady_clock;
 
 // The program's windows in a temporary folder, remembering Kalvex Pro and a
 // preset of default settings, with COM1 at BusPath.
-struct TWindow : TBenchWindow {
-    explicit TWindow(const std::string& BusPath)
-        : TBenchWindow(BusPath,
-              "[Application]\r\nRemember selected device=TRUE\r\nSelected device=Kalvex Pro\r\n"
-              "Remember selected preset=TRUE\r\nSelected preset=Bench\r\n"
-              "[Supported Devices]\r\nDevice ID 34=Kalvex Pro\r\n",
-              [](const QString& PresetsFile) {
-                  TKalvexProSetupRecord defaults;
-                  defaults.LoadDefaults();
-                  TPresetStore(PresetsFile.toStdString()).Save("Bench", 34, defaults.ToBytes());
-              })
-    {
-    }
-
-    bool Logged(const QString& Text) const
-    {
-        for (QTextBlock b = Main->RichEdit->document()->begin(); b.isValid(); b = b.next())
-            if (b.text().endsWith(": " + Text))
-                return true;
-        return false;
-    }
+struct TWindow : TKalvexProBenchWindow {
+    explicit TWindow(const std::string& BusPath) : TKalvexProBenchWindow(BusPath, "Bench") {}
 };
 
 double WireSeconds(size_t Bytes)
@@ -210,12 +191,5 @@ BENCHMARK(BM_VerifyCpu)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(5
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    TMain::ErrorBox = [](QWidget*, const QString& Text) { fprintf(stderr, "Error box: %s\n", qPrintable(Text)); };
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunWindowBenchmarks(argc, argv);
 }

@@ -1,5 +1,7 @@
 #include "families/FamilyBase.h"
 
+#include <algorithm>
+
 #include "common/Common.h"
 #include "common/Waits.h"
 #include "link/ZelLinkCommon.h"
@@ -39,6 +41,7 @@ void TFamilyBase::ClearReceived(TRows<int> List)
 bool TFamilyBase::IsConnected()
 {
     const uint32_t now = GetTickCount();
+    const bool heard = Common.MessageHeard && TicksSince(Common.LastMessageTick) <= ConnectionTimeoutMs;
     // The tick moves before the send, so that a link that fails to write is
     // not asked again on every poll.
     for (size_t i = 0; i < Tables.Requests.Count; ++i) {
@@ -50,12 +53,21 @@ bool TFamilyBase::IsConnected()
                 Transmit(Request(request.Code), 0);
             continue;
         }
+        if (request.Timing == TRequestTiming::UntilComplete) {
+            if (!heard || IsComplete()) {
+                RequestTicks[i] = now;
+            } else if (now - RequestTicks[i] >= request.IntervalMs) {
+                RequestTicks[i] = now;
+                Transmit(Request(request.Code), 0);
+            }
+            continue;
+        }
         if (now - RequestTicks[i] >= request.IntervalMs) {
             RequestTicks[i] = now - request.RetryMs;
             Transmit(Request(request.Code), 0);
         }
     }
-    return Common.MessageHeard && TicksSince(Common.LastMessageTick) <= ConnectionTimeoutMs;
+    return heard;
 }
 
 void TFamilyBase::RequestAnswered(uint8_t Code)
@@ -205,10 +217,14 @@ bool TFamilyBase::Receive(const TZelLinkMessage& Msg)
     } catch (const EGeneralCommError&) {
         ++Common.ReceptionErrors;
         Common.LastErrorTick = GetTickCount();
+        Common.AcceptedSinceError = 0;
         return false;
     }
     Common.TypeCode = Msg.DeviceType;
-    if (TicksSince(Common.LastErrorTick) > ErrorForgivenessMs && Common.ReceptionErrors > 0)
+    Common.AcceptedSinceError = std::min(Common.AcceptedSinceError + 1, ErrorForgivenessMessages);
+    const bool quiet = TicksSince(Common.LastErrorTick) > ErrorForgivenessMs ||
+        Common.AcceptedSinceError >= ErrorForgivenessMessages;
+    if (quiet && Common.ReceptionErrors > 0)
         --Common.ReceptionErrors;
     Accepted(Msg);
     return true;

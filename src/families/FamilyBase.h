@@ -19,6 +19,7 @@ struct TFamilyState {
     uint32_t LastMessageTick = 0;
     bool MessageHeard = false;                // a tick of 0 must not read as "just heard"
     uint32_t LastErrorTick = GetTickCount(); // the quiet period starts at creation
+    int32_t AcceptedSinceError = 0;           // messages accepted since the last reception error
 };
 
 // What every family's identification record holds. A family whose devices
@@ -64,6 +65,11 @@ public:
     static constexpr uint32_t ConnectionTimeoutMs = 2000;
     // A minute without reception errors takes one off the count.
     static constexpr uint32_t ErrorForgivenessMs = 60000;
+    // So many messages accepted in a row since the last error end the quiet
+    // period too: a device that goes on talking sense between stray bad
+    // messages (noise on the bus, a stranger's frame at its address) is not
+    // dropped, while one that keeps sending bad messages still is.
+    static constexpr int32_t ErrorForgivenessMessages = 16;
 
     struct TTables {
         TRows<TFamilyCommand> Commands;

@@ -70,6 +70,11 @@ enum class TRequestTiming : uint8_t {
     // On every poll once the device has been silent for more than IntervalMs:
     // for devices that speak only when spoken to. RetryMs is not used.
     Silence,
+    // IntervalMs after the device was last complete, silent or asked, while
+    // it is heard without all its data: a reply lost on the way at contact
+    // is asked for again instead of leaving the device never ready.
+    // RetryMs is not used.
+    UntilComplete,
 };
 
 // A request a family sends on its own while it is polled, without data and

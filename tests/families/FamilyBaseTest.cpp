@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -139,6 +140,45 @@ TEST_F(FamilyBaseTest, ErrorForgivenessCountsTheQuietMinuteAcrossTheWrap)
         for (int i = 0; i < 3; ++i)
             EXPECT_TRUE(Family->Receive(From(50)));
         EXPECT_EQ(Family->ErrorCount(), c.ErrorsAfter == 2 ? 2 : 0) << c.Quiet;
+    }
+}
+
+// Within the minute, a run of accepted messages ends the quiet period too:
+// stray bad messages between a device's sense (noise on the bus) never add
+// up to the five that drop it, while a device that keeps sending bad ones,
+// or another device at its address, still gets there. The clock stands
+// still here, so only the run can forgive.
+TEST_F(FamilyBaseTest, ARunOfAcceptedMessagesForgivesStrayErrors)
+{
+    struct Case {
+        const char* Name;
+        int Bad;       // bad messages in a row, then
+        int Good;      // accepted ones in a row,
+        int Rounds;    // so many times
+        int32_t Most;  // the count's highest
+        int32_t After; // and its last
+    };
+    constexpr int run = TFamilyBase::ErrorForgivenessMessages;
+    const Case cases[] = {
+        {"a stray error between runs of sense", 1, run, 20, 1, 0},
+        {"errors more often than a run", 1, run - 1, 5, 5, 5},
+        {"a burst of errors, then talk", 4, run + 3, 1, 4, 0},
+        {"a burst of errors, then a short talk", 4, run, 1, 4, 3},
+        {"bad messages only", 5, 0, 1, 5, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Family = std::make_unique<TTinyFamily>();
+        int32_t most = 0;
+        for (int r = 0; r < c.Rounds; ++r) {
+            for (int i = 0; i < c.Bad; ++i)
+                ASSERT_FALSE(Family->Receive(From(Malformed)));
+            most = std::max(most, Family->ErrorCount());
+            for (int i = 0; i < c.Good; ++i)
+                ASSERT_TRUE(Family->Receive(From(50)));
+        }
+        EXPECT_EQ(most, c.Most);
+        EXPECT_EQ(Family->ErrorCount(), c.After);
     }
 }
 

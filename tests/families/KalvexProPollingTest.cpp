@@ -1,5 +1,7 @@
 #include "KalvexProFixture.h"
 
+#include <algorithm>
+
 using namespace KalvexPro;
 
 TEST_F(KalvexProTest, ConnectedWhileHeardWithinTwoSeconds)
@@ -147,4 +149,58 @@ TEST_F(KalvexProTest, AFailedPollRequestIsNotRepeatedOnEveryPoll)
     Now += 500;
     EXPECT_FALSE(Monitor->IsConnected());
     EXPECT_EQ(attempts, 2);
+}
+
+// On a noisy bus a reply of the contact (identification, then all the
+// status) may be lost; the monitor goes on speaking and must not stay
+// short of its data, never ready, until it falls silent.
+class KalvexProContactTest : public KalvexProTest {
+protected:
+    // Polls once a second for Seconds, the monitor speaking just before each
+    // poll (a code that carries no data); how often it was asked for its
+    // identification meanwhile.
+    long IdentificationAsksIn(int Seconds, bool Speaking = true)
+    {
+        Sent.clear();
+        for (int s = 0; s < Seconds; ++s) {
+            Now += 1000;
+            if (Speaking)
+                Feed(Msg(90, {}));
+            Monitor->IsConnected();
+        }
+        const std::vector<int> codes = SentCodes();
+        return std::count(codes.begin(), codes.end(), KalvexPro::Command::GetId);
+    }
+};
+
+TEST_F(KalvexProContactTest, WhicheverContactReplyIsLostTheIdentificationIsAskedForAgain)
+{
+    const std::vector<TZelLinkMessage> all = EveryNeededReply();
+    for (size_t lost = 0; lost < all.size(); ++lost) {
+        SCOPED_TRACE("without reply " + std::to_string(lost));
+        Renew();
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (i != lost) {
+                ASSERT_TRUE(Feed(all[i]));
+            }
+        }
+        EXPECT_EQ(IdentificationAsksIn(4), 0) << "the contact's own replies may still be coming";
+        EXPECT_EQ(IdentificationAsksIn(1), 1);
+        EXPECT_EQ(IdentificationAsksIn(4), 0);
+        EXPECT_EQ(IdentificationAsksIn(1), 1) << "and again while it lacks it";
+
+        ASSERT_TRUE(Feed(all[lost]));
+        ASSERT_TRUE(Monitor->IsComplete());
+        EXPECT_EQ(IdentificationAsksIn(30), 0) << "complete: never again";
+    }
+}
+
+TEST_F(KalvexProContactTest, ASilentMonitorIsNotAskedAndItsWaitStartsAgainWhenItSpeaks)
+{
+    const std::vector<TZelLinkMessage> all = EveryNeededReply();
+    for (size_t i = 1; i < all.size(); ++i)
+        ASSERT_TRUE(Feed(all[i]));
+    EXPECT_EQ(IdentificationAsksIn(20, false), 0);
+    EXPECT_EQ(IdentificationAsksIn(4), 0);
+    EXPECT_EQ(IdentificationAsksIn(1), 1);
 }

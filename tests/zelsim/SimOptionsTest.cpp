@@ -150,12 +150,37 @@ TEST(SimOptions, BadCommandLinesAreRefusedWithTheReason)
         {{"--device", "vesk:2", "--alt-encoding"}, "the kind vesk has no alternative encoding"},
         {{"--period", "-1"}, "bad period '-1'"},
         {{"--nak", "113/2/1"}, "give CODE or CODE/GROUP"},
+        {{"--noise", "static:5"}, "bad noise 'static:5'"},
+        {{"--noise", "parity"}, "give KIND:PERCENT"},
+        {{"--noise", "parity:5:1"}, "give KIND:PERCENT"},
+        {{"--noise", "burst:101"}, "bad noise percentage '101'"},
+        {{"--noise-burst", "0"}, "bad burst length '0'"},
+        {{"--noise-seed", "x"}, "bad noise seed 'x'"},
     };
     for (const auto& [args, says] : cases) {
         SCOPED_TRACE(args.front());
         const std::string refusal = RefusalOf([&args = args] { ParseCommandLine(args); });
         EXPECT_NE(refusal.find(says), std::string::npos) << refusal;
     }
+}
+
+TEST(SimOptions, NoiseOptionsGatherIntoOneSetOfNoise)
+{
+    const TProgramOptions o = ParseCommandLine({"--garbage", "7", "--noise", "truncated:4", "--noise", "wrong-type:5",
+        "--noise", "parity:6", "--noise", "burst:100", "--noise", "parity:2", "--noise-burst", "9", "--noise-every",
+        "250", "--noise-seed", "4000000000"});
+    EXPECT_EQ(o.Noise.Garbage, 7);
+    EXPECT_EQ(o.Noise.Truncated, 4);
+    EXPECT_EQ(o.Noise.WrongType, 5);
+    EXPECT_EQ(o.Noise.Parity, 2) << "the last word on a kind holds";
+    EXPECT_EQ(o.Noise.Burst, 100);
+    EXPECT_EQ(o.Noise.BurstBytes, 9);
+    EXPECT_EQ(o.Noise.Every.count(), 250);
+    EXPECT_EQ(o.Noise.Seed, 4000000000u);
+
+    const TNoise quiet = ParseCommandLine({}).Noise;
+    EXPECT_EQ(quiet.Garbage + quiet.Truncated + quiet.WrongType + quiet.Parity + quiet.Burst, 0);
+    EXPECT_EQ(quiet.Every.count(), 0);
 }
 
 // getopt keeps its place between calls; each reading must start afresh.

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -43,7 +44,8 @@ TEST(ZelsimProgram, HelpDocumentsTheOptions)
     const QString help = QString::fromUtf8(p.readAllStandardOutput());
     for (const char* option : {"--fast", "--link", "--garbage", "--unplugged", "--monitor", "--lock-password",
              "--alt-encoding", "--period", "--reply-delay", "--no-reply", "--nak", "--wrong-length", "SIGTERM",
-             "--device KIND:ADDR", "monitor", "vesk", "inverter", "charger"})
+             "--device KIND:ADDR", "monitor", "vesk", "inverter", "charger", "--noise KIND:PERCENT", "truncated",
+             "wrong-type", "parity", "burst", "--noise-burst", "--noise-every", "--noise-seed", "SIGUSR2"})
         EXPECT_TRUE(help.contains(option)) << option;
 }
 
@@ -160,4 +162,29 @@ TEST(ZelsimProgram, FaultOptionsReachTheMonitor)
     p.terminate();
     ASSERT_TRUE(p.waitForFinished(10000));
     EXPECT_EQ(p.exitCode(), 0);
+}
+
+TEST(ZelsimProgram, NoiseFromTheCommandLineReachesTheWireAndIsCountedAtTheEnd)
+{
+    QProcess p;
+    const QString path =
+        StartProgram(p, {"--fast", "--period", "0", "--noise", "wrong-type:100", "--noise-seed", "3", "--garbage", "4"});
+    ASSERT_FALSE(path.isEmpty());
+    {
+        TSimClient client(path.toStdString());
+        client.Send(TSimClient::Request(127, 0, 0, 1));
+        std::vector<TZelLinkMessage> heard;
+        ASSERT_TRUE(client.Collect(heard, [](const auto& h) { return !h.empty() && h.back().Code == 127; }, 10s));
+        ASSERT_EQ(heard.size(), 2u) << "a stranger's frame, then the reply";
+        EXPECT_NE(heard[0].DeviceType, 34);
+        EXPECT_EQ(heard[1].DeviceType, 34);
+        const size_t frames = TFrame(heard[0]).Size() + TFrame(heard[1]).Size();
+        EXPECT_EQ(client.RawBytes().size(), frames + 4);
+    }
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    const QString error = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_TRUE(error.contains(QRegularExpression("noise sent: \\d+ bytes, 2 items \\(garbage 1, truncated 0, "
+                                                  "wrong-type 1, parity 0, burst 0\\)")))
+        << error.toStdString();
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 
@@ -219,8 +220,32 @@ std::string TSimBus::SlavePath() const
 void TSimBus::SetGarbage(int BytesBetweenFrames)
 {
     std::lock_guard<std::mutex> l(Lock);
-    Garbage = std::max(0, BytesBetweenFrames);
+    NoiseOptions.Garbage = std::max(0, BytesBetweenFrames);
     Changed();
+}
+
+void TSimBus::SetNoise(const TNoise& Value)
+{
+    std::lock_guard<std::mutex> l(Lock);
+    NoiseOptions = Value;
+    NoiseOptions.Garbage = std::max(0, Value.Garbage);
+    NoiseOptions.BurstBytes = std::max(1, Value.BurstBytes);
+    NoiseOptions.Every = std::max(std::chrono::milliseconds(0), Value.Every);
+    NoiseState = Value.Seed;
+    NextQuietNoise = TClock::now() + NoiseOptions.Every;
+    Changed();
+}
+
+TNoise TSimBus::Noise() const
+{
+    std::lock_guard<std::mutex> l(Lock);
+    return NoiseOptions;
+}
+
+TNoiseCounts TSimBus::NoiseCounts() const
+{
+    std::lock_guard<std::mutex> l(Lock);
+    return Counts;
 }
 
 void TSimBus::Unplug(bool Value)
@@ -533,35 +558,186 @@ void TSimBus::BeginFrame(TClock::time_point Now)
     auto it = std::find_if(Queue.begin(), Queue.end(), [&](const TOutFrame& f) { return f.Reply && ready(f); });
     if (it == Queue.end())
         it = std::find_if(Queue.begin(), Queue.end(), ready);
-    if (it == Queue.end())
-        return;
-    WireMessage = it->Message;
-    WireOwner = it->Owner;
-    Queue.erase(it);
     Wire.clear();
-    AppendGarbage(Wire);
-    const TFrame frame(WireMessage);
-    Wire.insert(Wire.end(), frame.Bytes(), frame.Bytes() + frame.Size());
     WirePos = 0;
+    if (it == Queue.end()) {
+        // A quiet bus carries noise of its own now and then.
+        if (NoiseOptions.Every.count() <= 0 || Now < NextQuietNoise)
+            return;
+        NextQuietNoise = Now + NoiseOptions.Every;
+        if (!AppendQuietNoise(Wire))
+            return;
+        WireIsNoise = true;
+        WireOwner = nullptr;
+    } else {
+        WireMessage = it->Message;
+        WireOwner = it->Owner;
+        Queue.erase(it);
+        WireIsNoise = false;
+        AppendNoisyFrame(Wire, TFrame(WireMessage));
+    }
     // A byte is written when it would have fully arrived: on a wire that was
     // idle, one byte time from now; right after another frame, in its turn.
     if (Pacing == Paced && NextByteAt < Now)
         NextByteAt = Now + ByteTime;
 }
 
+uint32_t TSimBus::Random(uint32_t Below)
+{
+    NoiseState = NoiseState * 1103515245u + 12345u;
+    return ((NoiseState >> 16) & 0x7FFF) % Below;
+}
+
+bool TSimBus::Chance(int Percent)
+{
+    if (Percent <= 0)
+        return false;
+    return Percent >= 100 || Random(100) < static_cast<uint32_t>(Percent);
+}
+
 void TSimBus::AppendGarbage(std::vector<uint8_t>& Out)
 {
-    if (Garbage <= 0)
+    const int garbage = NoiseOptions.Garbage;
+    if (garbage <= 0)
         return;
     // Data bytes outside any frame, then a runt frame of two header bytes:
     // a receiver must drop all of it.
-    const int dataBytes = Garbage >= 3 ? Garbage - 3 : Garbage;
-    for (int i = 0; i < dataBytes; ++i) {
-        GarbageSeed = GarbageSeed * 1103515245u + 12345u;
-        Out.push_back(static_cast<uint8_t>((GarbageSeed >> 16) & 0x7F));
-    }
-    if (Garbage >= 3)
+    const int dataBytes = garbage >= 3 ? garbage - 3 : garbage;
+    for (int i = 0; i < dataBytes; ++i)
+        Out.push_back(static_cast<uint8_t>(Random(0x80)));
+    if (garbage >= 3)
         Out.insert(Out.end(), {0x80, 0x05, TFrame::EndByte});
+    ++Counts.Garbage;
+    Counts.Bytes += static_cast<uint64_t>(garbage);
+}
+
+uint8_t TSimBus::SpoiltByte(uint8_t Byte)
+{
+    // The port runs eight data bits with even parity and has the kernel mark
+    // a byte whose parity failed (0xFF 0x00 byte); the link then drops the
+    // frame. A pseudo-terminal keeps no parity and escapes every 0xFF written
+    // to it (the reader gets 0xFF 0xFF), so that mark cannot be carried here.
+    // What goes instead is the fault parity exists to catch, a flipped bit,
+    // put on the top bit, where the framing notices it: a data byte turns
+    // into a start byte, so the frame in progress is lost as it is after a
+    // mark; an end byte turns into a data byte, so the frame never ends.
+    // What follows a start byte so made may read as a frame of its own, which
+    // the program must weigh like any stranger's. Never an end byte: that
+    // would cut the frame short and deliver its head as a message, which a
+    // receiver checking parity never does.
+    const uint8_t spoilt = static_cast<uint8_t>(Byte ^ 0x80);
+    return spoilt == TFrame::EndByte ? uint8_t(0xFE) : spoilt;
+}
+
+TZelLinkMessage TSimBus::RandomMessage(uint8_t Address, uint8_t Type)
+{
+    TZelLinkMessage m;
+    m.Start = 0x80;
+    m.Address = Address;
+    m.DeviceType = Type;
+    m.Code = static_cast<uint8_t>(Random(0x80));
+    m.DataLength = static_cast<uint8_t>(Random(9));
+    for (int i = 0; i < m.DataLength; ++i)
+        m.Data[static_cast<size_t>(i)] = static_cast<uint8_t>(Random(0x80));
+    return m;
+}
+
+void TSimBus::AppendTruncated(std::vector<uint8_t>& Out, const TFrame& Frame)
+{
+    // The start byte and part of the rest, never the end byte.
+    const size_t kept = 1 + Random(static_cast<uint32_t>(Frame.Size() - 1));
+    Out.insert(Out.end(), Frame.Bytes(), Frame.Bytes() + kept);
+    ++Counts.Truncated;
+    Counts.Bytes += kept;
+}
+
+void TSimBus::AppendWrongType(std::vector<uint8_t>& Out)
+{
+    // Other families' type codes, and codes of no family at all; never the
+    // type of a device on this bus.
+    static constexpr uint8_t Types[] = {4, 5, 6, 7, 8, 9, 32, 33, 34, 90, 91, 96, 97, 1, 50, 126};
+    std::vector<uint8_t> types;
+    for (uint8_t t : Types)
+        if (std::none_of(Devices.begin(), Devices.end(), [t](const auto& d) { return d->Model->DeviceType() == t; }))
+            types.push_back(t);
+    if (types.empty())
+        return;
+    const uint8_t address = static_cast<uint8_t>(Random(0x80));
+    const TFrame frame(RandomMessage(address, types[Random(static_cast<uint32_t>(types.size()))]));
+    Out.insert(Out.end(), frame.Bytes(), frame.Bytes() + frame.Size());
+    ++Counts.WrongType;
+    Counts.Bytes += frame.Size();
+}
+
+void TSimBus::AppendBurst(std::vector<uint8_t>& Out)
+{
+    for (int i = 0; i < NoiseOptions.BurstBytes; ++i)
+        Out.push_back(static_cast<uint8_t>(Random(0x100)));
+    ++Counts.Burst;
+    Counts.Bytes += static_cast<uint64_t>(NoiseOptions.BurstBytes);
+}
+
+void TSimBus::AppendNoisyFrame(std::vector<uint8_t>& Out, const TFrame& Frame)
+{
+    AppendGarbage(Out);
+    const bool burst = Chance(NoiseOptions.Burst);
+    const bool burstInside = burst && Random(2) == 0;
+    if (burst && !burstInside)
+        AppendBurst(Out);
+    if (Chance(NoiseOptions.WrongType))
+        AppendWrongType(Out);
+    // Last before the frame, so that the frame's own start byte cuts it.
+    if (Chance(NoiseOptions.Truncated))
+        AppendTruncated(Out, Frame);
+    const size_t at = Out.size();
+    Out.insert(Out.end(), Frame.Bytes(), Frame.Bytes() + Frame.Size());
+    // Any byte after the start byte; a spoilt start byte would join the
+    // frame to whatever came before it.
+    if (Chance(NoiseOptions.Parity)) {
+        uint8_t& b = Out[at + 1 + Random(static_cast<uint32_t>(Frame.Size() - 1))];
+        b = SpoiltByte(b);
+        ++Counts.Parity;
+        ++Counts.Bytes;
+    }
+    if (burstInside) {
+        std::vector<uint8_t> bytes;
+        AppendBurst(bytes);
+        const size_t where = at + 1 + Random(static_cast<uint32_t>(Frame.Size() - 1));
+        Out.insert(Out.begin() + static_cast<std::ptrdiff_t>(where), bytes.begin(), bytes.end());
+    }
+}
+
+bool TSimBus::AppendQuietNoise(std::vector<uint8_t>& Out)
+{
+    enum EItem { Garbage, Truncated, WrongType, Burst };
+    std::vector<EItem> kinds;
+    if (NoiseOptions.Garbage > 0)
+        kinds.push_back(Garbage);
+    if (NoiseOptions.Truncated > 0)
+        kinds.push_back(Truncated);
+    if (NoiseOptions.WrongType > 0)
+        kinds.push_back(WrongType);
+    if (NoiseOptions.Burst > 0)
+        kinds.push_back(Burst);
+    if (kinds.empty())
+        return false;
+    switch (kinds[Random(static_cast<uint32_t>(kinds.size()))]) {
+    case Garbage: AppendGarbage(Out); break;
+    case WrongType: AppendWrongType(Out); break;
+    case Burst: AppendBurst(Out); break;
+    case Truncated: {
+        // The head of a frame as one of the devices would send it.
+        uint8_t address = 0, type = 0;
+        if (!Devices.empty()) {
+            const TDeviceModel& d = *Devices[Random(static_cast<uint32_t>(Devices.size()))]->Model;
+            address = d.Address();
+            type = d.DeviceType();
+        }
+        AppendTruncated(Out, TFrame(RandomMessage(address, type)));
+        break;
+    }
+    }
+    return !Out.empty();
 }
 
 TSimBus::TClock::time_point TSimBus::WriteDue(TClock::time_point Now, bool& WantWritable, std::vector<TTraffic>& Traffic)
@@ -589,16 +765,22 @@ TSimBus::TClock::time_point TSimBus::WriteDue(TClock::time_point Now, bool& Want
             NextByteAt += ByteTime;
         if (WirePos == Wire.size()) {
             Wire.clear();
-            AppendCapped(SentLog, WireMessage);
-            Traffic.push_back({false, WireMessage});
+            if (!WireIsNoise) {
+                AppendCapped(SentLog, WireMessage);
+                Traffic.push_back({false, WireMessage});
+            }
+            WireIsNoise = false;
             ++Generation;
             ChangedSignal.notify_all();
         }
     }
     TClock::time_point next = TClock::time_point::max();
-    if (!BusUnplugged)
+    if (!BusUnplugged) {
         for (const TOutFrame& f : Queue)
             next = std::min(next, f.ReadyAt);
+        if (NoiseOptions.Every.count() > 0)
+            next = std::min(next, NextQuietNoise);
+    }
     if (Pacing == Paced && next != TClock::time_point::max())
         next = std::max(next, HearingUntil);
     return next;

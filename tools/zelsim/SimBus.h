@@ -51,6 +51,36 @@ struct TFault {
     int Times = -1;   // how many times it strikes; -1 for ever
 };
 
+// Noise mixed into what the bus sends, drawn from a seeded generator: the
+// same seed and the same traffic give the same noise. Between frames:
+// rubbish, cut frames, frames of strangers, bursts; inside the devices' own
+// frames: spoilt bytes and bursts.
+struct TNoise {
+    int Garbage = 0;   // bytes of rubbish before every frame: 7-bit bytes, then a runt frame
+    // Chances in percent, drawn for every frame a device sends:
+    int Truncated = 0; // a frame cut short before it: start, header, part of its data, no end byte
+    int WrongType = 0; // a well-formed frame before it, at any address, of a type code no
+                       // device on the bus has (another family's, or one no family has)
+    int Parity = 0;    // one byte of the frame spoilt on the line (see TSimBus::SpoiltByte)
+    int Burst = 0;     // a burst of bytes of any value, before the frame or cutting into it
+    int BurstBytes = 32;
+    // Also one item of noise (of the kinds above that are on) alone on a
+    // quiet bus this often; zero for none.
+    std::chrono::milliseconds Every{0};
+    uint32_t Seed = 12345;
+};
+
+// What the noise put on the wire so far.
+struct TNoiseCounts {
+    uint64_t Bytes = 0;     // bytes of noise, and device bytes spoilt
+    uint64_t Garbage = 0;   // runs of rubbish before a frame
+    uint64_t Truncated = 0; // items of each kind
+    uint64_t WrongType = 0;
+    uint64_t Parity = 0;
+    uint64_t Burst = 0;
+    uint64_t Items() const { return Garbage + Truncated + WrongType + Parity + Burst; }
+};
+
 class TSimBus;
 template <typename TState>
 class TSimDeviceOf;
@@ -190,7 +220,15 @@ public:
 
     // Bytes of rubbish before every frame the bus sends: data bytes and a runt
     // frame, none of which may reach the program as a message. 0 for none.
+    // The same as the noise's Garbage.
     void SetGarbage(int BytesBetweenFrames);
+    // The noise on the bus from now on; a new seed starts its sequence again.
+    void SetNoise(const TNoise& Noise);
+    TNoise Noise() const;
+    TNoiseCounts NoiseCounts() const;
+    // A byte of a device's frame as the program sees it when the line
+    // spoilt its parity.
+    static uint8_t SpoiltByte(uint8_t Byte);
     // The whole bus goes silent: a frame in progress is cut, nothing is sent
     // or answered until it is plugged back.
     void Unplug(bool Unplugged);
@@ -232,6 +270,17 @@ private:
     // Writes what is due; returns the time of the next due byte or frame.
     TClock::time_point WriteDue(TClock::time_point Now, bool& WantWritable, std::vector<TTraffic>& Trace);
     void AppendGarbage(std::vector<uint8_t>& Wire);
+    // Noise around and inside Frame, the frame a device is about to send.
+    void AppendNoisyFrame(std::vector<uint8_t>& Wire, const TFrame& Frame);
+    // One item of noise alone, for a quiet bus; false when no kind is on.
+    bool AppendQuietNoise(std::vector<uint8_t>& Wire);
+    void AppendTruncated(std::vector<uint8_t>& Wire, const TFrame& Frame);
+    void AppendWrongType(std::vector<uint8_t>& Wire);
+    void AppendBurst(std::vector<uint8_t>& Wire);
+    // A message of any code with up to eight data bytes.
+    TZelLinkMessage RandomMessage(uint8_t Address, uint8_t Type);
+    uint32_t Random(uint32_t Below);
+    bool Chance(int Percent);
     void DropQueued(const TSimDevice* Owner);
     TSimDevice& Add(std::unique_ptr<TSimDevice> Device);
 
@@ -253,8 +302,11 @@ private:
     std::deque<TZelLinkMessage> ReceivedLog;
     std::deque<TZelLinkMessage> SentLog;
     TTrace Trace;
-    int Garbage = 0;
-    uint32_t GarbageSeed = 12345;
+    TNoise NoiseOptions;
+    TNoiseCounts Counts;
+    uint32_t NoiseState = 12345;
+    TClock::time_point NextQuietNoise{};
+    bool WireIsNoise = false; // the wire holds noise alone, no device's frame
     bool BusUnplugged = false;
     EPacing Pacing = Paced;
 

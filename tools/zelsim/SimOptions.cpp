@@ -24,6 +24,22 @@ Bus:
   --link PATH           also make PATH a symbolic link to the pseudo-terminal;
                         removed at the end
   --garbage N           put N bytes of rubbish before every frame sent
+  --noise KIND:PERCENT  mix noise of a kind into PERCENT % of the frames the
+                        devices send (repeat for several kinds):
+                          truncated   a frame cut short before it
+                          wrong-type  a well-formed frame before it, at any
+                                      address, of a type code of no device
+                                      on the bus (another family's or none)
+                          parity      one of its bytes spoilt on the line:
+                                      the top bit flipped (a pseudo-terminal
+                                      carries no parity, so no error mark)
+                          burst       a burst of bytes of any value before
+                                      it or cutting into it
+  --noise-burst N       bytes in a burst (default 32)
+  --noise-every MS      also one item of noise alone every MS ms when the bus
+                        is quiet
+  --noise-seed N        start the noise's generator at N (default 12345):
+                        the same seed gives the same noise
   --unplugged           start silent: nothing is sent or answered
   --verbose             print every message on standard error
 
@@ -66,7 +82,9 @@ default monitor 1:34:103 when none is named yet):
 
   --help                show this text
 
-Signals: SIGINT and SIGTERM end zelsim; SIGUSR1 unplugs and plugs the bus.
+Signals: SIGINT and SIGTERM end zelsim; SIGUSR1 unplugs and plugs the bus;
+SIGUSR2 prints how much noise was sent, which is also printed at the end
+when there was any.
 )";
 
 namespace {
@@ -156,6 +174,27 @@ struct TArgv {
 
 } // namespace
 
+void ParseNoiseSpec(const std::string& Text, TNoise& Noise)
+{
+    static const struct {
+        const char* Name;
+        int TNoise::*Chance;
+    } Kinds[] = {
+        {"truncated", &TNoise::Truncated},
+        {"wrong-type", &TNoise::WrongType},
+        {"parity", &TNoise::Parity},
+        {"burst", &TNoise::Burst},
+    };
+    const std::vector<std::string> parts = Split(Text, ':');
+    for (const auto& k : Kinds)
+        if (parts.size() == 2 && parts[0] == k.Name) {
+            Noise.*k.Chance = static_cast<int>(Number(parts[1], 0, 100, "noise percentage"));
+            return;
+        }
+    Refuse("bad noise '" + Text + "': give KIND:PERCENT, KIND one of truncated, wrong-type, parity, burst, "
+           "as in parity:5");
+}
+
 TDeviceOptions ParseDeviceSpec(const std::string& Text)
 {
     std::vector<std::string> parts = Split(Text, ':');
@@ -176,7 +215,8 @@ TProgramOptions ParseCommandLine(const std::vector<std::string>& Arguments)
 {
     enum {
         OptFast = 256, OptLink, OptGarbage, OptUnplugged, OptVerbose, OptMonitor, OptDevice, OptLockPassword,
-        OptAltEncoding, OptPeriod, OptReplyDelay, OptNoReply, OptNak, OptWrongLength, OptHelp
+        OptAltEncoding, OptPeriod, OptReplyDelay, OptNoReply, OptNak, OptWrongLength, OptHelp,
+        OptNoise, OptNoiseBurst, OptNoiseEvery, OptNoiseSeed
     };
     static const option longOptions[] = {
         {"fast", no_argument, nullptr, OptFast},
@@ -194,6 +234,10 @@ TProgramOptions ParseCommandLine(const std::vector<std::string>& Arguments)
         {"nak", required_argument, nullptr, OptNak},
         {"wrong-length", required_argument, nullptr, OptWrongLength},
         {"help", no_argument, nullptr, OptHelp},
+        {"noise", required_argument, nullptr, OptNoise},
+        {"noise-burst", required_argument, nullptr, OptNoiseBurst},
+        {"noise-every", required_argument, nullptr, OptNoiseEvery},
+        {"noise-seed", required_argument, nullptr, OptNoiseSeed},
         {nullptr, 0, nullptr, 0},
     };
     TProgramOptions o;
@@ -218,7 +262,15 @@ TProgramOptions ParseCommandLine(const std::vector<std::string>& Arguments)
         switch (c) {
         case OptFast: o.Fast = true; break;
         case OptLink: o.Link = arg; break;
-        case OptGarbage: o.Garbage = static_cast<int>(Number(arg, 0, 1000, "garbage count")); break;
+        case OptGarbage: o.Noise.Garbage = static_cast<int>(Number(arg, 0, 1000, "garbage count")); break;
+        case OptNoise: ParseNoiseSpec(arg, o.Noise); break;
+        case OptNoiseBurst: o.Noise.BurstBytes = static_cast<int>(Number(arg, 1, 4096, "burst length")); break;
+        case OptNoiseEvery:
+            o.Noise.Every = std::chrono::milliseconds(Number(arg, 0, 3600000, "noise interval"));
+            break;
+        case OptNoiseSeed:
+            o.Noise.Seed = static_cast<uint32_t>(Number(arg, 0, 4294967295L, "noise seed"));
+            break;
         case OptUnplugged: o.Unplugged = true; break;
         case OptVerbose: o.Verbose = true; break;
         case OptMonitor: add(ParseMonitorSpec(arg)); break;

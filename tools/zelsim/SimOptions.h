@@ -38,7 +38,7 @@ struct TProgramOptions {
     bool Help = false;
     bool Fast = false;
     std::string Link;
-    int Garbage = 0;
+    TNoise Noise; // its Garbage is --garbage
     bool Unplugged = false;
     bool Verbose = false;
     std::vector<TDeviceOptions> Devices;
@@ -52,6 +52,10 @@ TDeviceOptions ParseMonitorSpec(const std::string& Text);
 
 // The arguments after the program's name. Raises EOptionError.
 TProgramOptions ParseCommandLine(const std::vector<std::string>& Arguments);
+
+// "KIND:PERCENT" of --noise: sets that kind's chance in Noise. KIND is one of
+// truncated, wrong-type, parity, burst.
+void ParseNoiseSpec(const std::string& Text, TNoise& Noise);
 
 // Adds the device to the bus with its lock, encoding, pacing and faults.
 TSimDevice& AddConfiguredDevice(TSimBus& Bus, const TDeviceOptions& Device);

@@ -55,6 +55,15 @@ void RemoveLink(const std::string& Link, const std::string& Target)
         unlink(Link.c_str());
 }
 
+std::string DescribeNoise(const zelsim::TNoiseCounts& C)
+{
+    std::ostringstream out;
+    out << "zelsim: noise sent: " << C.Bytes << " bytes, " << C.Items() << " items (garbage " << C.Garbage
+        << ", truncated " << C.Truncated << ", wrong-type " << C.WrongType << ", parity " << C.Parity << ", burst "
+        << C.Burst << ")";
+    return out.str();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -75,14 +84,14 @@ int main(int argc, char** argv)
     // starts, so that it inherits the mask and never sees them.
     sigset_t signals;
     sigemptyset(&signals);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1})
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2})
         sigaddset(&signals, s);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     zelsim::TSimBus bus;
     for (const zelsim::TDeviceOptions& device : options.Devices)
         zelsim::AddConfiguredDevice(bus, device);
-    bus.SetGarbage(options.Garbage);
+    bus.SetNoise(options.Noise);
     bus.Unplug(options.Unplugged);
     if (options.Verbose)
         bus.SetTrace([](const zelsim::TSimBus::TTraffic& t) { std::fprintf(stderr, "%s\n", Describe(t).c_str()); });
@@ -114,9 +123,15 @@ int main(int argc, char** argv)
             std::cerr << "zelsim: " << (unplugged ? "unplugged" : "plugged in") << "\n";
             continue;
         }
+        if (s == SIGUSR2) {
+            std::cerr << DescribeNoise(bus.NoiseCounts()) << std::endl;
+            continue;
+        }
         break;
     }
     bus.Stop();
+    if (bus.NoiseCounts().Items() > 0)
+        std::cerr << DescribeNoise(bus.NoiseCounts()) << "\n";
     if (!options.Link.empty())
         RemoveLink(options.Link, path);
     std::cerr << "zelsim: stopped\n";
