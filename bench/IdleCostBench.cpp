@@ -35,6 +35,7 @@ QString ProgramBeside(const char* Name) { return QCoreApplication::applicationDi
 // A thread's time on a CPU (ns) and its voluntary context switches, which
 // are its wake-ups: it sleeps, and something wakes it.
 struct TThreadCost {
+    QString Name;
     double CpuNs = 0;
     long long Wakes = 0;
 };
@@ -49,6 +50,9 @@ std::map<QString, TThreadCost> ThreadCosts(qint64 Pid)
         if (!sched.open(QIODevice::ReadOnly))
             continue;
         c.CpuNs = QString(sched.readAll()).split(' ').value(0).toDouble();
+        QFile comm(task + "/" + tid + "/comm");
+        if (comm.open(QIODevice::ReadOnly))
+            c.Name = QString(comm.readAll()).trimmed();
         QFile status(task + "/" + tid + "/status");
         if (status.open(QIODevice::ReadOnly))
             for (const QByteArray& line : status.readAll().split('\n'))
@@ -161,17 +165,20 @@ void BM_IdleCost(benchmark::State& State)
         QThread::sleep(static_cast<unsigned long>(seconds));
         const auto after = ThreadCosts(bench.Pid());
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-        double mainNs = 0, othersNs = 0, wakes = 0;
+        // The ports' receive threads are the program's unnamed threads; Qt
+        // names its own.
+        double mainNs = 0, receiveNs = 0, otherNs = 0, wakes = 0;
         for (const auto& [tid, cost] : after) {
             const auto was = before.find(tid);
             const TThreadCost from = was == before.end() ? TThreadCost{} : was->second;
-            (tid == main ? mainNs : othersNs) += cost.CpuNs - from.CpuNs;
+            (tid == main ? mainNs : cost.Name == "QThread" ? receiveNs : otherNs) += cost.CpuNs - from.CpuNs;
             wakes += static_cast<double>(cost.Wakes - from.Wakes);
         }
         State.SetIterationTime(wall);
-        State.counters["cpu_percent"] = 100 * (mainNs + othersNs) / 1e9 / wall;
+        State.counters["cpu_percent"] = 100 * (mainNs + receiveNs + otherNs) / 1e9 / wall;
         State.counters["main_percent"] = 100 * mainNs / 1e9 / wall;
-        State.counters["receive_percent"] = 100 * othersNs / 1e9 / wall;
+        State.counters["receive_percent"] = 100 * receiveNs / 1e9 / wall;
+        State.counters["other_percent"] = 100 * otherNs / 1e9 / wall;
         State.counters["wakes_per_s"] = wakes / wall;
     }
 }

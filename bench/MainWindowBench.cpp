@@ -28,6 +28,7 @@
 #include <QTextEdit>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -146,10 +147,13 @@ BENCHMARK(BM_ProgramAgainstWireTime)
 // CPU time of the program (this process; the simulator runs as its own
 // program) while a Verify waits on the monitor's settings, against the
 // Verify's wall time. The benchmark's own code is not running meanwhile: it
-// is inside the click. What the program costs when it idles is measured from
-// outside by quarnel_bench_idlecost.
+// is inside the click. With silent:1 the simulator is stopped first, so the
+// Verify waits out its whole time-out: the cost of waiting alone. What the
+// program costs when it idles is measured from outside by
+// quarnel_bench_idlecost.
 void BM_VerifyCpu(benchmark::State& State)
 {
+    const bool silent = State.range(0) != 0;
     QTemporaryDir simDir;
     const QString link = simDir.filePath("zelbus");
     QProcess sim;
@@ -163,6 +167,12 @@ void BM_VerifyCpu(benchmark::State& State)
         if (!WaitUntil([&] { return window.Logged("Connected: Kalvex Pro"); }, 60000)) {
             State.SkipWithError("not connected within 60 s");
         } else {
+            // The monitor holds the preset, so that each Verify reads it all and succeeds.
+            window.Main->Button5->click();
+            if (!window.Logged("Device programmed successfully!"))
+                State.SkipWithError("programming failed");
+            if (silent)
+                kill(static_cast<pid_t>(sim.processId()), SIGSTOP);
             double totalCpu = 0, totalWall = 0;
             for (auto _ : State) {
                 window.Main->ClearLog();
@@ -173,7 +183,7 @@ void BM_VerifyCpu(benchmark::State& State)
                 totalCpu += ProcessCpuSeconds() - cpu;
                 totalWall += wall;
                 State.SetIterationTime(wall);
-                if (!window.Logged("Device verified successfully.")) {
+                if (!silent && !window.Logged("Device verified successfully.")) {
                     State.SkipWithError("verifying failed");
                     break;
                 }
@@ -182,10 +192,11 @@ void BM_VerifyCpu(benchmark::State& State)
             State.counters["cpu_percent_of_wall"] = benchmark::Counter(100 * totalCpu / totalWall);
         }
     }
+    kill(static_cast<pid_t>(sim.processId()), SIGCONT);
     sim.terminate();
     sim.waitForFinished();
 }
-BENCHMARK(BM_VerifyCpu)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(5);
+BENCHMARK(BM_VerifyCpu)->ArgName("silent")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 
 } // namespace
 
