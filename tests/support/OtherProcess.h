@@ -136,14 +136,22 @@ inline bool MakeUnopenable(const std::string& Path)
     return chmod(Path.c_str(), 0) == 0;
 }
 
-// Makes this process the unprivileged user for good: for a child, between
-// fork and exec. False when the system refused.
+// Makes this process the user Uid of group Gid for good: for a child,
+// between fork and exec, where looking a user up is not safe (it may load
+// libraries in a copy of a process whose other threads did not come along):
+// look the ids up before the fork. False when the system refused.
+inline bool BecomeUser(uid_t Uid, gid_t Gid)
+{
+    return setgroups(0, nullptr) == 0 && setgid(Gid) == 0 && setuid(Uid) == 0;
+}
+
+// Makes this process the unprivileged user for good, after a fork without exec.
 inline bool BecomeUnprivileged()
 {
     uid_t uid;
     gid_t gid;
     UnprivilegedIds(uid, gid);
-    return setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
+    return BecomeUser(uid, gid);
 }
 
 // In a child process as the unprivileged user (root passes every permission
