@@ -126,14 +126,7 @@ protected:
         env.insert("HOME", Dir.path()); // no home of its own to write in
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::MergedChannels);
-        uid_t uid;
-        gid_t gid;
-        UnprivilegedIds(uid, gid); // before the fork
-        if (RunningAsRoot())
-            program.setChildProcessModifier([Uid = uid, Gid = gid] {
-                if (!BecomeUser(Uid, Gid))
-                    ::_exit(3);
-            });
+        RunAsUnprivileged(program);
         program.start(QCoreApplication::applicationDirPath() + "/Quarnel", {"--settings", Dir.path()});
         if (!program.waitForStarted(30000))
             return false;

@@ -22,14 +22,7 @@ protected:
         const std::string folder = Dir.path().toStdString();
         EXPECT_EQ(::chmod(folder.c_str(), RunningAsRoot() ? 0755 : 0555), 0);
         QProcess process;
-        uid_t uid;
-        gid_t gid;
-        UnprivilegedIds(uid, gid); // before the fork
-        if (RunningAsRoot())
-            process.setChildProcessModifier([Uid = uid, Gid = gid] {
-                if (!BecomeUser(Uid, Gid))
-                    ::_exit(3);
-            });
+        RunAsUnprivileged(process);
         TCliRun run;
         if (Start(process, Arguments)) {
             process.closeWriteChannel();

@@ -11,10 +11,8 @@
 #include <sys/file.h>
 #include <termios.h>
 
-#include <chrono>
 #include <fstream>
 #include <map>
-#include <thread>
 
 namespace {
 
@@ -185,12 +183,10 @@ TEST_F(SerialLinkTest, AFrameIsReadWhenItHasEndedNotByteByByte)
     // A data byte of 10 ends the driver's wait early; the frame is whole all the same.
     const TZelLinkMessage withNewline = MakeMessage(5, 33, 0x7F, {10, 44, 10});
     for (const TZelLinkMessage& msg : {ReplyA, withNewline, ReplyC}) {
+        // Each frame in two writes: what comes before its end byte waits.
         const TBytes frame = FrameBytes(msg);
-        for (size_t i = 0; i < frame.size(); ++i) {
-            Device.Write({frame[i]});
-            if (i + 1 < frame.size())
-                std::this_thread::sleep_for(std::chrono::milliseconds(2)); // bytes trickle as on the bus
-        }
+        Device.Write(TBytes(frame.begin(), frame.end() - 1));
+        Device.Write({frame.back()});
     }
     ASSERT_TRUE(WaitForMessages(3));
     EXPECT_EQ(Received.Messages(), (std::vector<TZelLinkMessage>{ReplyA, withNewline, ReplyC}));

@@ -5,6 +5,8 @@
 // Children made by fork() here call only plain system calls before they
 // end, except RunUnprivileged's body, which runs the code under test.
 
+#include <QProcess>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -143,6 +145,21 @@ inline bool MakeUnopenable(const std::string& Path)
 inline bool BecomeUser(uid_t Uid, gid_t Gid)
 {
     return setgroups(0, nullptr) == 0 && setgid(Gid) == 0 && setuid(Uid) == 0;
+}
+
+// Has Process run as the unprivileged user when this process runs as root
+// (the code under test must not pass every permission check).
+inline void RunAsUnprivileged(QProcess& Process)
+{
+    if (!RunningAsRoot())
+        return;
+    uid_t uid;
+    gid_t gid;
+    UnprivilegedIds(uid, gid); // before the fork
+    Process.setChildProcessModifier([uid, gid] {
+        if (!BecomeUser(uid, gid))
+            ::_exit(3);
+    });
 }
 
 // Makes this process the unprivileged user for good, after a fork without exec.
