@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -117,6 +118,33 @@ private:
     TMain& M;
 };
 
+// One operator's action or command at a time: the controls that start
+// another are off while it runs, and its end brings them back (and closes
+// the window when that was asked for meanwhile).
+class TActionRun {
+public:
+    explicit TActionRun(TMain& Main) : M(Main), Focus(QApplication::focusWidget())
+    {
+        M.RunningAction = true;
+        M.UpdateControls();
+    }
+    ~TActionRun()
+    {
+        M.RunningAction = false;
+        M.ActionEnded();
+        // A selector stepped with the arrow keys keeps the keyboard.
+        QWidget* now = QApplication::focusWidget();
+        if (Focus && Focus->isEnabled() && M.isAncestorOf(Focus) && (!now || M.isAncestorOf(now)))
+            Focus->setFocus();
+    }
+    TActionRun(const TActionRun&) = delete;
+    TActionRun& operator=(const TActionRun&) = delete;
+
+private:
+    TMain& M;
+    QPointer<QWidget> Focus;
+};
+
 std::function<void(QWidget*, const QString&)> TMain::ErrorBox = [](QWidget* Parent, const QString& Text) {
     QMessageBox::critical(Parent, "Error", Text, QMessageBox::Ok);
 };
@@ -178,7 +206,7 @@ void TMain::BuildControls()
     auto button = [this](QPushButton*& Button, const char* Name, const QString& Text, void (TMain::*Click)()) {
         Button = new QPushButton(Text, this);
         Button->setObjectName(Name);
-        connect(Button, &QPushButton::clicked, this, [this, Click] { Guarded([this, Click] { (this->*Click)(); }); });
+        connect(Button, &QPushButton::clicked, this, [this, Click] { RunAction([this, Click] { (this->*Click)(); }); });
     };
     auto label = [this](QLabel*& Label, const char* Name, const QString& Text) {
         Label = new QLabel(Text, this);
@@ -199,10 +227,13 @@ void TMain::BuildControls()
     label(Label4, "Label4", "Log :");
     ComboBox1 = new TDropDownList(this);
     ComboBox1->setObjectName("ComboBox1");
-    ComboBox1->OnCloseUp = [this] { Guarded([this] { ComboBox1CloseUp(); }); };
+    ComboBox1->OnCloseUp = [this] { RunAction([this] { ComboBox1CloseUp(); }); };
     ComboBox2 = new TDropDownList(this);
     ComboBox2->setObjectName("ComboBox2");
-    ComboBox2->OnCloseUp = [this] { Guarded([this] { ComboBox2CloseUp(); }); };
+    ComboBox2->OnCloseUp = [this] { RunAction([this] { ComboBox2CloseUp(); }); };
+    PresetOriginLabel = new QLabel(this);
+    PresetOriginLabel->setObjectName("PresetOriginLabel");
+    PresetOriginLabel->setStyleSheet("color: #b04000;");
     button(Button1, "Button1", "New...", &TMain::Button1Click);
     button(Button2, "Button2", "Edit...", &TMain::Button2Click);
     button(Button3, "Button3", "Save As...", &TMain::Button3Click);
@@ -263,6 +294,10 @@ void TMain::BuildControls()
     auto* presetRow = new QHBoxLayout;
     presetRow->addWidget(Label2);
     presetRow->addWidget(ComboBox2, 1);
+    presetRow->addWidget(PresetOriginLabel);
+    // A long origin (a kit's serial number) is cut here and whole in the tip.
+    PresetOriginLabel->setMaximumWidth(designed(190));
+    PresetOriginLabel->hide();
     auto* presetButtons = new QHBoxLayout;
     for (QPushButton* b : {Button1, Button2, Button3, Button4, ExportPresetsButton, ImportPresetsButton})
         presetButtons->addWidget(b);
@@ -356,6 +391,48 @@ void TMain::WriteProductionRecord(const TProductionRecord& Record)
     const std::string error = TProductionRecordFile::BesideLog(Paths.Log).Append(Record);
     if (!error.empty())
         AddToLog("Error writing the production record! " + Str(error), 3);
+}
+
+void TMain::RunAction(const std::function<void()>& Handler)
+{
+    // A second start inside the first one's waits (a key, a click, a pick)
+    // is ignored and says nothing: the first one's result stands alone.
+    if (RunningAction)
+        return;
+    const TActionRun run(*this);
+    Guarded(Handler);
+}
+
+void TMain::ActionEnded()
+{
+    UpdateControls();
+    if (CloseWhenActionEnds && !Closed)
+        QTimer::singleShot(0, this, [this] { close(); });
+}
+
+void TMain::Terminate()
+{
+    Terminating = true;
+    if (RunningAction)
+        SetupKalvexPro->Operations().RequestStop();
+    close();
+}
+
+void TMain::SetSettingsOrigin(const QString& Text)
+{
+    Origin = Text;
+    PresetOriginLabel->setText(Text);
+    PresetOriginLabel->setToolTip(Text.isEmpty() ? QString()
+            : "The settings in use are not those of the preset as stored (" + Text + "). Program, Verify and the "
+              "production record use them as they are; save them with Edit... or Save As..., or choose a preset to "
+              "go back to its settings.");
+    PresetOriginLabel->setVisible(!Text.isEmpty());
+}
+
+void TMain::CaptionSetup(const QString& Shows)
+{
+    const QString type = ComboBox1->currentIndex() >= 0 ? ComboBox1->currentText() : QString("Kalvex Pro");
+    SetupKalvexPro->setWindowTitle(type + " Setup - " + Shows);
 }
 
 void TMain::Guarded(const std::function<void()>& Handler)
@@ -459,8 +536,33 @@ void TMain::FormCreate()
 
 void TMain::closeEvent(QCloseEvent* Event)
 {
+    if (RunningAction && !Closed && !CloseDuringAction()) {
+        Event->ignore();
+        return;
+    }
     FormClose();
     QWidget::closeEvent(Event);
+}
+
+bool TMain::CloseDuringAction()
+{
+    // A signal has no one to ask: the action ends first, then the window.
+    if (Terminating || CloseWhenActionEnds) {
+        CloseWhenActionEnds = true;
+        return false;
+    }
+    const int choice = Choose(this, "CloseDuringAction", "Close Quarnel",
+        "An action is still running. Wait until it has ended and then close, or close now?\n\n"
+        "A monitor cut off while its settings are being written may hold part of the new settings: program it "
+        "again before it is used.",
+        {"Wait, Then Close", "Close Now"});
+    if (choice < 0)
+        return false;
+    if (choice == 1 || !RunningAction)
+        return true;
+    CloseWhenActionEnds = true;
+    AddToLog("Quarnel closes when the running action has ended.", 1);
+    return false;
 }
 
 void TMain::FormClose()
@@ -550,6 +652,7 @@ void TMain::ListPresets(TDropDownList* Items, int32_t DeviceType)
 void TMain::SavePreset(const QString& Name)
 {
     Presets.Save(Std(Name), SelectedDeviceType, SetupKalvexPro->Setup.ToBytes());
+    SetSettingsOrigin({}); // what is in use is stored now
     ListPresets(ComboBox2, SelectedDeviceType);
     // The name as stored: cut to the file's 255 characters (every character
     // the file can hold is one UTF-16 unit, so QString counts them alike).
@@ -566,6 +669,9 @@ void TMain::RemovePreset(const QString& Name)
     Presets.Remove(Std(Name));
     ListPresets(ComboBox2, SelectedDeviceType);
     ComboBox2->setCurrentIndex(std::min(position, ComboBox2->count() - 1));
+    // The preset the selector shows now is the one in use: Program, Verify
+    // and the record must not go on with the removed one's settings.
+    ComboBox2CloseUp();
 }
 
 void TMain::ComboBox1CloseUp()
@@ -573,6 +679,7 @@ void TMain::ComboBox1CloseUp()
     DeviceTypeChosen();
     ListPresets(ComboBox2, SelectedDeviceType);
     ComboBox2->setCurrentIndex(-1);
+    SetSettingsOrigin({});
     SetSettingsValue(ApplicationSettings, "Selected device", Std(ComboBox1->currentText()));
     // The preset selection is gone now, even for the same device type: the
     // controls that need one follow at once, not at the next tick.
@@ -626,6 +733,7 @@ void TMain::ComboBox2CloseUp()
         SetupKalvexPro->SyncWithDevice();
     // The closed box shows no item's mark: it says so itself.
     ComboBox2->setToolTip(ComboBox2->currentData(UntypedPresetRole).toBool() ? UntypedPresetHint : QString());
+    SetSettingsOrigin({});
     SetSettingsValue(ApplicationSettings, "Selected preset", Std(ComboBox2->currentText()));
     UpdateControls();
 }
@@ -637,6 +745,7 @@ void TMain::Button1Click()
     if (SavePresetDialog->exec() != QDialog::Accepted)
         return;
     SetupKalvexPro->ResetToDefaults();
+    CaptionSetup("new preset \"" + SavePresetDialog->PresetName() + "\"");
     SetupKalvexPro->exec();
     SavePreset(SavePresetDialog->PresetName());
     UpdateControls();
@@ -648,6 +757,7 @@ void TMain::Button2Click()
     // a Kalvex Pro's leaves the editor as it was, and Ok would otherwise store
     // what it showed before under this preset's name.
     SetupKalvexPro->Button2Click();
+    CaptionSetup("preset \"" + ComboBox2->currentText() + "\"" + (Origin.isEmpty() ? QString() : " (" + Origin + ")"));
     if (SetupKalvexPro->exec() != QDialog::Accepted)
         return;
     // Saving replaces the records of the name in one rewrite; removing them
@@ -794,9 +904,13 @@ void TMain::ImportPresetsClick()
     AddToLog("Imported " + Counted(records.size(), "preset") + " from " + file + ".", 4);
     // The list and the editor show what the store holds now.
     const QString selected = ComboBox2->currentText();
+    const bool shownReplaced = std::any_of(records.begin(), records.end(),
+        [&](const TPresetRecord& r) { return Windows1252ToUtf8(r.Name) == Std(selected); });
     ListPresets(ComboBox2, SelectedDeviceType);
     ComboBox2->setCurrentIndex(ComboBox2->findText(selected, Qt::MatchExactly | Qt::MatchCaseSensitive));
-    if (ComboBox2->currentIndex() >= 0)
+    // Settings read from a device stay in use unless their preset was
+    // replaced: the import chose nothing.
+    if (ComboBox2->currentIndex() >= 0 && (Origin.isEmpty() || shownReplaced))
         ComboBox2CloseUp();
     UpdateControls();
 }
@@ -891,8 +1005,16 @@ void TMain::TimerTimer()
         }
         DisconnectCheck();
         break;
-    case 3:
-        if (DisableInstallerLock()) {
+    case 3: {
+        // Asked once the action that runs now has ended.
+        if (RunningAction)
+            break;
+        bool unlocked = false;
+        {
+            const TActionRun run(*this);
+            unlocked = DisableInstallerLock();
+        }
+        if (unlocked) {
             ConnectionState = 5;
             AddToLog("Device successfully unlocked!", 1);
         } else {
@@ -900,6 +1022,7 @@ void TMain::TimerTimer()
         }
         DisconnectCheck();
         break;
+    }
     case 4:
         DisconnectCheck();
         break;
@@ -933,6 +1056,18 @@ bool TMain::DisableInstallerLock()
 
 void TMain::UpdateControls()
 {
+    // While an action runs nothing may start another; the log and Values
+    // stay as they are.
+    const std::initializer_list<QWidget*> starters = {ComboBox1, ComboBox2, Button1, Button2, Button3, Button4,
+        ExportPresetsButton, ImportPresetsButton, Button5, Button6, Button7, CheckBox1, CheckBox2, Edit1};
+    if (RunningAction) {
+        for (QWidget* w : starters)
+            w->setEnabled(false);
+        return;
+    }
+    for (QWidget* w : {static_cast<QWidget*>(ComboBox1), static_cast<QWidget*>(ExportPresetsButton),
+             static_cast<QWidget*>(ImportPresetsButton)})
+        w->setEnabled(true);
     const bool device = ComboBox1->currentIndex() >= 0;
     const bool preset = ComboBox2->currentIndex() >= 0;
     // A preset is a monitor's setup record: it is made for, and goes into,
@@ -1021,7 +1156,7 @@ void TMain::EndStep()
 void TMain::FormKeyDown(int Key)
 {
     QPushButton* target = Key == Qt::Key_F5 ? Button5 : Key == Qt::Key_F7 ? Button6 : Key == Qt::Key_F8 ? Button7 : nullptr;
-    if (target && target->isEnabled())
+    if (target && target->isEnabled() && !RunningAction)
         target->click();
 }
 
@@ -1043,12 +1178,22 @@ void TMain::Button5Click()
 void TMain::Button6Click()
 {
     TOperationResult result;
+    QString from = "read from the device";
+    if (const TDevice* device = ConnectedDevice())
+        from = "read from " + Str(device->PortID) + ":" + QString::number(device->Address);
+    bool taken = false;
     {
         TWaitCursor wait;
         const TStepShown shown(*this);
-        result = SetupKalvexPro->Operations().Read(
-            SetupKalvexPro->Frame()->WorkingSetup, [this] { SetupKalvexPro->ReviewRead(); });
+        result = SetupKalvexPro->Operations().Read(SetupKalvexPro->Frame()->WorkingSetup, [&] {
+            CaptionSetup(from);
+            taken = SetupKalvexPro->ReviewRead();
+        });
     }
+    // Ok took the device's settings in place of the preset's: say so beside
+    // the name, which still names the stored preset.
+    if (taken)
+        SetSettingsOrigin("modified: " + from);
     if (result.Outcome == TOperationOutcome::TimedOut)
         throw ESetupError(result.Message);
 }

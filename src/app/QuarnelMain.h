@@ -110,6 +110,15 @@ public:
     const TFiles& Files() const { return Paths; }
     // The followed device, or null when it is not in the list.
     TDevice* ConnectedDevice();
+    // True while an operator's action or command runs (its device waits keep
+    // the event loop going): no other may start until it ends.
+    bool ActionRunning() const { return RunningAction; }
+    // Where the settings in use came from when they are not the chosen
+    // preset's as stored ("modified: read from COM1:1"); empty when they are.
+    const QString& SettingsOrigin() const { return Origin; }
+    // SIGTERM or SIGINT: an action that runs ends first (a settings write
+    // finishes, the later steps are skipped) and the window then closes.
+    void Terminate();
     // The live values of a device of the list, in a window of its own (F9).
     void ShowDeviceValues();
     TDeviceValuesView* DeviceValues() { return ValuesView; }
@@ -119,6 +128,19 @@ protected:
 
 private:
     friend class TStepShown;
+    friend class TActionRun;
+    // Runs an operator's handler unless another one runs; held for its whole
+    // run, so that the enable logic and the keys know.
+    void RunAction(const std::function<void()>& Handler);
+    void ActionEnded();
+    // Close asked while an action runs: true to close now; otherwise the
+    // window stays, and closes once the action has ended if so chosen.
+    bool CloseDuringAction();
+    // The settings in use are another's than the chosen preset's, or (empty)
+    // the preset's again.
+    void SetSettingsOrigin(const QString& Text);
+    // The setup dialog's caption: the device type and what it shows.
+    void CaptionSetup(const QString& Shows);
     void BuildControls();
     void DeviceTypeChosen();
     // Says once per choice why a device type that takes no presets leaves
@@ -148,6 +170,10 @@ private:
     bool SettingsRead = false;
     bool Closed = false;
     bool StepRunning = false;
+    bool RunningAction = false;
+    bool CloseWhenActionEnds = false;
+    bool Terminating = false;
+    QString Origin;
     int32_t ExplainedDeviceType = -1; // the type last told it takes no presets
 
     std::unique_ptr<TSerialLink> COM;
@@ -186,6 +212,7 @@ public:
     QLineEdit* Edit1 = nullptr;
     QTextEdit* RichEdit = nullptr;
     QLabel* StatusLabel = nullptr;
+    QLabel* PresetOriginLabel = nullptr; // beside the preset selector, never in its text
     QProgressBar* ProgressBar = nullptr;
     QPushButton* ValuesButton = nullptr;
 

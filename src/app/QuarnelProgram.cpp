@@ -44,7 +44,7 @@ void OnTerminationSignal(int)
 
 bool TerminationSignalled() { return Terminated; }
 
-void CloseOnTerminationSignals(QWidget& Window)
+void CloseOnTerminationSignals(TMain& Window)
 {
     if (SignalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, SignalPipe) != 0)
         return;
@@ -58,7 +58,7 @@ void CloseOnTerminationSignals(QWidget& Window)
         TMain::ErrorBox = [](QWidget*, const QString& Text) {
             std::fprintf(stderr, "Quarnel: %s\n", Text.toLocal8Bit().constData());
         };
-        Window.close();
+        Window.Terminate();
         // An open box (a start-up error) runs an event loop of its own that
         // would keep the program until it is answered.
         while (QWidget* modal = QApplication::activeModalWidget()) {

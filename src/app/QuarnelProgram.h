@@ -13,8 +13,9 @@ std::unique_ptr<TMain> CreateQuarnelWindows(
     std::unique_ptr<TSerialLink> COM, std::unique_ptr<TUsbLink> USB, TMain::TFiles Files);
 
 // SIGTERM and SIGINT close Window as the Close button does, so that the
-// settings file is written before the program ends.
+// settings file is written before the program ends; an action that runs
+// ends first (a settings write finishes, the later steps are skipped).
 // An open box or dialog is dismissed too, so that none keeps the program.
-void CloseOnTerminationSignals(QWidget& Window);
+void CloseOnTerminationSignals(TMain& Window);
 // True once such a signal has closed the window.
 bool TerminationSignalled();

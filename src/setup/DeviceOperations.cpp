@@ -10,6 +10,7 @@ namespace {
 const char* const ProgrammingFailed = "Error programming device!";
 const char* const LockFailed = "Error enabling installer lock!";
 const char* const UnlockFailed = "Error disabling installer lock!";
+const char* const CutShort = "Cut short: Quarnel is closing.";
 
 TOperationResult Success() { return {TOperationOutcome::Succeeded, {}, {}}; }
 
@@ -37,8 +38,10 @@ public:
     }
     ~TRun()
     {
-        if (--O.Depth == 0)
+        if (--O.Depth == 0) {
             O.StepIndex = -1;
+            O.StopRequested = false;
+        }
     }
     TRun(const TRun&) = delete;
     TRun& operator=(const TRun&) = delete;
@@ -192,6 +195,10 @@ TOperationResult TDeviceOperations::ProgramAction(const TKalvexProSetupRecord& s
     const auto failed = [&](TOperationResult Result, const std::string& Message) {
         Log(Message, 3);
         Result.Message = Message;
+        if (Result.Outcome == TOperationOutcome::CutShort) {
+            Log(CutShort, 3);
+            Result.Message = CutShort;
+        }
         if (written && !cleared)
             Log(std::string("The settings were written, but the history and status data were not cleared") +
                     (Options.Lock ? " and the device is not locked." : "."),
@@ -211,20 +218,31 @@ TOperationResult TDeviceOperations::ProgramAction(const TKalvexProSetupRecord& s
     if (!Write(setup))
         return failed({}, ProgrammingFailed);
     written = true;
+    // Closing: the settings are all in; nothing more is started.
+    const auto stopped = [&] { return StopRequested; };
+    const TOperationResult cutShort{TOperationOutcome::CutShort, {}, {}};
+    if (stopped())
+        return failed(cutShort, ProgrammingFailed);
     if (Options.Verify) {
         const TOperationResult verified = VerifyAction(setup);
         if (!verified.Ok())
             return failed(verified, ProgrammingFailed);
     }
+    if (Options.ClearHistory && stopped())
+        return failed(cutShort, ProgrammingFailed);
     if (Options.ClearHistory) {
         const TOperationResult result = ClearHistoryAction();
         if (!result.Ok())
             return failed(result, result.Message); // in place of the general failure, as its reason
         cleared = true;
     }
+    if (Options.Lock && stopped())
+        return failed(cutShort, ProgrammingFailed);
     if (Options.Lock) {
         Log("Confirming installer lock password...", 0);
         if (Options.ConfirmLock && !Options.ConfirmLock()) {
+            if (stopped())
+                return failed(cutShort, ProgrammingFailed);
             Log("Error enabling installer lock! Aborted by user.", 3);
             return failed({TOperationOutcome::Aborted, {}, {}}, ProgrammingFailed);
         }

@@ -29,6 +29,7 @@ enum class TOperationOutcome : uint8_t {
     Differs,   // Verify: a setting differs from the preset
     Aborted,   // the operator cancelled a password dialog
     Refused,   // Unlock: the device did not take the password
+    CutShort,  // the program was closing: the steps after the settings write were skipped
 };
 
 struct TOperationResult {
@@ -104,6 +105,11 @@ public:
     // The family's report of a long exchange (the device list's OnProgress),
     // shown as part of the step now running.
     void DeviceProgress(const TProgress& Progress);
+
+    // The program is closing: a settings write that runs ends, and the steps
+    // after it do not start.
+    void RequestStop() { StopRequested = true; }
+    bool StopRequested = false;
 
     bool ProgramBusy = false;
     bool ReadBusy = false;

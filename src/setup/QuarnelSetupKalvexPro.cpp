@@ -106,10 +106,10 @@ bool TSetupKalvexPro::ReadDevice()
     return outcome == TRead::Complete;
 }
 
-void TSetupKalvexPro::ReviewRead()
+bool TSetupKalvexPro::ReviewRead()
 {
     KalvexProSetup->ShowSetup();
-    ShowModal();
+    return ShowModal() == QDialog::Accepted;
 }
 
 bool TSetupKalvexPro::VerifyDevice() { return Verify(nullptr); }

@@ -51,8 +51,8 @@ public:
     void ResetToDefaults();
     void SyncWithDevice();
     // Shows what a Read put into the working copy, modally: Ok takes it
-    // into Setup, Cancel throws it away.
-    void ReviewRead();
+    // into Setup (true), Cancel throws it away.
+    bool ReviewRead();
 
     // How ReadDevice shows the dialog; tests replace it to answer at once.
     std::function<int()> ShowModal;
