@@ -482,7 +482,12 @@ void TMain::FormClose()
     // over; writing one now would replace the user's file with a stub.
     if (!SettingsRead)
         return;
-    Guarded([this] { WriteSettingsFile(Std(Paths.Settings), ApplicationSettings, SupportedDevices); });
+    // Only the keys this run owns go onto the file as it is now: what the
+    // operator wrote into it meanwhile stays.
+    TSettingsChanges owned;
+    for (const char* key : {"Startup count", "X position", "Y position", "Selected device", "Selected preset"})
+        owned.emplace_back(key, SettingsValue(ApplicationSettings, key));
+    Guarded([&] { MergeSettingsFile(Std(Paths.Settings), owned, ApplicationSettings, SupportedDevices); });
 }
 
 // ---------------------------------------------------------------------------
