@@ -988,7 +988,7 @@ void TMain::ShowIdleStatus()
             kits.push_back(kit);
     int answering = 0;
     for (int i = 0; i < Devices->Count(); ++i)
-        answering += Devices->Devices(i).Connected ? 1 : 0;
+        answering += Devices->Devices(i).Connected && Devices->Devices(i).Identified() ? 1 : 0;
     const QString text = Str(IdleStatusText(ports, kits, answering));
     if (StatusLabel->text() != text)
         StatusLabel->setText(text);
