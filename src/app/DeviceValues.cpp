@@ -13,7 +13,8 @@ std::string DevicePickerText(const TDevice& Device)
     const std::string name = !Device.Name.empty()   ? Device.Name
         : !Device.DeviceName.empty()                ? Device.DeviceName
                                                     : "Device type " + std::to_string(Device.DeviceType);
-    return name + " (" + Device.PortID + ", address " + std::to_string(Device.Address) + ")";
+    return name + " (" + Device.PortID + ", address " + std::to_string(Device.Address) + ")" +
+        (Device.Identified() ? "" : " (not identified)");
 }
 
 namespace {

@@ -14,7 +14,8 @@
 // values chosen for the chart.
 
 // How the device picker names a device: its type's name (or its own, or
-// its type code) and where it is heard.
+// its type code) and where it is heard; and, for one that has not answered
+// its identification, that it is not identified.
 std::string DevicePickerText(const TDevice& Device);
 
 // One value as shown.

@@ -320,7 +320,7 @@ void TDeviceValuesView::RefreshPicker()
     bool shownListed = false;
     for (int i = 0; i < Devices.Count(); ++i) {
         const TDevice& d = Devices.Devices(i);
-        entries.push_back({d.Instance, DevicePickerText(d)});
+        entries.push_back({d.Instance, DevicePickerText(d), d.Identified()});
         shownListed = shownListed || d.Instance == ShownInstance;
     }
     if (ShownInstance && !shownListed)
@@ -336,6 +336,9 @@ void TDeviceValuesView::RefreshPicker()
         if (entry.Instance == ShownInstance)
             current = DevicePicker->count();
         DevicePicker->addItem(Str(entry.Text), QVariant::fromValue<qulonglong>(entry.Instance));
+        if (!entry.Identified)
+            DevicePicker->setItemData(DevicePicker->count() - 1, DevicePicker->palette().color(QPalette::Disabled,
+                QPalette::Text), Qt::ForegroundRole);
     }
     DevicePicker->setCurrentIndex(current);
 }

@@ -74,7 +74,11 @@ private:
     struct TPickerEntry {
         uint64_t Instance = 0;
         std::string Text;
-        bool operator==(const TPickerEntry& Other) const { return Instance == Other.Instance && Text == Other.Text; }
+        bool Identified = true; // else greyed: a device that never answered its identification
+        bool operator==(const TPickerEntry& Other) const
+        {
+            return Instance == Other.Instance && Text == Other.Text && Identified == Other.Identified;
+        }
     };
 
     void RefreshPicker();

@@ -51,10 +51,9 @@ bool PresetRecordOf(const TPresetText& Preset, TPresetRecord& Record, std::vecto
 {
     const size_t before = Errors.size();
     std::string name;
-    if (!Utf8ToWindows1252(Preset.Name, name))
-        Errors.push_back({Preset.Line, PresetTitle(Preset),
-            "the name holds characters that the preset file cannot store (Windows-1252 only)"});
-    else if (name.size() > P::MaxNameLength)
+    if (const std::string fault = PresetNameFault(Preset.Name); !fault.empty())
+        Errors.push_back({Preset.Line, PresetTitle(Preset), "the name " + fault});
+    else if (Utf8ToWindows1252(Preset.Name, name) && name.size() > P::MaxNameLength)
         Errors.push_back({Preset.Line, PresetTitle(Preset),
             "the name is " + std::to_string(name.size()) + " bytes long; the preset file holds at most " +
                 std::to_string(P::MaxNameLength)});

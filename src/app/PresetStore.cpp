@@ -190,12 +190,37 @@ std::vector<TPresetEntry> TPresetStore::ListWithUntyped(int32_t DeviceType) cons
     return entries;
 }
 
-std::string TPresetStore::EncodeName(const std::string& Utf8Name) const
+std::string PresetNameFault(const std::string& Name)
 {
     std::string name;
-    if (!Utf8ToWindows1252(Utf8Name, name))
-        throw EPresetFileError("The preset name \"" + Utf8Name +
-            "\" holds characters that the preset file cannot store. Please choose another name.");
+    if (!Utf8ToWindows1252(Name, name))
+        return "holds characters that the preset file cannot store (Windows-1252 only)";
+    // Spaces, the no-break space and control characters show nothing: such
+    // a name would stand in the selector and in listings as an empty line.
+    const auto shows = [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b > 0x20 && b != 0x7F && b != 0xA0 && b != 0x81 && b != 0x8D && b != 0x8F && b != 0x90 && b != 0x9D;
+    };
+    if (std::none_of(name.begin(), name.end(), shows))
+        return name.empty() ? "is empty" : "is blank (only spaces or other characters that do not show)";
+    return std::string();
+}
+
+std::string PresetNameProblem(const std::string& Name)
+{
+    const std::string fault = PresetNameFault(Name);
+    if (fault.empty())
+        return fault;
+    return (Name.empty() ? std::string("The preset name ") : "The preset name \"" + Name + "\" ") + fault +
+        ". Please choose another name.";
+}
+
+std::string TPresetStore::EncodeName(const std::string& Utf8Name) const
+{
+    if (const std::string problem = PresetNameProblem(Utf8Name); !problem.empty())
+        throw EPresetFileError(problem);
+    std::string name;
+    Utf8ToWindows1252(Utf8Name, name);
     return name.substr(0, TPresetRecord::MaxNameLength);
 }
 

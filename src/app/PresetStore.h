@@ -53,6 +53,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// What is wrong with Name (UTF-8) as the name of a stored preset, as the end
+// of a sentence that starts with "the name": empty or blank (nothing would
+// show in a list), or characters the file's Windows-1252 cannot hold. Empty
+// when the file can hold it (a longer name is cut to 255 bytes on saving).
+// The one rule for the dialog, the store, an import and the command line.
+std::string PresetNameFault(const std::string& Name);
+// The same for the operator, as a whole sentence; empty when Name will do.
+std::string PresetNameProblem(const std::string& Name);
+
 // One name in a preset list. An untyped preset (device type -1, as a faulty
 // selector once stored them) is offered under every device type until it is
 // saved under one.

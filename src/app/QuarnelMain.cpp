@@ -584,7 +584,12 @@ void TMain::FormClose()
     // over; writing one now would replace the user's file with a stub.
     if (!SettingsRead)
         return;
-    Guarded([this] { WriteSettingsFile(Std(Paths.Settings), ApplicationSettings, SupportedDevices); });
+    // Only the keys this run owns go onto the file as it is now: what the
+    // operator wrote into it meanwhile stays.
+    TSettingsChanges owned;
+    for (const char* key : {"Startup count", "X position", "Y position", "Selected device", "Selected preset"})
+        owned.emplace_back(key, SettingsValue(ApplicationSettings, key));
+    Guarded([&] { MergeSettingsFile(Std(Paths.Settings), owned, ApplicationSettings, SupportedDevices); });
 }
 
 // ---------------------------------------------------------------------------
@@ -1118,7 +1123,7 @@ void TMain::ShowIdleStatus()
             kits.push_back(kit);
     int answering = 0;
     for (int i = 0; i < Devices->Count(); ++i)
-        answering += Devices->Devices(i).Connected ? 1 : 0;
+        answering += Devices->Devices(i).Connected && Devices->Devices(i).Identified() ? 1 : 0;
     const QString text = Str(IdleStatusText(ports, kits, answering));
     if (StatusLabel->text() != text)
         StatusLabel->setText(text);

@@ -4,11 +4,14 @@
 #include "app/FileLocations.h"
 #include "app/WindowOptions.h"
 #include "app/QuarnelProgram.h"
+#include "common/SettingsLock.h"
 #include "link/ZelLinkCOM.h"
 #include "link/ZelLinkUSB.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 
 #include <cstdio>
 
@@ -43,6 +46,18 @@ int main(int argc, char** argv)
     const std::vector<std::string> failures = PrepareFilePlaces(places);
     for (const std::string& failure : failures)
         std::fprintf(stderr, "Quarnel: %s\n", failure.c_str());
+
+    // One window per settings file, held until the program ends.
+    TSettingsLock settingsLock;
+    if (const std::string held = settingsLock.Take(QFile::encodeName(places.Settings).toStdString()); !held.empty()) {
+        std::fprintf(stderr, "Quarnel: %s\n", held.c_str());
+        // Without a screen no one could answer the box, which would then
+        // keep the program for ever.
+        const QString platform = QGuiApplication::platformName();
+        if (platform != "offscreen" && platform != "minimal")
+            TMain::ErrorBox(nullptr, QString::fromStdString(held));
+        return 1;
+    }
 
     // The link takes its COM map from the same settings file as the window.
     const TMain::TFiles files{places.Settings, places.Presets, places.Log};

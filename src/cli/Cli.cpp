@@ -940,6 +940,10 @@ TCliRequest TCli::PrepareRequest(bool NeedsPreset, bool NeedsPassword)
     }
     if ((Command->Options & OptName) && Parser.isSet(NameOption) && !PresetFormat)
         throw TCliFailure{ExitUsage, "--name names the preset of --format preset"};
+    // A name that presets import would refuse makes a text no one can use.
+    if (PresetFormat && Parser.isSet(NameOption))
+        if (const std::string fault = PresetNameFault(Std(Parser.value(NameOption))); !fault.empty())
+            throw TCliFailure{ExitUsage, "--name: the name " + fault};
     TCliRequest request;
     if (NeedsPreset) {
         if (!Parser.isSet(PresetOption))

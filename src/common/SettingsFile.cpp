@@ -127,6 +127,26 @@ void WriteSettingsFile(const std::string& FileName, const TSettingsLines& Applic
             ". The settings of this run were not saved; to keep them, let this user write to the file and its folder.");
 }
 
+void MergeSettingsFile(const std::string& FileName, const TSettingsChanges& Changes, TSettingsLines Application,
+    TSettingsLines Supported)
+{
+    try {
+        bool application = false;
+        bool supported = false;
+        TSettingsLines onDisk = LoadSettingsSection(FileName, "Application", &application);
+        TSettingsLines devices = LoadSettingsSection(FileName, "Supported Devices", &supported);
+        if (application || supported) {
+            Application = std::move(onDisk);
+            Supported = std::move(devices);
+        }
+    } catch (const ESettingsFileError&) {
+        // Nothing left to keep: the write below says whether it can write.
+    }
+    for (const auto& [key, value] : Changes)
+        SetSettingsValue(Application, key, value);
+    WriteSettingsFile(FileName, Application, Supported);
+}
+
 std::string SettingsFileFor(const std::string& ExecutablePath)
 {
     const size_t slash = ExecutablePath.rfind('/');

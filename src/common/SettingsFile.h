@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A section of the settings file: lines of key, "=" and value, plus any other
@@ -38,6 +39,17 @@ TSettingsLines LoadSettingsSection(const std::string& FileName, const std::strin
 // empty line, [Supported Devices], its lines. The new file replaces the old
 // one only once it is complete, so a failed write never leaves a torn file.
 void WriteSettingsFile(const std::string& FileName, const TSettingsLines& Application, const TSettingsLines& Supported);
+
+// The [Application] keys a run changes, each with its value; an empty value
+// deletes the key.
+using TSettingsChanges = std::vector<std::pair<std::string, std::string>>;
+
+// Writes Changes onto the file as it is on disk now, as WriteSettingsFile
+// writes: a key added or changed by hand while the program ran stays. When
+// the file is gone, cannot be read, or has neither section any more, the
+// sections read at start-up (Application, Supported) take its place.
+void MergeSettingsFile(const std::string& FileName, const TSettingsChanges& Changes, TSettingsLines Application,
+    TSettingsLines Supported);
 
 // The settings file of a program: its path with the extension ".ini".
 std::string SettingsFileFor(const std::string& ExecutablePath);

@@ -110,6 +110,11 @@ public:
     // False once the list has dropped the device (it stays alive while a
     // call into it runs).
     bool InList() const { return !Removed; }
+    // It has answered its identification request: every family takes the
+    // version from that reply. A device made from a frame heard in passing
+    // (noise read as a frame, a stranger's frame) that never answers stays
+    // unidentified.
+    bool Identified() const { return Version >= 0; }
 
 private:
     friend class TDeviceList;

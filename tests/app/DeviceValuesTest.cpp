@@ -175,11 +175,15 @@ TEST(DeviceValues, ThePickerNamesADeviceByTypeAndPlace)
     device.PortID = "COM1";
     device.Address = 2;
     device.DeviceType = 90;
+    device.Version = 105; // from its identification reply
     EXPECT_EQ(DevicePickerText(device), "Device type 90 (COM1, address 2)");
     device.DeviceName = "Charger";
     EXPECT_EQ(DevicePickerText(device), "Charger (COM1, address 2)");
     device.Name = "Brannoc 12/25";
     EXPECT_EQ(DevicePickerText(device), "Brannoc 12/25 (COM1, address 2)");
+    // Heard, but it never answered who it is.
+    device.Version = -1;
+    EXPECT_EQ(DevicePickerText(device), "Brannoc 12/25 (COM1, address 2) (not identified)");
 }
 
 } // namespace

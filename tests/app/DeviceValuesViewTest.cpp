@@ -450,3 +450,50 @@ TEST_F(DeviceValuesView, ADeviceDroppedAndHeardAgainIsStillTheOneShown)
 }
 
 } // namespace
+
+// A stranger's frames on a kit make a device there that never answers its
+// identification request (noise read as a frame does the same): it stays in
+// the list and the picker, marked and greyed, and is not counted as
+// answering beside the monitor that is.
+TEST_F(DeviceValuesView, ADeviceThatNeverIdentifiedIsMarkedAndNotCounted)
+{
+    WriteFile("Quarnel.ini", RememberingSettings);
+    AddPresets({"Boat"});
+    AddMonitor(34, 1);
+    Start();
+    ASSERT_TRUE(WaitForLog("Connected: Kalvex Pro"));
+    Usb->Kits.push_back({"USB Interface Kit", "QK0001"}); // opened at the next look
+    ASSERT_TRUE(WaitUntil([&] { return Usb->IsOpen("QK0001"); }));
+    // Acknowledgements from "a Kalvex Lite at address 64", which takes them
+    // in as heard and so asks who it is; no answer ever comes.
+    TZelLinkMessage stranger;
+    stranger.Start = 0x80;
+    stranger.Address = 64;
+    stranger.DeviceType = 33;
+    stranger.Code = 0;
+    QTimer chatter;
+    QObject::connect(&chatter, &QTimer::timeout, [&] { Usb->Deliver("QK0001", stranger); });
+    chatter.start(400);
+    const auto phantom = [&]() -> TDevice* {
+        for (int i = 0; i < Main->DeviceList().Count(); ++i)
+            if (Main->DeviceList().Devices(i).Address == 64)
+                return &Main->DeviceList().Devices(i);
+        return nullptr;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return phantom() && phantom()->Connected; }, 30000));
+    ASSERT_TRUE(WaitForTicks(2));
+    EXPECT_TRUE(phantom() && phantom()->Connected) << "still heard";
+    EXPECT_EQ(Main->StatusLabel->text(), QString::fromUtf8("Open: COM1, kit QK0001 \xC2\xB7 1 device answering"));
+
+    View = OpenWithKey();
+    ASSERT_TRUE(View);
+    const QString marked = "Kalvex Lite (QK0001, address 64) (not identified)";
+    ASSERT_TRUE(WaitUntil([&] { return View->DevicePicker->findText(marked) >= 0; }));
+    const int phantomRow = View->DevicePicker->findText(marked);
+    const int monitorRow = View->DevicePicker->findText(MonitorText);
+    ASSERT_GE(monitorRow, 0);
+    const QColor greyed = View->DevicePicker->palette().color(QPalette::Disabled, QPalette::Text);
+    EXPECT_EQ(View->DevicePicker->itemData(phantomRow, Qt::ForegroundRole).value<QColor>(), greyed);
+    EXPECT_FALSE(View->DevicePicker->itemData(monitorRow, Qt::ForegroundRole).isValid());
+    chatter.stop();
+}

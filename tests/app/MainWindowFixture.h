@@ -265,6 +265,15 @@ protected:
     void ChooseDevice(const QString& Name) { Pick(Main->ComboBox1, Name); }
     void ChoosePreset(const QString& Name) { Pick(Main->ComboBox2, Name); }
 
+    // The items of the preset selector, in order.
+    QStringList PresetItems() const
+    {
+        QStringList items;
+        for (int i = 0; i < Main->ComboBox2->count(); ++i)
+            items << Main->ComboBox2->itemText(i);
+        return items;
+    }
+
     // The log's lines without their time stamps; separators are empty.
     std::vector<QString> Log() const
     {

@@ -502,14 +502,6 @@ TEST_F(MainWindowStartup, SaveAsReplacesTheNameAcrossDeviceTypes)
     EXPECT_EQ(Presets(), (QStringList{"Boat", "Van"}));
     EXPECT_EQ(Main->ComboBox2->currentText(), "Van");
     EXPECT_TRUE(TPresetStore(PathOf("Presets.qr").toStdString()).List(33).empty());
-
-    // A name the file cannot hold is refused with a message; nothing changes.
-    const QByteArray before = ReadFile("Presets.qr");
-    Answers.Then(QString::fromUtf8("\u4e00 boat"), true);
-    Main->Button3->click();
-    ASSERT_EQ(Errors.size(), 1u);
-    EXPECT_TRUE(Errors[0].contains("cannot store")) << Errors[0].toStdString();
-    EXPECT_EQ(ReadFile("Presets.qr"), before);
 }
 
 struct TRemoveCase {

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 
@@ -169,8 +170,45 @@ TEST_F(PresetStoreTest, NamesAreWindows1252InTheFileAndCutTo255)
     EXPECT_THROW(store.Save("\u4E2D", 34, Filled(1)), EPresetFileError);
     store.Save(std::string(300, 'z'), 34, Filled(1));
     EXPECT_EQ(store.List(34).back(), std::string(255, 'z'));
-    store.Save("", 34, Filled(9)); // stored as it is, sorts first
-    EXPECT_EQ(store.List(34).front(), "");
+}
+
+// A name that would show nothing in a list, or that the file cannot hold, is
+// refused with the reason and stores nothing; any other is kept as typed.
+TEST_F(PresetStoreTest, NamesThatShowNothingOrCannotBeHeldAreRefused)
+{
+    const struct {
+        std::string Name;
+        const char* Says; // null: stored
+    } cases[] = {
+        {"", "The preset name is empty."},
+        {"   ", "is blank"},
+        {"\t", "is blank"},
+        {" \r\n\x7f", "is blank"},
+        {"\u00A0", "is blank"}, // no-break space
+        {"\u0141\u00F3d\u017A", "cannot store"},
+        {"A", nullptr},
+        {" A ", nullptr},
+        {"\u00A0.", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QByteArray before = Bytes();
+        EXPECT_EQ(PresetNameProblem(c.Name).empty(), c.Says == nullptr);
+        if (!c.Says) {
+            store.Save(c.Name, 34, Filled(1));
+            const std::vector<std::string> names = store.List(34);
+            EXPECT_NE(std::find(names.begin(), names.end(), c.Name), names.end());
+            continue;
+        }
+        try {
+            store.Save(c.Name, 34, Filled(1));
+            ADD_FAILURE() << "stored";
+        } catch (const EPresetFileError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.Says), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("Please choose another name."), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(Bytes(), before);
+    }
 }
 
 TEST_F(PresetStoreTest, DamagedFileIsReportedAndLeftAlone)

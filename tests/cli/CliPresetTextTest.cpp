@@ -193,6 +193,47 @@ TEST_F(CliPresetText, ANameAlreadyStoredIsReplacedOnlyWithReplace)
     EXPECT_EQ(records[0].Setup, changed.ToBytes());
 }
 
+// A preset named with nothing that shows, or with what the file cannot hold,
+// is refused with its line and nothing is imported; a read is not given
+// such a name for its preset's text either.
+TEST_F(CliPresetText, NamesThatShowNothingOrCannotBeHeldAreRefused)
+{
+    StartAll();
+    const struct {
+        std::string Name;
+        const char* Says;
+    } cases[] = {
+        {"", "the name is empty"},
+        {"   ", "the name is blank"},
+        {"\xc2\xa0", "the name is blank"},
+        {"\xc5\x81\xc3\xb3d\xc5\xba", "the name holds characters that the preset file cannot store"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string text = TextOf("Van");
+        // A good preset first, so that the fault is not on the first section's line.
+        const std::string second = text.substr(text.find("[preset \"Van\"]"));
+        text += "\n" + second;
+        const size_t at = text.rfind("[preset \"Van\"]");
+        text.replace(at, 14, "[preset \"" + c.Name + "\"]");
+        const long line = std::count(text.begin(), text.begin() + static_cast<long>(at), '\n') + 1;
+        WriteText(Path("blank.txt"), text);
+        const QByteArray before = ReadAll(Path("Presets.qr"));
+
+        const TCliRun run = Run({"presets", "import", Path("blank.txt"), "--replace"});
+        EXPECT_EQ(run.Exit, 2) << run.Err.toStdString();
+        EXPECT_TRUE(run.Err.contains(Path("blank.txt") + ": line " + QString::number(line) + ": preset \"" +
+                                     QString::fromStdString(c.Name) + "\": " + c.Says))
+            << run.Err.toStdString();
+        EXPECT_TRUE(run.Err.contains("1 error; nothing was imported")) << run.Err.toStdString();
+        EXPECT_EQ(ReadAll(Path("Presets.qr")), before);
+
+        const TCliRun read = Run({"read", "--format", "preset", "--name", QString::fromStdString(c.Name)});
+        EXPECT_EQ(read.Exit, 2) << read.Err.toStdString();
+        EXPECT_TRUE(read.Err.contains(QString("--name: ") + c.Says)) << read.Err.toStdString();
+    }
+}
+
 TEST_F(CliPresetText, BadUsesOfExportAndImportEndWithTheirExitCode)
 {
     StartAll();

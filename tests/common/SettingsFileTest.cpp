@@ -118,6 +118,48 @@ TEST_F(SettingsFileTest, WritesBothSectionsWithCrLf)
     EXPECT_EQ(LoadSettingsSection(file, "Application"), (TSettingsLines{"Startup count=1", "; kept"}));
 }
 
+// Closing writes its own keys onto the file as it is then: what was written
+// by hand meanwhile stays; a file gone or without its sections gives way to
+// what start-up read.
+TEST_F(SettingsFileTest, MergeWritesOwnKeysOntoTheFileAsItIsNow)
+{
+    const TSettingsLines startApplication{"Startup count=3", "X position=1", "Selected preset=Old"};
+    const TSettingsLines startSupported{"Device ID 34=Kalvex Pro"};
+    const TSettingsChanges changes{{"Startup count", "3"}, {"X position", "40"}, {"Selected preset", ""}};
+    const struct {
+        const char* Title;
+        const char* Now; // null: no file
+        const char* After;
+    } cases[] = {
+        {"hand-added and hand-changed keys stay, own keys written, an emptied key deleted",
+            "[Application]\r\nStartup count=3\r\nX position=1\r\nSelected preset=Old\r\nCOM3=/dev/ttyUSB7\r\n"
+            "Remember selected preset=FALSE\r\n\r\n[Supported Devices]\r\nDevice ID 34=Kalvex Pro\r\n"
+            "Device ID 33=Kalvex Lite\r\n",
+            "[Application]\r\nStartup count=3\r\nX position=40\r\nCOM3=/dev/ttyUSB7\r\n"
+            "Remember selected preset=FALSE\r\n\r\n[Supported Devices]\r\nDevice ID 34=Kalvex Pro\r\n"
+            "Device ID 33=Kalvex Lite\r\n"},
+        {"an own key changed by hand is the program's again; LF lines and comments, a third section dropped",
+            "[Application]\n; mine\nX position=999\n[Other]\nA=1\n[Supported Devices]\nDevice ID 34=Kalvex Pro\n",
+            "[Application]\r\n; mine\r\nX position=40\r\nStartup count=3\r\n\r\n[Supported Devices]\r\n"
+            "Device ID 34=Kalvex Pro\r\n"},
+        {"the file gone: what start-up read",
+            nullptr,
+            "[Application]\r\nStartup count=3\r\nX position=40\r\n\r\n[Supported Devices]\r\nDevice ID 34=Kalvex Pro\r\n"},
+        {"neither section left: what start-up read",
+            "garbage\r\n",
+            "[Application]\r\nStartup count=3\r\nX position=40\r\n\r\n[Supported Devices]\r\nDevice ID 34=Kalvex Pro\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Title);
+        const std::string file = dir.filePath("Quarnel.ini").toStdString();
+        QFile::remove(QString::fromStdString(file));
+        if (c.Now)
+            Write(c.Now);
+        MergeSettingsFile(file, changes, startApplication, startSupported);
+        EXPECT_EQ(Read(file), c.After);
+    }
+}
+
 TEST_F(SettingsFileTest, FailedWriteSaysWhere)
 {
     const std::string file = dir.filePath("missing-folder/Quarnel.ini").toStdString();

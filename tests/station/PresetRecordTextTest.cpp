@@ -62,7 +62,6 @@ const TRecordCase RecordCases[] = {
     {"Windows-1252 name: accents, euro, an undefined byte, a zero byte",
         [] { return Stored(std::string("Caf\xe9 \x80 \x81 a\0b", 10), 34, Defaults()); }},
     {"name of 255 bytes", [] { return Stored(std::string(255, 'n'), 34, Defaults()); }},
-    {"empty name", [] { return Stored("", 34, Defaults()); }},
 };
 
 TEST(PresetRecordText, EveryRecordComesBackByteForByte)
@@ -127,6 +126,10 @@ const TUnstorableCase UnstorableCases[] = {
     {"byte past the record", "Boat", "byte.600 = 0x01", "byte.600", "byte.600", "no byte of a stored preset"},
     {"name Windows-1252 cannot hold", "Boat \xe2\x9c\x93", nullptr, "preset \"Boat \xe2\x9c\x93\"", "[preset",
         "cannot store"},
+    {"empty name", "", nullptr, "preset \"\"", "[preset", "the name is empty"},
+    {"name of spaces", "   ", nullptr, "preset \"   \"", "[preset", "the name is blank"},
+    {"name of no-break spaces", "\xc2\xa0\xc2\xa0", nullptr, "preset \"\xc2\xa0\xc2\xa0\"", "[preset",
+        "the name is blank"},
     {"name longer than 255 bytes", std::string(256, 'n'), nullptr, "preset \"" + std::string(256, 'n') + "\"",
         "[preset", "at most 255"},
 };
@@ -145,7 +148,7 @@ TEST(PresetRecordText, APresetThatCannotBeStoredAsWrittenIsRefusedWithItsLine)
             const size_t type = text.find("type = ", text.find("[preset \"" + c.Name));
             text.insert(text.find('\n', type) + 1, std::string(c.Added) + "\n");
         }
-        const size_t section = text.find("[preset \"" + c.Name);
+        const size_t section = text.find("[preset \"" + c.Name + "\"]");
         const size_t line = std::string(c.LinePrefix) == "[preset"
             ? static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<long>(section), '\n') + 1)
             : LineOf(text, c.LinePrefix);
