@@ -206,7 +206,7 @@ TEST_F(CliPresetText, NamesThatShowNothingOrCannotBeHeldAreRefused)
         {"", "the name is empty"},
         {"   ", "the name is blank"},
         {"\xc2\xa0", "the name is blank"},
-        {"\xc5\x81\xc3\xb3d\xc5\xba", "the name holds characters that the preset file cannot store"},
+        {"\xc5\x81\xc3\xb3" "d\xc5\xba", "the name holds characters that the preset file cannot store"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
