@@ -1036,7 +1036,7 @@ void TMain::Button5Click()
         options.LockCode = InstallerLockCode(Std(Edit1->text()));
         options.ConfirmLock = [this] { return ConfirmInstallerLockPassword(); };
     }
-    options.PresetName = Std(ComboBox2->currentText());
+    options.Preset.Name = Std(ComboBox2->currentText());
     SetupKalvexPro->Operations().Program(SetupKalvexPro->Setup, options);
 }
 
@@ -1059,7 +1059,7 @@ void TMain::Button7Click()
     {
         TWaitCursor wait;
         const TStepShown shown(*this);
-        result = SetupKalvexPro->Operations().Verify(SetupKalvexPro->Setup, Std(ComboBox2->currentText()));
+        result = SetupKalvexPro->Operations().Verify(SetupKalvexPro->Setup, TPresetUse{Std(ComboBox2->currentText()), true, {}});
     }
     // Logged with the settings it kept from being compared; the error box
     // shows the error itself.
