@@ -361,7 +361,8 @@ TEST_F(MainWindowDevice, ReadAndVerifyReportTheirOutcome)
     Errors.clear();
     Press(Qt::Key_F8);
     EXPECT_EQ(Errors, (std::vector<QString>{"Error reading setup data from device! Operation timed-out."}));
-    EXPECT_EQ(LastLines(3), (std::vector<QString>{"Verifying device...", "Error verifying device!",
+    EXPECT_EQ(LastLines(4), (std::vector<QString>{"Verifying device...", "Error verifying device!",
+                                "The settings were not received within 6000 ms.",
                                 "Device did not answer the settings request."}));
     EXPECT_EQ(LastLineColour(), QColor(Qt::red));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
