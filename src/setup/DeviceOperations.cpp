@@ -311,8 +311,8 @@ TOperationResult TDeviceOperations::ProgramAction(const TKalvexProSetupRecord& s
         const TOperationResult result = failed({}, ProgrammingFailed, CauseText(SettingsGroup(write), write, LastPort));
         // Groups before the failing one were acknowledged: the monitor holds them.
         if (write.Group > 1)
-            Log("The monitor may hold part of the new settings (groups 1 to " + std::to_string(write.Group - 1) +
-                    " of " + std::to_string(write.GroupCount) + " were written): program it again.",
+            Log("The monitor may hold part of the new settings (groups written: " + std::to_string(write.Group - 1) +
+                    " of " + std::to_string(write.GroupCount) + "); program it again.",
                 3);
         return result;
     }

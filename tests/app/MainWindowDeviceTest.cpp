@@ -677,7 +677,7 @@ TEST_F(MainWindowDevice, AnActionWhosePortDiesEndsWithItsResultLine)
     const TGoneCase cases[] = {
         {"Program", [](TMain& M) { M.Button5Click(); },
             {"Error programming device!", "The port COM1 went away while writing settings group 2 of 6.",
-                "The monitor may hold part of the new settings (groups 1 to 1 of 6 were written): program it again."}},
+                "The monitor may hold part of the new settings (groups written: 1 of 6); program it again."}},
         {"Read", [](TMain& M) { M.Button6Click(); }, {"Error reading device!", gone}},
         {"Verify", [](TMain& M) { M.Button7Click(); }, verifyFailed},
     };

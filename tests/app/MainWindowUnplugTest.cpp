@@ -152,9 +152,9 @@ TExpected ExpectedEnd(const TUnplugCase& Case)
             Way == EGone::Silent ? "S" + group.mid(1) + " was not acknowledged within 1000 ms."
                                  : "The port COM1 went away while writing " + group + "."};
         if (Case.At > 1)
-            lines.push_back(QString("The monitor may hold part of the new settings (groups 1 to %1 of 6 were "
-                                    "written): program it again.")
-                                .arg(Case.At - 1));
+            lines.push_back(
+                QString("The monitor may hold part of the new settings (groups written: %1 of 6); program it again.")
+                    .arg(Case.At - 1));
         return {lines, boxes};
     }
     case EAction::Read:

@@ -50,8 +50,8 @@ const TLine TryAgain{"To try another password, unplug the monitor and plug it in
 // After a Program cut off once Groups were acknowledged.
 TLine PartlyWritten(int Groups)
 {
-    return {"The monitor may hold part of the new settings (groups 1 to " + std::to_string(Groups) +
-                " of 6 were written): program it again.",
+    return {"The monitor may hold part of the new settings (groups written: " + std::to_string(Groups) +
+                " of 6); program it again.",
         3};
 }
 
