@@ -1059,7 +1059,8 @@ void TMain::Button7Click()
     {
         TWaitCursor wait;
         const TStepShown shown(*this);
-        result = SetupKalvexPro->Operations().Verify(SetupKalvexPro->Setup, TPresetUse{Std(ComboBox2->currentText()), true, {}});
+        result = SetupKalvexPro->Operations().Verify(
+            SetupKalvexPro->Setup, TPresetUse{Std(ComboBox2->currentText()), true, {}});
     }
     // Logged with the settings it kept from being compared; the error box
     // shows the error itself.

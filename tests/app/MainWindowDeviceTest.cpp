@@ -319,8 +319,9 @@ TEST_F(MainWindowDevice, ProgramFailsWhenTheMonitorDoesNotAcknowledge)
     for (uint8_t code = 0; code < 128; ++code)
         m.AddFault({zelsim::EFault::NoReply, code, 0, -1});
     Main->Button5->click();
-    EXPECT_EQ(LogFrom("Programming device..."), (std::vector<QString>{"Programming device...", "Error programming device!",
-                                                    "Settings group 1 of 6 was not acknowledged within 1000 ms."}));
+    EXPECT_EQ(LogFrom("Programming device..."),
+        (std::vector<QString>{"Programming device...", "Error programming device!",
+            "Settings group 1 of 6 was not acknowledged within 1000 ms."}));
 }
 
 TEST_F(MainWindowDevice, ReadAndVerifyReportTheirOutcome)
