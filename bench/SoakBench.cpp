@@ -13,6 +13,7 @@
 // the benchmark's own line; the exit status is 1 when memory grew by more
 // than 2 MB after the first minute, the monitor was lost, or Program failed.
 #include "app/QuarnelProgram.h"
+#include "setup/ProductionRecord.h"
 #include "support/Deadline.h"
 
 #include "BenchSupport.h"
@@ -210,6 +211,21 @@ void BM_NoisyBusSoak(benchmark::State& State)
             moreFailed += window.Program(failures) ? 0 : 1;
         }
 
+        // The groups that went again because their acknowledgement was lost
+        // or spoilt, as the production record counts them.
+        int repeats = 0, recorded = 0;
+        const TProductionRecordFile records(window.Dir.path());
+        for (const QString& file : records.FilesOf(QDate::currentDate())) {
+            std::vector<TProductionRecord> read;
+            std::string error;
+            if (ReadProductionRecords(file, read, error))
+                for (const TProductionRecord& r : read)
+                    if (r.Operation == TProductionOperation::Program) {
+                        repeats += r.Repeats;
+                        ++recorded;
+                    }
+        }
+
         sim.terminate();
         sim.waitForFinished(10000);
         const TNoiseSent noise = NoiseSentBy(QString::fromUtf8(sim.readAllStandardError()));
@@ -247,6 +263,8 @@ void BM_NoisyBusSoak(benchmark::State& State)
                                                              "spoilt reply, and said so)").arg(attempts)))
                        : "FAILED at every attempt");
         std::printf("  more Programs:      %d of %d failed on the same noise\n", moreFailed, moreRuns);
+        std::printf("  groups sent again:  %d in the %d Programs recorded (acknowledgement lost or spoilt)\n", repeats,
+            recorded);
         failures.removeDuplicates();
         for (const QString& f : failures)
             std::printf("  a failed Program:   %s\n", qPrintable(f));

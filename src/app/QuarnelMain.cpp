@@ -429,6 +429,11 @@ void TMain::SetSettingsOrigin(const QString& Text)
     PresetOriginLabel->setVisible(!Text.isEmpty());
 }
 
+TPresetUse TMain::PresetInUse() const
+{
+    return {Std(ComboBox2->currentText()), Origin.isEmpty(), Std(Origin)};
+}
+
 void TMain::CaptionSetup(const QString& Shows)
 {
     const QString type = ComboBox1->currentIndex() >= 0 ? ComboBox1->currentText() : QString("Kalvex Pro");
@@ -1176,7 +1181,7 @@ void TMain::Button5Click()
         options.LockCode = InstallerLockCode(Std(Edit1->text()));
         options.ConfirmLock = [this] { return ConfirmInstallerLockPassword(); };
     }
-    options.PresetName = Std(ComboBox2->currentText());
+    options.Preset = PresetInUse();
     SetupKalvexPro->Operations().Program(SetupKalvexPro->Setup, options);
 }
 
@@ -1209,7 +1214,8 @@ void TMain::Button7Click()
     {
         TWaitCursor wait;
         const TStepShown shown(*this);
-        result = SetupKalvexPro->Operations().Verify(SetupKalvexPro->Setup, Std(ComboBox2->currentText()));
+        result = SetupKalvexPro->Operations().Verify(
+            SetupKalvexPro->Setup, PresetInUse());
     }
     // Logged with the settings it kept from being compared; the error box
     // shows the error itself.

@@ -4,6 +4,7 @@
 #include "app/PresetStore.h"
 #include "common/SettingsFile.h"
 #include "devices/DeviceList.h"
+#include "setup/DeviceOperations.h"
 #include "setup/ProductionRecord.h"
 
 #include <QWidget>
@@ -139,6 +140,9 @@ private:
     // The settings in use are another's than the chosen preset's, or (empty)
     // the preset's again.
     void SetSettingsOrigin(const QString& Text);
+    // The preset shown and whether the settings in use are its own, for
+    // Program's and Verify's log lines and records.
+    TPresetUse PresetInUse() const;
     // The setup dialog's caption: the device type and what it shows.
     void CaptionSetup(const QString& Shows);
     void BuildControls();

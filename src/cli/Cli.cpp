@@ -119,6 +119,7 @@ struct TSubcommand {
 struct TCliFailure {
     int ExitCode;
     std::string Message;
+    std::string Cause = {}; // a device step's cause, after Message
 };
 
 class TCli {
@@ -144,7 +145,7 @@ public:
 private:
     // Output.
     void Result(const QJsonObject& Json, const std::string& Text);
-    int Fail(int ExitCode, const std::string& Message);
+    int Fail(const TCliFailure& Failure);
     void Warn(const std::string& Message);
     void Progress(const std::string& Message);
     // A step's log line: on standard error, or with --json a JSON line.
@@ -266,14 +267,22 @@ void TCli::Result(const QJsonObject& Object, const std::string& Text)
         WriteLine(stdout, Text);
 }
 
-int TCli::Fail(int ExitCode, const std::string& Message)
+// A failure's message, then its cause where one is known.
+std::string FailureText(const TCliFailure& Failure)
 {
-    WriteLine(stderr, "quarnel-cli: " + Message);
-    if (Json)
-        WriteLine(stdout, QJsonDocument(QJsonObject{{"error", Str(Message)}, {"exitCode", ExitCode}})
-                              .toJson(QJsonDocument::Compact)
-                              .toStdString());
-    return ExitCode;
+    return Failure.Cause.empty() ? Failure.Message : Failure.Message + " " + Failure.Cause;
+}
+
+int TCli::Fail(const TCliFailure& Failure)
+{
+    WriteLine(stderr, "quarnel-cli: " + FailureText(Failure));
+    if (Json) {
+        QJsonObject json{{"error", Str(Failure.Message)}, {"exitCode", Failure.ExitCode}};
+        if (!Failure.Cause.empty())
+            json["cause"] = Str(Failure.Cause);
+        WriteLine(stdout, QJsonDocument(json).toJson(QJsonDocument::Compact).toStdString());
+    }
+    return Failure.ExitCode;
 }
 
 void TCli::Warn(const std::string& Message) { WriteLine(stderr, "quarnel-cli: " + Message); }
@@ -383,7 +392,7 @@ int TCli::Run()
     global.addPositionalArgument("command", "The command.");
     Json = Args.contains("--json");
     if (!global.parse(Args))
-        return Fail(ExitUsage, ParseError(global) + "; see quarnel-cli --help");
+        return Fail({ExitUsage, ParseError(global) + "; see quarnel-cli --help"});
     if (global.positionalArguments().isEmpty()) {
         if (global.isSet("version")) {
             WriteLine(stdout, "quarnel-cli " + Std(QCoreApplication::applicationVersion()));
@@ -395,7 +404,7 @@ int TCli::Run()
             std::fputs(CommandsHelp, stdout);
             return ExitSuccess;
         }
-        return Fail(ExitUsage, "no command given; see quarnel-cli --help");
+        return Fail({ExitUsage, "no command given; see quarnel-cli --help"});
     }
     const QString name = global.positionalArguments().front();
     for (const TSubcommand& c : Subcommands)
@@ -405,7 +414,7 @@ int TCli::Run()
         std::string names;
         for (const TSubcommand& c : Subcommands)
             names += (names.empty() ? "" : ", ") + std::string(c.Name);
-        return Fail(ExitUsage, "unknown command \"" + Std(name) + "\"; the commands are " + names);
+        return Fail({ExitUsage, "unknown command \"" + Std(name) + "\"; the commands are " + names});
     }
 
     AddOptions(Parser, Command->Options);
@@ -413,7 +422,7 @@ int TCli::Run()
     Parser.addPositionalArgument(Command->Name, "");
     const std::string see = "; see quarnel-cli " + std::string(Command->Name) + " --help";
     if (!Parser.parse(Args))
-        return Fail(ExitUsage, ParseError(Parser) + see);
+        return Fail({ExitUsage, ParseError(Parser) + see});
     if (Parser.isSet("help"))
         return CommandHelp(*Command);
     if (Parser.isSet("version")) {
@@ -436,9 +445,9 @@ int TCli::Run()
             List->ClosePorts();
         return code;
     } catch (const TCliFailure& f) {
-        return Fail(f.ExitCode, f.Message);
+        return Fail(f);
     } catch (const std::exception& e) {
-        return Fail(ExitFailed, e.what());
+        return Fail({ExitFailed, e.what()});
     }
 }
 
@@ -717,8 +726,8 @@ int TCli::Ports()
         report(serial, "USB", usb.Description(i), opens, reason);
     }
     if (listed == 0)
-        return Fail(ExitNoDevice, "no COM port or USB interface kit found; the settings file " + Std(SettingsFile()) +
-                                      " maps COMn=DEVICE");
+        return Fail({ExitNoDevice, "no COM port or USB interface kit found; the settings file " + Std(SettingsFile()) +
+                                      " maps COMn=DEVICE"});
     return ExitSuccess;
 }
 
@@ -897,7 +906,7 @@ int TCli::Devices()
                          (model.empty() ? "?" : model) + "\tversion " + version + "\t" + lockText);
     }
     if (listed == 0)
-        return Fail(ExitNoDevice, selector ? "no device at " + SelectorText(*selector) : "no device found");
+        return Fail({ExitNoDevice, selector ? "no device at " + SelectorText(*selector) : "no device found"});
     return ExitSuccess;
 }
 
@@ -1031,7 +1040,7 @@ int TCli::RunOn(TDevice& Device, TStep Step, TCliRequest Request, bool NeedsPres
         Result(with({{"setting", Str(d.Setting)}, {"preset", Str(d.Preset)}, {"device", Str(d.Device)}}),
             d.Setting + ": preset " + d.Preset + ", device " + d.Device);
     if (outcome.ExitCode != ExitSuccess)
-        throw TCliFailure{outcome.ExitCode, where + ": " + outcome.Message};
+        throw TCliFailure{outcome.ExitCode, where + ": " + outcome.Message, outcome.Cause};
     if (outcome.Settings.empty()) {
         QJsonObject json = with({{"result", "ok"}, {"message", Str(outcome.Message)}});
         if (Unit > 0)
@@ -1114,12 +1123,15 @@ int TCli::ProgramEach()
             RunOn(*device, &TCliOperations::Program, request, true, units);
         } catch (const TCliFailure& f) {
             // Reported, and the line goes on with the next unit.
-            Warn(f.Message);
+            Warn(FailureText(f));
             QJsonObject json = unit;
             json["result"] = "failed";
             json["exitCode"] = f.ExitCode;
             json["message"] = Str(f.Message);
-            Result(json, where + ": failed (exit " + std::to_string(f.ExitCode) + ")");
+            if (!f.Cause.empty())
+                json["cause"] = Str(f.Cause);
+            Result(json, where + ": failed (exit " + std::to_string(f.ExitCode) + ")" +
+                             (f.Cause.empty() ? std::string() : ": " + f.Cause));
             ++failed;
             exitCode = f.ExitCode;
         }

@@ -17,13 +17,13 @@ public:
         options.Lock = Request.Lock;
         if (Request.Lock)
             options.LockCode = InstallerLockCode(Request.Password);
-        options.PresetName = Request.PresetName;
+        options.Preset.Name = Request.PresetName;
         const TOperationResult result = Operations.Program(Request.Preset, options);
         if (result.Ok())
             return {ExitSuccess, "programmed with the preset \"" + Request.PresetName + "\"" +
                                      (Request.Verify ? ", verified" : "") +
                                      (Request.ClearHistory ? ", history cleared" : "") + (Request.Lock ? ", locked" : ""),
-                {}, {}, std::nullopt};
+                {}, {}, {}, std::nullopt};
         return Ended(result);
     }
 
@@ -35,15 +35,15 @@ public:
         const TOperationResult result = Operations.Read(settings);
         if (!result.Ok())
             return Ended(result);
-        return {ExitSuccess, "read", ShowSettings(settings), {}, settings};
+        return {ExitSuccess, "read", {}, ShowSettings(settings), {}, settings};
     }
 
     TCliOutcome Verify(const TCliRequest& Request) override
     {
         Begin(Request);
-        const TOperationResult result = Operations.Verify(Request.Preset, Request.PresetName);
+        const TOperationResult result = Operations.Verify(Request.Preset, TPresetUse{Request.PresetName, true, {}});
         if (result.Ok())
-            return {ExitSuccess, "holds the preset \"" + Request.PresetName + "\"", {}, {}, std::nullopt};
+            return {ExitSuccess, "holds the preset \"" + Request.PresetName + "\"", {}, {}, {}, std::nullopt};
         TCliOutcome outcome = Ended(result);
         if (result.Outcome == TOperationOutcome::Differs)
             outcome.Message = std::to_string(result.Report.Differences.size()) + " setting" +
@@ -57,7 +57,7 @@ public:
         Begin(Request);
         const TOperationResult result = Operations.Unlock(InstallerLockCode(Request.Password));
         if (result.Ok())
-            return {ExitSuccess, "unlocked", {}, {}, std::nullopt};
+            return {ExitSuccess, "unlocked", {}, {}, {}, std::nullopt};
         TCliOutcome outcome = Ended(result);
         // The monitor takes one attempt per connection.
         if (result.Outcome == TOperationOutcome::Refused)
@@ -90,10 +90,11 @@ private:
     // A step that did not succeed: its exit code, its message and what it compared.
     static TCliOutcome Ended(const TOperationResult& Result)
     {
-        TCliOutcome outcome{ExitFailed, Result.Message, {}, Result.Report.Differences, std::nullopt};
+        TCliOutcome outcome{ExitFailed, Result.Message, Result.Cause, {}, Result.Report.Differences, std::nullopt};
         switch (Result.Outcome) {
         case TOperationOutcome::Differs:
             outcome.ExitCode = ExitMismatch;
+            outcome.Cause.clear(); // the message counts the differences, each listed
             break;
         case TOperationOutcome::Refused:
             outcome.ExitCode = ExitLocked;

@@ -40,6 +40,9 @@ struct TCliRequest {
 struct TCliOutcome {
     int ExitCode = ExitSuccess;
     std::string Message;
+    // Why the step failed, in one sentence, when more is known than Message
+    // says ("Settings group 3 of 6 was refused by the device.").
+    std::string Cause;
     std::vector<TSettingShown> Settings;
     std::vector<TSettingDifference> Differences;
     std::optional<TKalvexProSetupRecord> Setup;

@@ -41,6 +41,11 @@ void TDeviceInterface::ProcessMessage(const TZelLinkMessage& Msg)
 bool TDeviceInterface::BeginSettings() { return HasSettings() ? Family->BeginSettings() : false; }
 bool TDeviceInterface::ProgramSettings() { return HasSettings() ? Family->ProgramSettings() : false; }
 
+TExchangeOutcome TDeviceInterface::LastExchange() const
+{
+    return Family ? Family->LastExchange() : TExchangeOutcome{TExchangeFailure::NoDevice};
+}
+
 bool TDeviceInterface::SetParameter(const std::string& Name, int32_t Value)
 {
     return HasSettings() ? Family->SetParameter(Name, Value) : false;

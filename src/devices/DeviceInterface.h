@@ -59,6 +59,8 @@ public:
     void ProcessMessage(const TZelLinkMessage& Msg);
     bool BeginSettings();
     bool ProgramSettings();
+    // How the last command or ProgramSettings ended; NoDevice without a family.
+    TExchangeOutcome LastExchange() const;
     bool SetParameter(const std::string& Name, int32_t Value);
     bool GetParameter(const std::string& Name, TDeviceParameter& Parameter);
     std::vector<TNamedValue> ListValues();

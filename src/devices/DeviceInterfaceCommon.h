@@ -29,6 +29,30 @@ struct TNamedValue {
     bool Received = false;
 };
 
+// Why an exchange with a device (a command, a settings write) did not end
+// well. Kept as a type, so that each front end words it once.
+enum class TExchangeFailure : uint8_t {
+    None,            // it succeeded
+    NotAcknowledged, // the answer did not come within its time (after any repeats)
+    Refused,         // the device answered with a negative acknowledgement
+    PortGone,        // the port failed or went away
+    NoDevice,        // there was no device, or it takes no such request
+};
+
+// How the last command or settings write of a device ended. A settings write
+// goes in groups: Group is the one it stopped at (1..GroupCount), 0 when it
+// stopped before the first or did not stop; the groups before it were
+// acknowledged. Repeats counts the groups sent again because their
+// acknowledgement did not come or came spoilt.
+struct TExchangeOutcome {
+    TExchangeFailure Failure = TExchangeFailure::None;
+    int Group = 0;
+    int GroupCount = 0;
+    int Repeats = 0;
+    uint32_t TimeoutMs = 0; // the answer's time, for the operator's text
+    bool Ok() const { return Failure == TExchangeFailure::None; }
+};
+
 TDeviceParameter MakeParameter(const std::string& Group, const std::string& Subgroup, const std::string& Caption,
     const std::string& ValueText, const std::string& Units, int32_t Value, int32_t Minimum, int32_t Maximum,
     int32_t Decimals);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 bool operator==(const TLocation& A, const TLocation& B)
 {
@@ -63,9 +64,26 @@ bool TDevice::Guarded(TCall&& Call)
     }
 }
 
+template <typename TCall>
+bool TDevice::Exchanged(TCall&& Call)
+{
+    if (!Usable() || PortLost) {
+        LastExchange = {Usable() ? TExchangeFailure::PortGone : TExchangeFailure::NoDevice};
+        return false;
+    }
+    TDeviceHold hold(*this);
+    const bool result = Guarded(std::forward<TCall>(Call));
+    LastExchange = DeviceInterface->LastExchange();
+    if (!result && PortLost)
+        LastExchange.Failure = TExchangeFailure::PortGone;
+    else if (!result && LastExchange.Ok())
+        LastExchange.Failure = TExchangeFailure::NoDevice; // refused by the facade: no settings
+    return result;
+}
+
 bool TDevice::SendCommand(const std::string& Name)
 {
-    return Guarded([&] { return DeviceInterface->SendCommand(Name); });
+    return Exchanged([&] { return DeviceInterface->SendCommand(Name); });
 }
 
 bool TDevice::BeginSettings()
@@ -75,7 +93,7 @@ bool TDevice::BeginSettings()
 
 bool TDevice::ProgramSettings()
 {
-    return Guarded([&] { return DeviceInterface->ProgramSettings(); });
+    return Exchanged([&] { return DeviceInterface->ProgramSettings(); });
 }
 
 bool TDevice::SetParameter(const std::string& Name, int32_t Value)

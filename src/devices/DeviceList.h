@@ -100,6 +100,11 @@ public:
     bool SendCommand(const std::string& Name);
     bool BeginSettings();
     bool ProgramSettings();
+    // How the last SendCommand or ProgramSettings ended and why it failed
+    // (PortGone once the port failed, NoDevice without an interface). Read
+    // it while the device is held: a dropped device is freed when the call
+    // that ran into it returns.
+    TExchangeOutcome LastExchange;
     bool SetParameter(const std::string& Name, int32_t Value);
     // Parameter is left untouched when the answer is False.
     bool GetParameter(const std::string& Name, TParameter& Parameter);
@@ -125,6 +130,9 @@ private:
     // again.
     template <typename TCall>
     bool Guarded(TCall&& Call);
+    // Guarded, keeping the interface's LastExchange.
+    template <typename TCall>
+    bool Exchanged(TCall&& Call);
     TDeviceList* Owner = nullptr;
     int Calls = 0;        // calls into the interface now running
     bool Removed = false; // taken out of the list; freed when Calls is 0

@@ -40,6 +40,8 @@ public:
     virtual void ProcessMessage(const TZelLinkMessage& Msg) = 0;
     virtual bool BeginSettings() = 0;
     virtual bool ProgramSettings() = 0;
+    // How the last command or ProgramSettings ended, and why it failed.
+    const TExchangeOutcome& LastExchange() const { return Exchange; }
     virtual bool SetParameter(const std::string& Name, int32_t Value) = 0;
     virtual bool GetParameter(const std::string& Name, TDeviceParameter& Parameter) = 0;
     // Every named value the device has, in catalogue order, each as
@@ -63,4 +65,6 @@ protected:
 
     // Set by ProcessMessage, watched by the waits.
     TReplyFlags Flags;
+    // Set by the family when a command or settings write ends.
+    TExchangeOutcome Exchange;
 };

@@ -3,6 +3,7 @@
 #include "common/Common.h"
 
 #include <cctype>
+#include <iterator>
 #include <string>
 
 using namespace Brannoc;
@@ -389,11 +390,23 @@ bool TBrannocInterface::SetParameter(const std::string& Name, int32_t Value)
     return true;
 }
 
-void TBrannocInterface::SendSetupBlock(
-    const TZelLinkMessage& Msg, uint8_t Part, const TSetup& Sent, const std::string& Error)
+void TBrannocInterface::SendSetupBlock(const TZelLinkMessage& Msg, uint8_t Part, const TSetup& Sent,
+    const std::string& Error, TExchangeOutcome& Outcome)
 {
-    if (!Transmit(Msg, BlockAcknowledgeMs))
+    ++Outcome.Group;
+    bool acknowledged = false;
+    try {
+        acknowledged = Transmit(Msg, BlockAcknowledgeMs);
+    } catch (const EWriteCommError&) {
+        Outcome.Failure = TExchangeFailure::PortGone;
+        Exchange = Outcome;
+        throw;
+    }
+    if (!acknowledged) {
+        Outcome.Failure = AnswerFailure();
+        Exchange = Outcome;
         throw EGeneralCommError(Error);
+    }
     CopyBlockFields(Msg.Data[0], Part, Sent, S.ReceivedSetup);
 }
 
@@ -410,18 +423,25 @@ bool TBrannocInterface::ProgramSettings()
         if (Stages[i].Kind == TStageKind::Final)
             program.Stages[static_cast<size_t>(i)].Enabled = 1; // the charger must always be able to stop
 
+    // The blocks in order: the settings, the program's header and general
+    // part, its stages.
+    TExchangeOutcome outcome;
+    outcome.GroupCount = static_cast<int>(std::size(SettingsSteps)) + 2 + StageCount;
+    outcome.TimeoutMs = BlockAcknowledgeMs;
     TZelLinkMessage msg = Request(Command::SetupBlock);
     for (const TSettingsStep& step : SettingsSteps) {
         msg.DataLength = static_cast<uint8_t>(WriteSettingsBlock(step.Number, sent, msg.Data));
-        SendSetupBlock(msg, 0, sent, step.Error);
+        SendSetupBlock(msg, 0, sent, step.Error, outcome);
     }
     auto sendPart = [&](uint8_t Part, const std::string& What) {
         msg.DataLength = static_cast<uint8_t>(WriteProgramBlock(ProgrammableProgram, Part, program, msg.Data));
-        SendSetupBlock(msg, Part, sent, ProgramError + What + ")!");
+        SendSetupBlock(msg, Part, sent, ProgramError + What + ")!", outcome);
     };
     sendPart(ProgramBlock::Header, " header");
     sendPart(ProgramBlock::General, " general");
     for (const TStage& stage : Stages)
         sendPart(static_cast<uint8_t>(stage.Number + ProgramBlock::StageOffset), " stage " + LowerCase(stage.Caption));
+    outcome.Group = 0;
+    Exchange = outcome;
     return true;
 }

@@ -105,7 +105,10 @@ private:
     void UpdateProgramComplete();
     // Sends a setup block of Sent; once acknowledged, ReceivedSetup holds
     // what it carried. Raises EGeneralCommError with Error otherwise.
-    void SendSetupBlock(const TZelLinkMessage& Msg, uint8_t Part, const Brannoc::TSetup& Sent, const std::string& Error);
+    // Sends one block of a settings write and counts it in Outcome; raises
+    // Error when it is not acknowledged.
+    void SendSetupBlock(const TZelLinkMessage& Msg, uint8_t Part, const Brannoc::TSetup& Sent,
+        const std::string& Error, TExchangeOutcome& Outcome);
     // Whether every setup block and program the completeness test needs is in.
     bool SetupReceived() const;
     // An identified charger whose setup is not in is asked for it, at most

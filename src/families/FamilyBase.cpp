@@ -150,11 +150,19 @@ const TFamilyCommand* TFamilyBase::FindCommand(uint8_t Code, TCommandWait Wait) 
     return nullptr;
 }
 
+TExchangeFailure TFamilyBase::AnswerFailure() const
+{
+    return Flags.Refused() ? TExchangeFailure::Refused : TExchangeFailure::NotAcknowledged;
+}
+
 bool TFamilyBase::SendCommand(const std::string& Name)
 {
     // The table is constant, so walking it across the waits is safe.
     bool found = false;
     bool result = false;
+    // Kept apart until the end: a command sent during a wait (the
+    // identification of a device heard again) must not pass for this one.
+    TExchangeOutcome outcome{TExchangeFailure::NoDevice};
     for (const TFamilyCommand& command : Tables.Commands) {
         if (Name != command.Name) {
             if (found)
@@ -162,8 +170,19 @@ bool TFamilyBase::SendCommand(const std::string& Name)
             continue;
         }
         found = true;
-        result = RunCommandStep(command);
+        outcome = {};
+        outcome.TimeoutMs = command.TimeoutMs;
+        try {
+            result = RunCommandStep(command);
+        } catch (const EWriteCommError&) {
+            outcome.Failure = TExchangeFailure::PortGone;
+            Exchange = outcome;
+            throw;
+        }
+        if (!result)
+            outcome.Failure = AnswerFailure();
     }
+    Exchange = outcome;
     return found && result;
 }
 

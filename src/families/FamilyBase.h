@@ -126,6 +126,9 @@ protected:
     // The first row of the command table with this code and wait, or none.
     const TFamilyCommand* FindCommand(uint8_t Code, TCommandWait Wait) const;
 
+    // Why the last wait gave false: the device refused, or its answer did
+    // not come in time. Read straight after the wait.
+    TExchangeFailure AnswerFailure() const;
     // Waits for Count flags from First; the flag wait of a command row.
     virtual bool AwaitFlags(const TFamilyCommand& Command);
     // The number a row with TCommandData::Family carries.

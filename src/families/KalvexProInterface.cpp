@@ -12,6 +12,9 @@ const char* const WritingSettingsStep = "Writing settings";
 const char* const ReadingSettingsStep = "Reading settings";
 
 constexpr uint32_t ProgramAcknowledgeMs = 1000;
+// A settings group whose acknowledgement does not come is sent at most this
+// many times more.
+constexpr int GroupRepeats = 2;
 
 // The history and the status dump are asked for every 10 s, 2 s sooner
 // while the monitor does not answer. A monitor heard for 5 s without all its
@@ -287,11 +290,19 @@ bool TKalvexProInterface::BeginSettings()
     return true;
 }
 
+TSettingCodes TKalvexProInterface::ProgrammedCodes(const TSettingCodes& Codes, int32_t Version)
+{
+    TSettingCodes held = Codes;
+    for (const TSetting& setting : Settings)
+        held[setting.Index] = LimitedCode(setting, Version, Codes[setting.Index]);
+    held[SelfDischargeRateSetting] = SentSelfDischargeRate(held[SelfDischargeRateSetting], Version);
+    return held;
+}
+
 bool TKalvexProInterface::SetParameter(const std::string& Name, int32_t Value)
 {
     if (const TSetting* setting = FindSetting(Name)) {
-        S.ProgramFunctions[setting->Index] =
-            static_cast<int32_t>(Clamp(0, LargestCode(*setting, S.Id.Version), Value));
+        S.ProgramFunctions[setting->Index] = LimitedCode(*setting, S.Id.Version, Value);
         return true;
     }
     return SetInstallerLockPassword(Name, Value, S.InstallerLockPassword);
@@ -299,38 +310,63 @@ bool TKalvexProInterface::SetParameter(const std::string& Name, int32_t Value)
 
 bool TKalvexProInterface::ProgramSettings()
 {
-    try {
-        for (int group = 1; group <= FunctionGroupCount; ++group) {
-            ReportProgress(WritingSettingsStep, group - 1, FunctionGroupCount);
-            // The version is read per group: an identification reply may
-            // arrive during the previous group's wait.
-            const int32_t version = S.Id.Version;
-            const TFunctionGroupLayout& layout = *FunctionGroupLayout(group, version);
-            // The self-discharge rate travels in group 5; only that group's
-            // write cuts it, so a write that stops earlier leaves it as set.
-            if (group == 5 && version < NewerVersion &&
-                S.ProgramFunctions[SelfDischargeRateSetting] > OneByteSelfDischargeLimit)
-                S.ProgramFunctions[SelfDischargeRateSetting] = OneByteSelfDischargeLimit;
+    // Assembled here and handed out at the end: commands sent during the
+    // waits have outcomes of their own.
+    TExchangeOutcome outcome;
+    outcome.GroupCount = FunctionGroupCount;
+    outcome.TimeoutMs = ProgramAcknowledgeMs;
+    for (int group = 1; group <= FunctionGroupCount; ++group) {
+        outcome.Group = group;
+        ReportProgress(WritingSettingsStep, group - 1, FunctionGroupCount);
+        // The version is read per group: an identification reply may
+        // arrive during the previous group's wait.
+        const int32_t version = S.Id.Version;
+        const TFunctionGroupLayout& layout = *FunctionGroupLayout(group, version);
+        // The self-discharge rate travels in group 5; only that group's
+        // write cuts it, so a write that stops earlier leaves it as set.
+        if (group == 5)
+            S.ProgramFunctions[SelfDischargeRateSetting] =
+                SentSelfDischargeRate(S.ProgramFunctions[SelfDischargeRateSetting], version);
 
-            // What this group sends; SetParameter calls during the wait do
-            // not change what is recorded as programmed.
-            const TSettingCodes sent = S.ProgramFunctions;
-            TSettingCodes onWire = sent;
-            onWire[UnnamedSetting] = 0;
-            TZelLinkMessage msg = Request(Command::FunctionGroup);
-            msg.DataLength = WriteFunctionGroup(layout, onWire, msg.Data);
+        // What this group sends; SetParameter calls during the wait do
+        // not change what is recorded as programmed.
+        const TSettingCodes sent = S.ProgramFunctions;
+        TSettingCodes onWire = sent;
+        onWire[UnnamedSetting] = 0;
+        TZelLinkMessage msg = Request(Command::FunctionGroup);
+        msg.DataLength = WriteFunctionGroup(layout, onWire, msg.Data);
 
-            if (!Transmit(msg, ProgramAcknowledgeMs))
-                throw EGeneralCommError(
-                    "Error programming settings (function group " + std::to_string(group) + ")!");
-            for (uint8_t i = 0; i < layout.FieldCount; ++i) {
-                const uint8_t index = layout.Fields[i].Index;
-                S.Functions[index] = sent[index];
+        // An acknowledgement lost or spoilt on the line is no answer: the
+        // group goes again, which the monitor takes as the same write. A
+        // refusal is the monitor's answer and stands.
+        bool acknowledged = false;
+        try {
+            for (int attempt = 0; !acknowledged; ++attempt) {
+                acknowledged = Transmit(msg, ProgramAcknowledgeMs);
+                if (acknowledged)
+                    break;
+                outcome.Failure = AnswerFailure();
+                if (outcome.Failure == TExchangeFailure::Refused || attempt == GroupRepeats)
+                    break;
+                ++outcome.Repeats;
             }
+        } catch (const EWriteCommError&) {
+            outcome.Failure = TExchangeFailure::PortGone;
+            Exchange = outcome;
+            throw;
         }
-    } catch (const EGeneralCommError&) {
-        return false;
+        if (!acknowledged) {
+            Exchange = outcome;
+            return false;
+        }
+        outcome.Failure = TExchangeFailure::None;
+        for (uint8_t i = 0; i < layout.FieldCount; ++i) {
+            const uint8_t index = layout.Fields[i].Index;
+            S.Functions[index] = sent[index];
+        }
     }
+    outcome.Group = 0;
+    Exchange = outcome;
     ReportProgress(WritingSettingsStep, FunctionGroupCount, FunctionGroupCount);
     return true;
 }

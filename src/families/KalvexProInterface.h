@@ -71,6 +71,12 @@ public:
     static bool SettingParameter(
         const std::string& Name, const KalvexPro::TSettingCodes& Codes, TDeviceParameter& Parameter);
 
+    // What a monitor of Version holds once Codes are programmed into it:
+    // each setting limited to its range for the version as SetParameter
+    // limits it, and the self-discharge rate as its group's write cuts it.
+    // The one answer to "what was written" for whoever records it.
+    static KalvexPro::TSettingCodes ProgrammedCodes(const KalvexPro::TSettingCodes& Codes, int32_t Version);
+
     const TState& State() const { return S; }
 
     // Received flags of the replies, in the waits' flag numbering.

@@ -238,6 +238,19 @@ constexpr int32_t LargestCode(const TSetting& Setting, int32_t Version)
     return Version >= NewerVersion ? Setting.LargestNewer : Setting.Largest;
 }
 
+// A code as a monitor of Version takes it for Setting: within its range.
+constexpr int32_t LimitedCode(const TSetting& Setting, int32_t Version, int32_t Code)
+{
+    const int32_t largest = LargestCode(Setting, Version);
+    return Code < 0 ? 0 : (Code > largest ? largest : Code);
+}
+
+// The self-discharge rate as it is sent to a monitor of Version.
+constexpr int32_t SentSelfDischargeRate(int32_t Code, int32_t Version)
+{
+    return Version < NewerVersion && Code > OneByteSelfDischargeLimit ? OneByteSelfDischargeLimit : Code;
+}
+
 // ---------------------------------------------------------- function groups --
 // Command and reply 113 carry the settings in six groups: data byte 0 is the
 // group number 1..6, then the settings in this order, each in one byte (code

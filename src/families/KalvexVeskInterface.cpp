@@ -362,12 +362,19 @@ bool TKalvexVeskInterface::ProgramSettings()
     const TSettingCodes sent = S.ProgramFunctions;
     TZelLinkMessage msg = Request(Command::FunctionDump);
     msg.DataLength = WriteFunctionDump(sent, msg.Data);
+    // One group, which nothing acknowledges: only the port can fail it.
+    Exchange = {TExchangeFailure::None, 1, 1, 0, 0};
     try {
         if (!Transmit(msg, 0))
             throw EGeneralCommError("Error programming settings!");
     } catch (const EGeneralCommError&) {
+        Exchange.Failure = TExchangeFailure::NoDevice;
         return false;
+    } catch (const EWriteCommError&) {
+        Exchange.Failure = TExchangeFailure::PortGone;
+        throw;
     }
+    Exchange.Group = 0;
     S.Functions = sent;
     return true;
 }

@@ -4,6 +4,7 @@
 #include "devices/DeviceList.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -12,7 +13,58 @@ const char* const LockFailed = "Error enabling installer lock!";
 const char* const UnlockFailed = "Error disabling installer lock!";
 const char* const CutShort = "Cut short: Quarnel is closing.";
 
-TOperationResult Success() { return {TOperationOutcome::Succeeded, {}, {}}; }
+// A result without a report.
+TOperationResult Ended(TOperationOutcome Outcome, std::string Message = {})
+{
+    TOperationResult result;
+    result.Outcome = Outcome;
+    result.Message = std::move(Message);
+    return result;
+}
+
+TOperationResult Success() { return Ended(TOperationOutcome::Succeeded); }
+
+// An exchange in the operator's words: what it is, how a missing answer and a
+// refusal are said of it, and what was under way when the port went.
+struct TExchangeWords {
+    std::string Subject;
+    const char* NotAnswered;
+    const char* Refused;
+    std::string During;
+};
+
+const TExchangeWords SettingsDump{"The settings", "were not received", "were refused", "reading the settings"};
+const TExchangeWords HistoryReset{
+    "The history reset", "was not acknowledged", "was refused", "clearing the history and status data"};
+const TExchangeWords InstallerLock{
+    "The installer lock", "was not acknowledged", "was refused", "enabling the installer lock"};
+
+TExchangeWords SettingsGroup(const TExchangeOutcome& Outcome)
+{
+    if (Outcome.Group <= 0)
+        return {"The settings", "were not acknowledged", "were refused", "writing the settings"};
+    const std::string group =
+        "settings group " + std::to_string(Outcome.Group) + " of " + std::to_string(Outcome.GroupCount);
+    return {"S" + group.substr(1), "was not acknowledged", "was refused", "writing " + group};
+}
+
+// Why an exchange failed, in one sentence; empty when it did not fail.
+std::string CauseText(const TExchangeWords& Words, const TExchangeOutcome& Outcome, const std::string& Port)
+{
+    switch (Outcome.Failure) {
+    case TExchangeFailure::None:
+        return {};
+    case TExchangeFailure::NotAcknowledged:
+        return Words.Subject + " " + Words.NotAnswered + " within " + std::to_string(Outcome.TimeoutMs) + " ms.";
+    case TExchangeFailure::Refused:
+        return Words.Subject + " " + Words.Refused + " by the device.";
+    case TExchangeFailure::PortGone:
+        return "The port " + Port + " went away while " + Words.During + ".";
+    case TExchangeFailure::NoDevice:
+        return "The device is not connected.";
+    }
+    return {};
+}
 
 } // namespace
 
@@ -22,6 +74,25 @@ void TDeviceOperations::Log(const std::string& Text, int Level) const
 {
     if (OnLog)
         OnLog(Text, Level);
+}
+
+void TDeviceOperations::LogCause(TOperationResult& Result, const std::string& Cause) const
+{
+    Result.Cause = Cause;
+    if (!Cause.empty())
+        Log(Cause, 3);
+}
+
+void TDeviceOperations::LogPresetUse(const TPresetUse& Preset) const
+{
+    if (Preset.Stored)
+        return;
+    std::string line = "The settings in use are not the stored preset";
+    if (!Preset.Name.empty())
+        line += " '" + Preset.Name + "'";
+    if (!Preset.Origin.empty())
+        line += " (" + Preset.Origin + ")";
+    Log(line + ".", 1);
 }
 
 // One action from start to end. An action started while another waits (a
@@ -91,6 +162,7 @@ bool TDeviceOperations::WriteSettings(const TKalvexProSetupRecord& Setup)
 
 bool TDeviceOperations::Write(const TKalvexProSetupRecord& Setup)
 {
+    LastExchange = {TExchangeFailure::NoDevice};
     TDevice* device = Device();
     if (!device)
         return false;
@@ -101,7 +173,10 @@ bool TDeviceOperations::Write(const TKalvexProSetupRecord& Setup)
     device->BeginSettings();
     for (const TKalvexProSetting& setting : KalvexProSettings)
         device->SetParameter(setting.Name, static_cast<int32_t>(setup.*setting.Field));
-    return device->ProgramSettings();
+    const bool written = device->ProgramSettings();
+    LastExchange = device->LastExchange;
+    LastPort = device->PortID;
+    return written;
 }
 
 TDeviceOperations::TReadOutcome TDeviceOperations::ReadSettings(TKalvexProSetupRecord& Into)
@@ -109,13 +184,17 @@ TDeviceOperations::TReadOutcome TDeviceOperations::ReadSettings(TKalvexProSetupR
     if (ReadBusy)
         return TReadOutcome::Busy;
     const TRaisedFlag busy(ReadBusy);
+    LastExchange = {TExchangeFailure::NoDevice};
     TDevice* device = Device();
     if (!device)
         return TReadOutcome::TimedOut;
     // Held from before the first wait: a device dropped during the dump
     // must stay alive until the walk has asked it (and been refused).
     const TDeviceHold hold(*device);
-    if (!device->SendCommand("CMD_GET_FUNCTION_DUMP"))
+    const bool dumped = device->SendCommand("CMD_GET_FUNCTION_DUMP");
+    LastExchange = device->LastExchange;
+    LastPort = device->PortID;
+    if (!dumped)
         return device->PortLost ? TReadOutcome::Failed : TReadOutcome::TimedOut;
     for (const TKalvexProSetting& setting : KalvexProSettings) {
         TParameter parameter;
@@ -135,13 +214,17 @@ TVerifyReport TDeviceOperations::CompareWithDevice(const TKalvexProSetupRecord& 
         return report;
     }
     const TRaisedFlag busy(VerifyBusy);
+    LastExchange = {TExchangeFailure::NoDevice};
     TDevice* device = Device();
     TimedOut = !device;
     if (TimedOut)
         return report;
     const TDeviceHold hold(*device); // from before the first wait, as for Read
+    const bool dumped = device->SendCommand("CMD_GET_FUNCTION_DUMP");
+    LastExchange = device->LastExchange;
+    LastPort = device->PortID;
     // A port that failed is no time-out: nothing more can come.
-    if (!device->SendCommand("CMD_GET_FUNCTION_DUMP")) {
+    if (!dumped) {
         TimedOut = !device->PortLost;
         return report;
     }
@@ -168,8 +251,15 @@ TVerifyReport TDeviceOperations::CompareWithDevice(const TKalvexProSetupRecord& 
 
 bool TDeviceOperations::ResetHistory()
 {
+    LastExchange = {TExchangeFailure::NoDevice};
     TDevice* device = Device();
-    return device && device->SendCommand("CMD_RESET_BATTERY");
+    if (!device)
+        return false;
+    const TDeviceHold hold(*device); // its outcome is read after the wait
+    const bool reset = device->SendCommand("CMD_RESET_BATTERY");
+    LastExchange = device->LastExchange;
+    LastPort = device->PortID;
+    return reset;
 }
 
 // ---------------------------------------------------------------------------
@@ -177,11 +267,15 @@ bool TDeviceOperations::ResetHistory()
 
 TOperationResult TDeviceOperations::Program(const TKalvexProSetupRecord& Preset, const TProgramOptions& Options)
 {
+    // One action at a time: a start inside another one's wait asks the
+    // device nothing and says nothing.
+    if (Depth > 0)
+        return Ended(TOperationOutcome::Busy);
     // The caller's record may change while a step waits; the whole run
     // writes and compares one preset.
     const TKalvexProSetupRecord setup = Preset;
     const TOperationResult result = ProgramAction(setup, Options);
-    Record(TProductionOperation::Program, setup, Options.PresetName, Options, result);
+    Record(TProductionOperation::Program, setup, Options.Preset, Options, result);
     return result;
 }
 
@@ -192,13 +286,13 @@ TOperationResult TDeviceOperations::ProgramAction(const TKalvexProSetupRecord& s
     // must not read as if nothing had been written.
     bool written = false;
     bool cleared = !Options.ClearHistory;
-    const auto failed = [&](TOperationResult Result, const std::string& Message) {
+    int repeats = 0;
+    // Cause: a step's own cause, logged right after its failure line.
+    const auto failed = [&](TOperationResult Result, const std::string& Message, const std::string& Cause = {}) {
         Log(Message, 3);
         Result.Message = Message;
-        if (Result.Outcome == TOperationOutcome::CutShort) {
-            Log(CutShort, 3);
-            Result.Message = CutShort;
-        }
+        Result.Repeats = repeats;
+        LogCause(Result, Result.Outcome == TOperationOutcome::CutShort ? std::string(CutShort) : Cause);
         if (written && !cleared)
             Log(std::string("The settings were written, but the history and status data were not cleared") +
                     (Options.Lock ? " and the device is not locked." : "."),
@@ -211,20 +305,31 @@ TOperationResult TDeviceOperations::ProgramAction(const TKalvexProSetupRecord& s
     Step("Programming device");
     Log("Programming device...", 0);
     if (ProgramBusy)
-        return failed({TOperationOutcome::Busy, {}, {}}, ProgrammingFailed);
+        return failed(Ended(TOperationOutcome::Busy), ProgrammingFailed);
     // Busy to the end, not only while writing: a second Program must not
     // write between this one's verify and its lock.
     const TRaisedFlag busy(ProgramBusy);
-    if (!Write(setup))
-        return failed({}, ProgrammingFailed);
+    LogPresetUse(Options.Preset);
+    const bool wrote = Write(setup);
+    const TExchangeOutcome write = LastExchange;
+    repeats = write.Repeats;
+    if (!wrote) {
+        const TOperationResult result = failed({}, ProgrammingFailed, CauseText(SettingsGroup(write), write, LastPort));
+        // Groups before the failing one were acknowledged: the monitor holds them.
+        if (write.Group > 1)
+            Log("The monitor may hold part of the new settings (groups written: " + std::to_string(write.Group - 1) +
+                    " of " + std::to_string(write.GroupCount) + "); program it again.",
+                3);
+        return result;
+    }
     written = true;
     // Closing: the settings are all in; nothing more is started.
     const auto stopped = [&] { return StopRequested; };
-    const TOperationResult cutShort{TOperationOutcome::CutShort, {}, {}};
+    const TOperationResult cutShort = Ended(TOperationOutcome::CutShort);
     if (stopped())
         return failed(cutShort, ProgrammingFailed);
     if (Options.Verify) {
-        const TOperationResult verified = VerifyAction(setup);
+        const TOperationResult verified = VerifyAction(setup, nullptr);
         if (!verified.Ok())
             return failed(verified, ProgrammingFailed);
     }
@@ -233,7 +338,7 @@ TOperationResult TDeviceOperations::ProgramAction(const TKalvexProSetupRecord& s
     if (Options.ClearHistory) {
         const TOperationResult result = ClearHistoryAction();
         if (!result.Ok())
-            return failed(result, result.Message); // in place of the general failure, as its reason
+            return failed(result, result.Message, result.Cause); // in place of the general failure, as its reason
         cleared = true;
     }
     if (Options.Lock && stopped())
@@ -244,7 +349,7 @@ TOperationResult TDeviceOperations::ProgramAction(const TKalvexProSetupRecord& s
             if (stopped())
                 return failed(cutShort, ProgrammingFailed);
             Log("Error enabling installer lock! Aborted by user.", 3);
-            return failed({TOperationOutcome::Aborted, {}, {}}, ProgrammingFailed);
+            return failed(Ended(TOperationOutcome::Aborted), ProgrammingFailed);
         }
         const TOperationResult locked = LockAction(Options.LockCode);
         if (!locked.Ok())
@@ -254,17 +359,25 @@ TOperationResult TDeviceOperations::ProgramAction(const TKalvexProSetupRecord& s
     if (Options.Lock)
         Log("The device is now locked: it can only be read and verified until it is unplugged.", 4);
     Finished();
-    return Success();
+    TOperationResult result = Success();
+    result.Repeats = repeats;
+    return result;
 }
 
 TOperationResult TDeviceOperations::Read(TKalvexProSetupRecord& Into, const std::function<void()>& Review)
 {
+    if (Depth > 0)
+        return Ended(TOperationOutcome::Busy);
     const TRun run(*this, 1);
     Step("Reading device");
     Log("Reading device...", 0);
     const TReadOutcome outcome = ReadSettings(Into);
+    const std::string cause = CauseText(SettingsDump, LastExchange, LastPort);
     if (outcome == TReadOutcome::TimedOut) {
-        return {TOperationOutcome::TimedOut, DumpTimedOut, {}};
+        // The window shows this one in a box; the log keeps to its step.
+        TOperationResult result = Ended(TOperationOutcome::TimedOut, DumpTimedOut);
+        result.Cause = cause;
+        return result;
     }
     // A busy or failed Read has read nothing to show.
     if (outcome != TReadOutcome::Busy && outcome != TReadOutcome::Failed && Review)
@@ -275,25 +388,31 @@ TOperationResult TDeviceOperations::Read(TKalvexProSetupRecord& Into, const std:
         return Success();
     }
     Log("Error reading device!", 3);
-    return {outcome == TReadOutcome::Busy ? TOperationOutcome::Busy : TOperationOutcome::Failed, "Error reading device!", {}};
+    TOperationResult result = Ended(
+        outcome == TReadOutcome::Busy ? TOperationOutcome::Busy : TOperationOutcome::Failed, "Error reading device!");
+    if (outcome == TReadOutcome::Failed)
+        LogCause(result, cause);
+    return result;
 }
 
-TOperationResult TDeviceOperations::Verify(const TKalvexProSetupRecord& Setup, const std::string& PresetName)
+TOperationResult TDeviceOperations::Verify(const TKalvexProSetupRecord& Setup, const TPresetUse& Preset)
 {
+    if (Depth > 0)
+        return Ended(TOperationOutcome::Busy);
     const TKalvexProSetupRecord setup = Setup;
     TOperationResult result;
     {
         const TRun run(*this, 1);
-        result = VerifyAction(setup);
+        result = VerifyAction(setup, &Preset);
         if (result.Ok())
             Finished();
     }
-    Record(TProductionOperation::Verify, setup, PresetName, {}, result);
+    Record(TProductionOperation::Verify, setup, Preset, {}, result);
     return result;
 }
 
 void TDeviceOperations::Record(TProductionOperation Operation, const TKalvexProSetupRecord& Setup,
-    const std::string& PresetName, const TProgramOptions& Options, const TOperationResult& Result) const
+    const TPresetUse& Preset, const TProgramOptions& Options, const TOperationResult& Result) const
 {
     // A refused second start asked nothing of the device: no unit to record.
     if (!OnRecord || Result.Outcome == TOperationOutcome::Busy)
@@ -301,6 +420,9 @@ void TDeviceOperations::Record(TProductionOperation Operation, const TKalvexProS
     TProductionRecord record;
     record.Time = QDateTime::currentDateTime();
     record.ProgramVersion = ProgramVersion;
+    // A Program's checksum is of what the family wrote, limited to the
+    // device's version; a Verify's of what it compared, the preset's codes.
+    record.PresetChecksum = PresetCodesChecksum(Setup);
     if (const TDevice* device = Device()) {
         record.Port = device->PortID;
         record.Address = device->Address;
@@ -308,9 +430,14 @@ void TDeviceOperations::Record(TProductionOperation Operation, const TKalvexProS
         record.Model = device->Name;
         record.FirmwareVersion = device->Version >= 0 ? std::to_string(device->Version) : std::string();
         record.DeviceName = device->DeviceName;
+        if (Operation == TProductionOperation::Program)
+            record.PresetChecksum = PresetCodesChecksum(ProgrammedSetup(Setup, device->Version));
     }
-    record.Preset = PresetName;
-    record.PresetChecksum = PresetCodesChecksum(Setup);
+    record.Preset = Preset.Name;
+    record.StoredPreset = Preset.Stored;
+    record.SettingsOrigin = Preset.Origin;
+    record.Repeats = Result.Repeats;
+    record.Cause = Result.Cause;
     record.HistoryCleared = Options.ClearHistory;
     record.Locked = Options.Lock;
     record.Operation = Operation;
@@ -321,13 +448,16 @@ void TDeviceOperations::Record(TProductionOperation Operation, const TKalvexProS
     OnRecord(record);
 }
 
-TOperationResult TDeviceOperations::VerifyAction(const TKalvexProSetupRecord& Setup)
+TOperationResult TDeviceOperations::VerifyAction(const TKalvexProSetupRecord& Setup, const TPresetUse* Preset)
 {
     Step("Verifying device");
     Log("Verifying device...", 0);
+    if (Preset)
+        LogPresetUse(*Preset);
     bool timedOut = false;
     TOperationResult result;
     result.Report = CompareWithDevice(Setup, true, timedOut);
+    const TExchangeOutcome dump = LastExchange;
     switch (result.Report.Outcome) {
     case TVerifyReport::TOutcome::Matches:
         Log("Device verified successfully.", 4);
@@ -346,6 +476,13 @@ TOperationResult TDeviceOperations::VerifyAction(const TKalvexProSetupRecord& Se
     // Which settings differ, or why none could be compared.
     result.Message = "Error verifying device!";
     Log(result.Message, 3);
+    if (result.Outcome == TOperationOutcome::Differs) {
+        const size_t count = result.Report.Differences.size();
+        result.Cause = std::to_string(count) + (count == 1 ? " setting differs" : " settings differ") +
+            " from the preset.";
+    } else if (result.Report.Outcome == TVerifyReport::TOutcome::NoAnswer) {
+        LogCause(result, CauseText(SettingsDump, dump, LastPort));
+    }
     for (const std::string& line : VerifyReportLines(result.Report))
         Log(line, 3);
     if (timedOut)
@@ -355,13 +492,16 @@ TOperationResult TDeviceOperations::VerifyAction(const TKalvexProSetupRecord& Se
 
 TOperationResult TDeviceOperations::ClearHistory()
 {
+    if (Depth > 0)
+        return Ended(TOperationOutcome::Busy);
     const TRun run(*this, 1);
-    const TOperationResult result = ClearHistoryAction();
+    TOperationResult result = ClearHistoryAction();
     if (result.Ok()) {
         Finished();
         return result;
     }
     Log(result.Message, 3);
+    LogCause(result, result.Cause);
     return result;
 }
 
@@ -371,11 +511,15 @@ TOperationResult TDeviceOperations::ClearHistoryAction()
     Step("Clearing history and status data");
     if (ResetHistory())
         return Success();
-    return {TOperationOutcome::Failed, "Error clearing history and status data!", {}};
+    TOperationResult result = Ended(TOperationOutcome::Failed, "Error clearing history and status data!");
+    result.Cause = CauseText(HistoryReset, LastExchange, LastPort);
+    return result;
 }
 
 TOperationResult TDeviceOperations::Lock(int32_t LockCode)
 {
+    if (Depth > 0)
+        return Ended(TOperationOutcome::Busy);
     const TRun run(*this, 1);
     const TOperationResult result = LockAction(LockCode);
     if (result.Ok())
@@ -387,34 +531,46 @@ TOperationResult TDeviceOperations::LockAction(int32_t LockCode)
 {
     Log("Enabling installer lock...", 0);
     Step("Enabling installer lock");
+    TExchangeOutcome lock{TExchangeFailure::NoDevice};
+    std::string port;
     TDevice* device = Device();
     if (device) {
         const TDeviceHold hold(*device);
-        if (device->SetParameter("STAT_INSTALLER_LOCK_PASSWORD", LockCode) && device->SendCommand("CMD_INSTALLER_LOCK_ON"))
-            return Success();
+        port = device->PortID;
+        if (device->SetParameter("STAT_INSTALLER_LOCK_PASSWORD", LockCode)) {
+            if (device->SendCommand("CMD_INSTALLER_LOCK_ON"))
+                return Success();
+            lock = device->LastExchange;
+        } else if (device->PortLost) {
+            lock.Failure = TExchangeFailure::PortGone;
+        }
     }
     Log(LockFailed, 3);
-    return {TOperationOutcome::Failed, LockFailed, {}};
+    TOperationResult result = Ended(TOperationOutcome::Failed, LockFailed);
+    LogCause(result, CauseText(InstallerLock, lock, port));
+    return result;
 }
 
 TOperationResult TDeviceOperations::Unlock(const std::optional<int32_t>& LockCode)
 {
+    if (Depth > 0)
+        return Ended(TOperationOutcome::Busy);
     const TRun run(*this, 1);
     TOperationResult result;
     if (!LockCode) {
-        result = {TOperationOutcome::Aborted, "Error disabling installer lock! Aborted by user.", {}};
+        result = Ended(TOperationOutcome::Aborted, "Error disabling installer lock! Aborted by user.");
     } else {
         Log("Disabling installer lock...", 0);
         Step("Disabling installer lock");
         TDevice* device = Device();
         if (!device) {
-            result = {TOperationOutcome::Failed, UnlockFailed, {}};
+            result = Ended(TOperationOutcome::Failed, UnlockFailed);
         } else {
             const TDeviceHold hold(*device);
             if (!device->SetParameter("STAT_INSTALLER_LOCK_PASSWORD", *LockCode))
-                result = {TOperationOutcome::Failed, UnlockFailed, {}};
+                result = Ended(TOperationOutcome::Failed, UnlockFailed);
             else if (!device->SendCommand("CMD_INSTALLER_LOCK_OFF"))
-                result = {TOperationOutcome::Refused, "Error disabling installer lock! Password incorrect.", {}};
+                result = Ended(TOperationOutcome::Refused, "Error disabling installer lock! Password incorrect.");
             else
                 result = Success();
         }

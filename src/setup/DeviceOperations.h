@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Progress.h"
+#include "devices/DeviceInterfaceCommon.h"
 #include "setup/CommonFrameRecords.h"
 #include "setup/KalvexProVerify.h"
 #include "setup/ProductionRecord.h"
@@ -39,6 +40,13 @@ struct TOperationResult {
     std::string Message;
     // Of Verify, and of Program when it verifies: what was compared.
     TVerifyReport Report;
+    // Why the failing step failed, as the log's line after Message says it
+    // ("Settings group 3 of 6 was refused by the device."); empty when
+    // nothing more is known, and on success.
+    std::string Cause;
+    // Settings groups sent again because their acknowledgement did not come
+    // or came spoilt.
+    int Repeats = 0;
     bool Ok() const { return Outcome == TOperationOutcome::Succeeded; }
 };
 
@@ -52,6 +60,16 @@ struct TOperationProgress {
     double Fraction = 0;
 };
 
+// Which settings an action uses: the preset's name as the selector shows it,
+// whether the settings are that stored preset's, and where they came from
+// when they are not ("modified: read from COM1:1"). For the log and the
+// production record.
+struct TPresetUse {
+    std::string Name;
+    bool Stored = true;
+    std::string Origin;
+};
+
 // What Program does after writing the settings, in this order: compare them
 // with the preset, clear the history and status data, set the installer lock.
 struct TProgramOptions {
@@ -62,8 +80,8 @@ struct TProgramOptions {
     // Asked before the lock is set, with the password confirmed as the
     // caller sees fit; false when the operator cancelled. Unset: confirmed.
     std::function<bool()> ConfirmLock;
-    // The preset's name, for the production record.
-    std::string PresetName;
+    // The settings' preset, for the log and the production record.
+    TPresetUse Preset;
 };
 
 // Program, Read, Verify, the history reset and the installer lock on one
@@ -78,8 +96,9 @@ struct TProgramOptions {
 // (WriteSettings, ReadSettings, CompareWithDevice) log nothing.
 //
 // Main thread only: the device calls wait with the event loop running, so an
-// operation can be started again from inside its own wait; the busy flags
-// refuse that.
+// action can be started from inside another one's wait: it is refused then
+// (Busy), asking the device nothing, logging nothing and making no record.
+// The single steps' busy flags refuse a step inside its own kind.
 class TDeviceOperations {
 public:
     // The device to work on, or null when there is none.
@@ -138,7 +157,7 @@ public:
     // Review runs once the settings are in Into (also when not all could be
     // read) and before the result is logged: the window shows them there.
     TOperationResult Read(TKalvexProSetupRecord& Into, const std::function<void()>& Review = {});
-    TOperationResult Verify(const TKalvexProSetupRecord& Setup, const std::string& PresetName = {});
+    TOperationResult Verify(const TKalvexProSetupRecord& Setup, const TPresetUse& Preset = {});
     TOperationResult ClearHistory();
     TOperationResult Lock(int32_t LockCode);
     // One attempt per connection: a monitor that refused stays locked until
@@ -149,18 +168,27 @@ private:
     void Log(const std::string& Text, int Level) const;
     class TRun;
     bool Write(const TKalvexProSetupRecord& Setup);
+    // The one log line that says the settings are not the stored preset's.
+    void LogPresetUse(const TPresetUse& Preset) const;
+    // Logs a failure's cause (level 3) and puts it into Result.
+    void LogCause(TOperationResult& Result, const std::string& Cause) const;
     // Steps of an action: names the step and its share of the whole.
     void Step(const std::string& Name);
     void Finished();
-    TOperationResult VerifyAction(const TKalvexProSetupRecord& Setup);
+    // Preset null: part of Program, which has said what the settings are.
+    TOperationResult VerifyAction(const TKalvexProSetupRecord& Setup, const TPresetUse* Preset);
     TOperationResult ProgramAction(const TKalvexProSetupRecord& Setup, const TProgramOptions& Options);
     // Hands OnRecord the record of an action that has ended.
-    void Record(TProductionOperation Operation, const TKalvexProSetupRecord& Setup, const std::string& PresetName,
+    void Record(TProductionOperation Operation, const TKalvexProSetupRecord& Setup, const TPresetUse& Preset,
         const TProgramOptions& Options, const TOperationResult& Result) const;
     TOperationResult ClearHistoryAction();
     TOperationResult LockAction(int32_t LockCode);
 
     TDeviceLookup DeviceLookup;
+    // How the last single step's exchange with the device ended; read right
+    // after the step returns.
+    TExchangeOutcome LastExchange;
+    std::string LastPort;
     std::string StepName;
     int StepCount = 1;
     int StepIndex = -1;

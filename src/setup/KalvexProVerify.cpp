@@ -57,6 +57,15 @@ TSettingDifference Difference(const TKalvexProSetting& Setting, const TKalvexPro
 
 } // namespace
 
+TKalvexProSetupRecord ProgrammedSetup(const TKalvexProSetupRecord& Preset, int32_t Version)
+{
+    const KalvexPro::TSettingCodes held = TKalvexProInterface::ProgrammedCodes(CodesOf(Preset), Version);
+    TKalvexProSetupRecord programmed = Preset;
+    for (const TKalvexProSetting& setting : KalvexProSettings)
+        programmed.*setting.Field = static_cast<uint32_t>(held[setting.Slot]);
+    return programmed;
+}
+
 std::vector<TSettingShown> ShowSettings(const TKalvexProSetupRecord& Preset)
 {
     const KalvexPro::TSettingCodes codes = CodesOf(Preset);

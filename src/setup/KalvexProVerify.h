@@ -35,6 +35,12 @@ struct TSettingShown {
     uint32_t Code = 0;
 };
 
+// What a monitor of Version holds once Preset is programmed into it: the
+// family's limits for that version applied (the alarm delays' ranges, the
+// self-discharge rate's one byte before version 103). The reserved slots
+// stay as they are.
+TKalvexProSetupRecord ProgrammedSetup(const TKalvexProSetupRecord& Preset, int32_t Version);
+
 // The 42 settings of Preset in slot order, as a monitor that holds them shows them.
 std::vector<TSettingShown> ShowSettings(const TKalvexProSetupRecord& Preset);
 

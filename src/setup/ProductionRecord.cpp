@@ -177,9 +177,17 @@ const std::vector<TColumn>& Columns()
         TextColumn<&TProductionRecord::Message>("Message"),
         {"Differences", [](const TProductionRecord& R) { return DifferencesText(R.Differences); },
             [](TProductionRecord& R, const std::string& T) { return ParseDifferences(T, R.Differences); }},
+        // Added later: only at the end, and a new day's file for them.
+        BoolColumn<&TProductionRecord::StoredPreset>("Stored preset"),
+        TextColumn<&TProductionRecord::SettingsOrigin>("Settings origin"),
+        IntColumn<&TProductionRecord::Repeats>("Repeats"),
+        TextColumn<&TProductionRecord::Cause>("Cause"),
     };
     return columns;
 }
+
+// The columns of the first layout: those before "Stored preset".
+constexpr size_t FirstLayoutColumns = 17;
 
 // Splits CSV text into rows of fields; each row with the number of the line
 // it starts on. False when a quoted field is never closed.
@@ -301,22 +309,23 @@ std::string FromSpreadsheetText(const std::string& Field)
 
 namespace {
 
-// One line of the file: each column's text, quoted where it must be.
+// One line of the file: the first Count columns' texts, quoted where they must be.
 template <typename TText>
-std::string CsvLine(TText Text)
+std::string CsvLine(TText Text, size_t Count = Columns().size())
 {
     std::string line;
-    for (size_t i = 0; i < Columns().size(); ++i)
+    for (size_t i = 0; i < Count; ++i)
         line += (i == 0 ? "" : ",") + CsvField(Text(Columns()[i]));
     return line + '\n';
 }
 
+std::string ColumnName(const TColumn& Column) { return Column.Name; }
+
 } // namespace
 
-std::string ProductionRecordHeader()
-{
-    return CsvLine([](const TColumn& Column) { return std::string(Column.Name); });
-}
+std::string ProductionRecordHeader() { return CsvLine(ColumnName); }
+
+std::string FirstProductionRecordHeader() { return CsvLine(ColumnName, FirstLayoutColumns); }
 
 std::string ProductionRecordLine(const TProductionRecord& Record)
 {
@@ -372,17 +381,20 @@ bool ReadProductionRecords(const QString& FileName, std::vector<TProductionRecor
     std::vector<std::string> header;
     for (const TColumn& column : columns)
         header.push_back(column.Name);
+    const std::vector<std::string> firstHeader(header.begin(), header.begin() + FirstLayoutColumns);
     for (const TCsvRow& row : rows) {
-        if (row.Fields == header)
+        if (row.Fields == header || row.Fields == firstHeader)
             continue;
         const auto bad = [&](const std::string& What) {
             Error = FileName.toStdString() + " line " + std::to_string(row.Line) + ": " + What;
             return false;
         };
-        if (row.Fields.size() != columns.size())
-            return bad(std::to_string(row.Fields.size()) + " fields, not " + std::to_string(columns.size()));
+        // Each line by its own layout: the later columns have defaults.
+        const size_t count = row.Fields.size();
+        if (count != columns.size() && count != FirstLayoutColumns)
+            return bad(std::to_string(count) + " fields, not " + std::to_string(columns.size()));
         TProductionRecord record;
-        for (size_t i = 0; i < columns.size(); ++i)
+        for (size_t i = 0; i < count; ++i)
             if (!columns[i].Set(record, FromSpreadsheetText(row.Fields[i])))
                 return bad(std::string("bad ") + columns[i].Name + " \"" + row.Fields[i] + "\"");
         Records.push_back(std::move(record));
@@ -395,16 +407,48 @@ TProductionRecordFile TProductionRecordFile::BesideLog(const QString& LogFileNam
     return TProductionRecordFile(QFileInfo(LogFileName).absolutePath());
 }
 
-QString TProductionRecordFile::FileNameFor(const QDate& Day) const
+QString TProductionRecordFile::FileNameFor(const QDate& Day) const { return FileNameFor(Day, 1); }
+
+QString TProductionRecordFile::FileNameFor(const QDate& Day, int Number) const
 {
-    return QDir(Dir).filePath("Production-" + Day.toString("yyyy-MM-dd") + ".csv");
+    const QString number = Number > 1 ? "-" + QString::number(Number) : QString();
+    return QDir(Dir).filePath("Production-" + Day.toString("yyyy-MM-dd") + number + ".csv");
 }
+
+std::vector<QString> TProductionRecordFile::FilesOf(const QDate& Day) const
+{
+    std::vector<QString> files;
+    for (int number = 1; QFileInfo::exists(FileNameFor(Day, number)); ++number)
+        files.push_back(FileNameFor(Day, number));
+    return files;
+}
+
+namespace {
+
+// A day's files beyond this many are not looked for: each holds a layout of
+// its own, and layouts change seldom.
+constexpr int LargestFileNumber = 99;
+
+} // namespace
 
 std::string TProductionRecordFile::Append(const TProductionRecord& Record) const
 {
     if (!Record.Time.isValid())
         return "Cannot write the production record: the record has no time";
-    const QString name = FileNameFor(Record.Time.toLocalTime().date());
+    const QDate day = Record.Time.toLocalTime().date();
+    std::string result;
+    for (int number = 1; number <= LargestFileNumber; ++number) {
+        bool otherLayout = false;
+        result = AppendTo(FileNameFor(day, number), Record, otherLayout);
+        if (!otherLayout)
+            return result;
+    }
+    return result;
+}
+
+std::string TProductionRecordFile::AppendTo(const QString& name, const TProductionRecord& Record, bool& OtherLayout)
+{
+    OtherLayout = false;
     const std::string line = ProductionRecordLine(Record);
     const auto failed = [&](const std::string& Reason) {
         return "Cannot write the production record " + name.toStdString() + ": " + Reason;
@@ -441,7 +485,17 @@ std::string TProductionRecordFile::Append(const TProductionRecord& Record) const
         do
             got = ::pread(fd, text.data(), text.size(), 0);
         while (got < 0 && errno == EINTR);
-        const size_t whole = got == static_cast<ssize_t>(text.size()) ? WholeLinesEnd(text) : text.size();
+        const bool read = got == static_cast<ssize_t>(text.size());
+        // A file begun by a program with other columns is left to it; the
+        // caller goes on to the day's next file.
+        const std::string header = ProductionRecordHeader();
+        if (read && text.compare(0, header.size(), header) != 0 &&
+            header.compare(0, text.size(), text) != 0) {
+            ::close(fd);
+            OtherLayout = true;
+            return failed("its header is another program's");
+        }
+        const size_t whole = read ? WholeLinesEnd(text) : text.size();
         if (whole < text.size() && ::ftruncate(fd, static_cast<off_t>(whole)) == 0)
             size = static_cast<off_t>(whole);
     }

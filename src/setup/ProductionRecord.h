@@ -48,6 +48,12 @@ struct TProductionRecord {
     bool Success = false;
     std::string Message;                      // why it failed; empty on success
     std::vector<TSettingDifference> Differences; // a failed Verify's, in slot order
+    // The columns added later, at the end of the line; records of the first
+    // layout read back with these defaults.
+    bool StoredPreset = true;   // the settings were the stored preset's
+    std::string SettingsOrigin; // where they came from when not ("modified: read from COM1:1")
+    int32_t Repeats = 0;        // settings groups sent again after a lost or spoilt acknowledgement
+    std::string Cause;          // the failing step's cause, as the log's line after Message
 };
 
 // CRC-32 as zlib and Ethernet compute it (reflected polynomial 0xEDB88320,
@@ -75,16 +81,23 @@ std::string FromSpreadsheetText(const std::string& Field);
 
 // The header line and a record's line, each ended by LF.
 std::string ProductionRecordHeader();
+// The header of the first layout, before the columns from "Stored preset" on
+// were added; its files are read, never written to again.
+std::string FirstProductionRecordHeader();
 std::string ProductionRecordLine(const TProductionRecord& Record);
 
-// Reads a production record file back. A line that is the header is skipped
-// wherever it stands, so a file that two programs started at once still
-// reads. False, with the reason in Error, when the file cannot be read or a
-// record does not parse (its line number is named).
+// Reads a production record file back, in either layout (each line by its
+// number of fields). A line that is a header is skipped wherever it stands,
+// so a file that two programs started at once still reads. False, with the
+// reason in Error, when the file cannot be read or a record does not parse
+// (its line number is named).
 bool ReadProductionRecords(const QString& FileName, std::vector<TProductionRecord>& Records, std::string& Error);
 
 // The day's files in one folder: "Production-YYYY-MM-DD.csv", dated by the
-// local day of the record's time.
+// local day of the record's time. A day's file that begins with another
+// header than this program's (one written before columns were added) is
+// left as it is and the day goes on in "Production-YYYY-MM-DD-2.csv", then
+// "-3" and so on, so that no file mixes two layouts.
 class TProductionRecordFile {
 public:
     explicit TProductionRecordFile(QString Folder) : Dir(std::move(Folder)) {}
@@ -92,7 +105,12 @@ public:
     static TProductionRecordFile BesideLog(const QString& LogFileName);
 
     const QString& Folder() const { return Dir; }
+    // The day's first file.
     QString FileNameFor(const QDate& Day) const;
+    // The day's Number-th file (1 is the first).
+    QString FileNameFor(const QDate& Day, int Number) const;
+    // The day's files that exist, in order.
+    std::vector<QString> FilesOf(const QDate& Day) const;
 
     // Appends the record to its day's file, creating the file with the
     // header line first. Empty when the record was written; otherwise the
@@ -113,6 +131,10 @@ public:
     [[nodiscard]] std::string Append(const TProductionRecord& Record) const;
 
 private:
+    // Append to one file; OtherLayout when the file begins with another
+    // header, and nothing was written.
+    static std::string AppendTo(const QString& Name, const TProductionRecord& Record, bool& OtherLayout);
+
     QString Dir;
 };
 

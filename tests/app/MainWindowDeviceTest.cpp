@@ -279,11 +279,12 @@ TEST_F(MainWindowDevice, AStepThatFailsAfterTheSettingsSaysWhatTheMonitorHolds)
                 A.Then("pw", true);
             },
             {"Programming device...", "Confirming installer lock password...", "Enabling installer lock...",
-                "Error enabling installer lock!", "Error programming device!",
-                "The settings were written, but the device is not locked."}},
+                "Error enabling installer lock!", "The installer lock was refused by the device.",
+                "Error programming device!", "The settings were written, but the device is not locked."}},
         {"history not cleared", true,
             [](zelsim::TSimMonitor& M, TModalAnswers&) { M.AddFault({zelsim::EFault::NoReply, 50, 0, -1}); },
             {"Programming device...", "Clearing history and status data...", "Error clearing history and status data!",
+                "The history reset was not acknowledged within 1000 ms.",
                 "The settings were written, but the history and status data were not cleared and the device is not "
                 "locked."}},
     };
@@ -318,7 +319,9 @@ TEST_F(MainWindowDevice, ProgramFailsWhenTheMonitorDoesNotAcknowledge)
     for (uint8_t code = 0; code < 128; ++code)
         m.AddFault({zelsim::EFault::NoReply, code, 0, -1});
     Main->Button5->click();
-    EXPECT_EQ(LogFrom("Programming device..."), (std::vector<QString>{"Programming device...", "Error programming device!"}));
+    EXPECT_EQ(LogFrom("Programming device..."),
+        (std::vector<QString>{"Programming device...", "Error programming device!",
+            "Settings group 1 of 6 was not acknowledged within 1000 ms."}));
 }
 
 TEST_F(MainWindowDevice, ReadAndVerifyReportTheirOutcome)
@@ -359,7 +362,8 @@ TEST_F(MainWindowDevice, ReadAndVerifyReportTheirOutcome)
     Errors.clear();
     Press(Qt::Key_F8);
     EXPECT_EQ(Errors, (std::vector<QString>{"Error reading setup data from device! Operation timed-out."}));
-    EXPECT_EQ(LastLines(3), (std::vector<QString>{"Verifying device...", "Error verifying device!",
+    EXPECT_EQ(LastLines(4), (std::vector<QString>{"Verifying device...", "Error verifying device!",
+                                "The settings were not received within 6000 ms.",
                                 "Device did not answer the settings request."}));
     EXPECT_EQ(LastLineColour(), QColor(Qt::red));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -668,10 +672,14 @@ struct TGoneCase {
 
 TEST_F(MainWindowDevice, AnActionWhosePortDiesEndsWithItsResultLine)
 {
-    const std::vector<QString> verifyFailed{"Error verifying device!", "Device did not answer the settings request."};
+    const QString gone = "The port COM1 went away while reading the settings.";
+    const std::vector<QString> verifyFailed{
+        "Error verifying device!", gone, "Device did not answer the settings request."};
     const TGoneCase cases[] = {
-        {"Program", [](TMain& M) { M.Button5Click(); }, {"Error programming device!"}},
-        {"Read", [](TMain& M) { M.Button6Click(); }, {"Error reading device!"}},
+        {"Program", [](TMain& M) { M.Button5Click(); },
+            {"Error programming device!", "The port COM1 went away while writing settings group 2 of 6.",
+                "The monitor may hold part of the new settings (groups written: 1 of 6); program it again."}},
+        {"Read", [](TMain& M) { M.Button6Click(); }, {"Error reading device!", gone}},
         {"Verify", [](TMain& M) { M.Button7Click(); }, verifyFailed},
     };
     for (const TGoneCase& c : cases) {
@@ -705,7 +713,7 @@ TEST_F(MainWindowDevice, AnActionWhosePortDiesEndsWithItsResultLine)
         // A Verify after it, before the window has noticed, ends the same way.
         Main->ClearLog();
         Clicked([&] { Main->Button7Click(); });
-        EXPECT_EQ(LastLines(2), verifyFailed);
+        EXPECT_EQ(LastLines(verifyFailed.size()), verifyFailed);
         EXPECT_TRUE(Errors.empty()) << (Errors.empty() ? "" : Errors.front().toStdString());
 
         // Followed as gone from then on, its error said at most once.

@@ -356,6 +356,27 @@ TEST_F(MainWindowOneAction, SettingsReadFromADeviceAreMarkedUntilChosenOrSaved)
     EXPECT_EQ(caption, "Kalvex Pro Setup - preset \"Boat\" (modified: read from COM1:1)");
     EXPECT_TRUE(Main->PresetOriginLabel->isVisible());
 
+    // Program and Verify say so, and so does their record.
+    ASSERT_TRUE(WaitUntil([&] { return Main->Button5->isEnabled(); }));
+    for (Qt::Key key : {Qt::Key_F5, Qt::Key_F8}) {
+        Press(key);
+        EXPECT_TRUE(LogHas("The settings in use are not the stored preset 'Boat' (modified: read from COM1:1)."));
+    }
+    EXPECT_EQ(Log().back(), "Device verified successfully.");
+    {
+        const TProductionRecordFile file = TProductionRecordFile::BesideLog(PathOf("Quarnel.log"));
+        std::vector<TProductionRecord> read;
+        std::string error;
+        ASSERT_TRUE(ReadProductionRecords(file.FileNameFor(QDate::currentDate()), read, error)) << error;
+        ASSERT_EQ(read.size(), 2u);
+        for (const TProductionRecord& r : read) {
+            EXPECT_EQ(r.Preset, "Boat");
+            EXPECT_FALSE(r.StoredPreset);
+            EXPECT_EQ(r.SettingsOrigin, "modified: read from COM1:1");
+            EXPECT_EQ(r.PresetChecksum, PresetCodesChecksum(Setup->Setup));
+        }
+    }
+
     // Choosing the preset again brings its stored settings back.
     ChoosePreset("Boat");
     EXPECT_FALSE(Main->PresetOriginLabel->isVisible());
@@ -431,6 +452,6 @@ TEST_F(MainWindowOneAction, ASignalDuringProgramLetsTheWriteFinishAndSkipsTheRes
         ASSERT_TRUE(ReadProductionRecords(file.FileNameFor(QDate::currentDate()), read, error)) << error;
         ASSERT_EQ(read.size(), 1u);
         EXPECT_FALSE(read[0].Success);
-        EXPECT_NE(read[0].Message.find("Cut short"), std::string::npos) << read[0].Message;
+        EXPECT_EQ(read[0].Cause, "Cut short: Quarnel is closing.");
     }
 }

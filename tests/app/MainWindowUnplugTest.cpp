@@ -135,21 +135,35 @@ struct TExpected {
     std::vector<QString> Boxes;
 };
 
-TExpected ExpectedEnd(EAction Action, EGone Way)
+TExpected ExpectedEnd(const TUnplugCase& Case)
 {
     const QString timedOut = "Error reading setup data from device! Operation timed-out.";
+    const EGone Way = Case.Way;
     std::vector<QString> boxes;
-    if (Way == EGone::Silent && Action != EAction::Program)
+    if (Way == EGone::Silent && Case.Action != EAction::Program)
         boxes.push_back(timedOut);
-    switch (Action) {
-    case EAction::Program:
-        return {{"Programming device...", "Error programming device!"}, boxes};
+    // The cause after the failure line.
+    const QString group = QString("settings group %1 of 6").arg(Case.At);
+    const QString dumpCause = Way == EGone::Silent ? "The settings were not received within 6000 ms."
+                                                   : "The port COM1 went away while reading the settings.";
+    switch (Case.Action) {
+    case EAction::Program: {
+        std::vector<QString> lines{"Programming device...", "Error programming device!",
+            Way == EGone::Silent ? "S" + group.mid(1) + " was not acknowledged within 1000 ms."
+                                 : "The port COM1 went away while writing " + group + "."};
+        if (Case.At > 1)
+            lines.push_back(
+                QString("The monitor may hold part of the new settings (groups written: %1 of 6); program it again.")
+                    .arg(Case.At - 1));
+        return {lines, boxes};
+    }
     case EAction::Read:
         if (Way == EGone::Silent)
             return {{"Reading device..."}, boxes};
-        return {{"Reading device...", "Error reading device!"}, boxes};
+        return {{"Reading device...", "Error reading device!", dumpCause}, boxes};
     case EAction::Verify:
-        return {{"Verifying device...", "Error verifying device!", "Device did not answer the settings request."},
+        return {{"Verifying device...", "Error verifying device!", dumpCause,
+                    "Device did not answer the settings request."},
             boxes};
     }
     return {};
@@ -206,7 +220,7 @@ TEST_P(MainWindowUnplug, TheActionEndsWithItsResultAndTheMonitorIsFoundAgain)
     if (ms >= 500) { // long enough to have waited for the monitor
         EXPECT_GT(served, 0) << "the window's events were not served during the wait";
     }
-    const TExpected expected = ExpectedEnd(c.Action, c.Way);
+    const TExpected expected = ExpectedEnd(c);
     EXPECT_EQ(ActionLines(), expected.Lines);
     EXPECT_EQ(Errors, expected.Boxes);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);

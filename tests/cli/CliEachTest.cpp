@@ -5,6 +5,7 @@
 #include "cli/CliFixture.h"
 
 #include "setup/ProductionRecord.h"
+#include "support/Deadline.h"
 #include "support/MonitorRecords.h"
 
 #include <QDeadlineTimer>
@@ -21,6 +22,7 @@ namespace {
 using namespace zelsim;
 
 constexpr uint8_t FunctionGroupRequest = 113;
+const QString Refused = "Settings group 3 of 6 was refused by the device.";
 
 // Standard output of a running quarnel-cli --json, line by line as it comes.
 class TLineReader {
@@ -153,6 +155,7 @@ TEST_F(CliEach, AUnitThatRefusesAGroupIsReportedAndTheLoopGoesOnToExitWithItsCod
     ASSERT_NE(failed, out.Lines.end());
     EXPECT_EQ((*failed)["exitCode"].toInt(), 4);
     EXPECT_TRUE((*failed)["message"].toString().contains("Error programming device!"));
+    EXPECT_EQ((*failed)["cause"].toString(), Refused);
     EXPECT_TRUE(HoldsLine(0));
     EXPECT_FALSE(HoldsLine(1));
     EXPECT_TRUE(HoldsLine(2));
@@ -183,6 +186,25 @@ TEST_F(CliEach, AUnitThatRefusesAGroupIsReportedAndTheLoopGoesOnToExitWithItsCod
         EXPECT_FALSE(records[i].ProgramVersion.empty());
     }
     EXPECT_EQ(records[1].Message, "Error programming device!");
+    EXPECT_EQ(records[1].Cause, Refused.toStdString());
+}
+
+// Without --json the failed unit's result line says why, as the log does.
+TEST_F(CliEach, AFailedUnitsResultLineGivesTheCause)
+{
+    Monitors[0]->AddFault({EFault::NegativeReply, FunctionGroupRequest, 3, -1});
+    StartAll();
+    QProcess process;
+    ASSERT_TRUE(Start(process, {"program", "--preset", "Line", "--each"}));
+    const QByteArray expected = "unit 1: COM1:1: failed (exit 4): " + Refused.toUtf8() + "\n";
+    QByteArray out;
+    ASSERT_TRUE(WaitUntil([&] {
+        process.waitForReadyRead(50);
+        out += process.readAllStandardOutput();
+        return out.contains(expected);
+    }, Generous)) << out.toStdString();
+    ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
+    EXPECT_EQ(Finish(process), 4);
 }
 
 // Fresh monitors off the shelf all answer at the same bus address: the next

@@ -197,7 +197,8 @@ const TProgramCase ProgramCases[] = {
     {"HistoryCleared", {"--clear-history"}, false, 0, true, true, false, ", history cleared"},
     {"Locked", {"--lock", "--verify"}, false, 0, true, false, true, ", verified, locked"},
     {"Everything", {"--clear-history", "--lock", "--verify"}, false, 0, true, true, true, "history cleared, locked"},
-    {"GroupRefused", {"--verify"}, true, 4, false, false, false, "quarnel-cli: COM1:1: Error programming device!"},
+    {"GroupRefused", {"--verify"}, true, 4, false, false, false,
+        "quarnel-cli: COM1:1: Error programming device! Settings group 3 of 6 was refused by the device.\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CliProgram, ::testing::ValuesIn(ProgramCases),

@@ -1,6 +1,7 @@
 #include "BrannocFixture.h"
 
 #include <functional>
+#include <iterator>
 
 using namespace Brannoc;
 
@@ -160,6 +161,10 @@ TEST_F(BrannocProgrammingTest, ABlockNotAcknowledgedStopsWithItsText)
             const std::string what = std::string(Steps[failing].Error) + (refused ? " refused" : " silent");
             EXPECT_EQ(Program(), Steps[failing].Error) << what;
             EXPECT_EQ(Sent.size(), failing + 1) << what;
+            const TExchangeOutcome& outcome = Charger->LastExchange();
+            EXPECT_EQ(outcome.Failure, refused ? TExchangeFailure::Refused : TExchangeFailure::NotAcknowledged) << what;
+            EXPECT_EQ(outcome.Group, static_cast<int>(failing + 1)) << what;
+            EXPECT_EQ(outcome.GroupCount, static_cast<int>(std::size(Steps))) << what;
             if (!refused) {
                 EXPECT_GE(Now - start, 500u) << what;
             }

@@ -1,5 +1,7 @@
 #include "KalvexProFixture.h"
 
+#include <functional>
+
 using namespace KalvexPro;
 
 namespace {
@@ -197,11 +199,37 @@ TEST_F(KalvexProTest, StatusDumpSendsAllThreeRequestsAndFollowsTheLastAnswer)
     EXPECT_EQ(SentCodes(), (std::vector<int>{103, 115, 116}));
 }
 
+// A command that fails says whether the monitor refused it or did not answer.
+TEST_F(KalvexProTest, AFailedCommandSaysWhetherItWasRefusedOrNotAnswered)
+{
+    const struct {
+        const char* What;
+        std::function<void()> Reply;
+        TExchangeFailure Failure;
+    } cases[] = {
+        {"ack", [this] { DeliverLater(Ack()); }, TExchangeFailure::None},
+        {"refused", [this] { DeliverLater(Ack(Reply::Refused)); }, TExchangeFailure::Refused},
+        {"refused otherwise", [this] { DeliverLater(Ack(Reply::Refused2)); }, TExchangeFailure::Refused},
+        {"silent", [this] { SilenceLater(); }, TExchangeFailure::NotAcknowledged},
+    };
+    for (const auto& c : cases) {
+        Answer = [&](const TZelLinkMessage&) { c.Reply(); };
+        EXPECT_EQ(Monitor->SendCommand("CMD_RESET_BATTERY"), c.Failure == TExchangeFailure::None) << c.What;
+        EXPECT_EQ(Monitor->LastExchange().Failure, c.Failure) << c.What;
+        EXPECT_EQ(Monitor->LastExchange().TimeoutMs, 1000u) << c.What;
+    }
+    EXPECT_FALSE(Monitor->SendCommand("CMD_NO_SUCH_THING"));
+    EXPECT_EQ(Monitor->LastExchange().Failure, TExchangeFailure::NoDevice);
+}
+
 TEST_F(KalvexProTest, LinkWriteErrorsReachTheCaller)
 {
     Monitor->OnSend = [](TFamilyInterface*, const TZelLinkMessage&) { throw EWriteCommError("Write failed!"); };
     EXPECT_THROW(Monitor->SendCommand("CMD_ALARM_ON"), EWriteCommError);
+    EXPECT_EQ(Monitor->LastExchange().Failure, TExchangeFailure::PortGone);
     EXPECT_THROW(Monitor->ProgramSettings(), EWriteCommError);
+    EXPECT_EQ(Monitor->LastExchange().Failure, TExchangeFailure::PortGone);
+    EXPECT_EQ(Monitor->LastExchange().Group, 1);
     // The identification is taken in before its follow-up request fails.
     EXPECT_THROW(Monitor->ProcessMessage(ValueReply(Reply::Identification, 103, 2)), EWriteCommError);
     EXPECT_EQ(Monitor->Version(), 103);

@@ -158,46 +158,98 @@ TEST_F(KalvexProTest, UnnamedSettingKeepsItsValueButIsSentAsZero)
     EXPECT_EQ(Monitor->State().Functions[25], 99);
 }
 
-TEST_F(KalvexProTest, ProgrammingStopsAtTheFirstGroupNotAcknowledged)
+// What the monitor answers to each message of a settings write, in turn.
+enum class TGroupAnswer : uint8_t { Ack, Silent, Refused };
+
+struct TWriteCase {
+    const char* What;
+    std::vector<TGroupAnswer> Answers; // one per message sent; after the last, Ack
+    std::vector<int> GroupsSent;       // the group of each message sent
+    TExchangeFailure Failure;
+    int Group;   // where it stopped, 0 when it did not
+    int Repeats;
+};
+
+TEST_F(KalvexProTest, AGroupNotAcknowledgedIsSentAgainAtMostTwiceAndARefusalStands)
 {
-    struct Case {
-        const char* What;
-        size_t FailingGroup; // 1..6
-        bool Silent;
+    using A = TGroupAnswer;
+    const TWriteCase cases[] = {
+        {"all acknowledged", {}, {1, 2, 3, 4, 5, 6}, TExchangeFailure::None, 0, 0},
+        {"group 3 silent once", {A::Ack, A::Ack, A::Silent}, {1, 2, 3, 3, 4, 5, 6}, TExchangeFailure::None, 0, 1},
+        {"group 3 silent twice", {A::Ack, A::Ack, A::Silent, A::Silent}, {1, 2, 3, 3, 3, 4, 5, 6},
+            TExchangeFailure::None, 0, 2},
+        {"groups 2 and 5 silent once each", {A::Ack, A::Silent, A::Ack, A::Ack, A::Ack, A::Silent},
+            {1, 2, 2, 3, 4, 5, 5, 6}, TExchangeFailure::None, 0, 2},
+        {"group 3 silent three times", {A::Ack, A::Ack, A::Silent, A::Silent, A::Silent}, {1, 2, 3, 3, 3},
+            TExchangeFailure::NotAcknowledged, 3, 2},
+        {"group 1 silent for ever", {A::Silent, A::Silent, A::Silent}, {1, 1, 1}, TExchangeFailure::NotAcknowledged,
+            1, 2},
+        {"group 3 refused", {A::Ack, A::Ack, A::Refused}, {1, 2, 3}, TExchangeFailure::Refused, 3, 0},
+        {"group 6 refused after a silence", {A::Ack, A::Ack, A::Ack, A::Ack, A::Ack, A::Silent, A::Refused},
+            {1, 2, 3, 4, 5, 6, 6}, TExchangeFailure::Refused, 6, 1},
     };
-    const Case cases[] = {
-        {"refused group 3", 3, false},
-        {"silent group 1", 1, true},
-        {"refused group 6", 6, false},
-    };
-    TSettingCodes codes{};
-    codes.fill(1);
-    for (const Case& c : cases) {
+    for (const TWriteCase& c : cases) {
+        SCOPED_TRACE(c.What);
         Monitor = std::make_unique<TKalvexProInterface>();
         Sent.clear();
         Monitor->OnSend = [&, this](TFamilyInterface*, const TZelLinkMessage& m) {
             Sent.push_back(m);
-            if (Sent.size() < c.FailingGroup)
-                DeliverLater(Ack());
-            else if (c.Silent)
+            const A answer = Sent.size() <= c.Answers.size() ? c.Answers[Sent.size() - 1] : A::Ack;
+            if (answer == A::Silent)
                 SilenceLater();
             else
-                DeliverLater(Ack(Reply::Refused));
+                DeliverLater(Ack(answer == A::Ack ? Reply::Acknowledge : Reply::Refused));
         };
         for (const TSetting& s : Settings)
             Monitor->SetParameter(s.Name, 1);
-        EXPECT_FALSE(Monitor->ProgramSettings()) << c.What;
-        EXPECT_EQ(Sent.size(), c.FailingGroup) << c.What;
+        EXPECT_EQ(Monitor->ProgramSettings(), c.Failure == TExchangeFailure::None);
+        std::vector<int> groups;
+        for (const TZelLinkMessage& m : Sent)
+            groups.push_back(m.Data[0]);
+        EXPECT_EQ(groups, c.GroupsSent);
+        const TExchangeOutcome& outcome = Monitor->LastExchange();
+        EXPECT_EQ(outcome.Failure, c.Failure);
+        EXPECT_EQ(outcome.Group, c.Group);
+        EXPECT_EQ(outcome.GroupCount, FunctionGroupCount);
+        EXPECT_EQ(outcome.Repeats, c.Repeats);
+        EXPECT_EQ(outcome.TimeoutMs, 1000u);
         // The acknowledged groups are taken over, the rest keeps the device's codes.
+        const int acknowledged = c.Group == 0 ? FunctionGroupCount : c.Group - 1;
         for (int group = 1; group <= FunctionGroupCount; ++group) {
             const TFunctionGroupLayout& layout = *FunctionGroupLayout(group, -1);
             for (uint8_t i = 0; i < layout.FieldCount; ++i) {
                 const uint8_t index = layout.Fields[i].Index;
-                const int32_t expected = static_cast<size_t>(group) < c.FailingGroup && index != 25 ? 1 : 0;
-                EXPECT_EQ(Monitor->State().Functions[index], expected) << c.What << " setting " << int(index);
+                const int32_t expected = group <= acknowledged && index != 25 ? 1 : 0;
+                EXPECT_EQ(Monitor->State().Functions[index], expected) << "setting " << int(index);
             }
         }
     }
+}
+
+// The family's one answer to what a monitor of a version holds: what
+// SetParameter and the group write make of the codes.
+TEST_F(KalvexProTest, ProgrammedCodesAreWhatTheWriteLeavesInTheMonitor)
+{
+    TSettingCodes codes{};
+    for (const TSetting& s : Settings)
+        codes[s.Index] = s.LargestNewer + 5; // beyond every range
+    codes[SelfDischargeRateSetting] = 200;
+    for (int32_t version : {102, 103}) {
+        SCOPED_TRACE(version);
+        Monitor = std::make_unique<TKalvexProInterface>();
+        Identify(version);
+        Monitor->OnSend = [this](TFamilyInterface*, const TZelLinkMessage&) { DeliverLater(Ack()); };
+        for (const TSetting& s : Settings)
+            Monitor->SetParameter(s.Name, codes[s.Index]);
+        ASSERT_TRUE(Monitor->ProgramSettings());
+        TSettingCodes held = Monitor->State().Functions;
+        held[UnnamedSetting] = codes[UnnamedSetting];
+        EXPECT_EQ(TKalvexProInterface::ProgrammedCodes(codes, version), held);
+    }
+    const TSettingCodes older = TKalvexProInterface::ProgrammedCodes(codes, 102);
+    EXPECT_EQ(older[SelfDischargeRateSetting], OneByteSelfDischargeLimit);
+    EXPECT_EQ(older[9], 11);
+    EXPECT_EQ(TKalvexProInterface::ProgrammedCodes(codes, 103)[SelfDischargeRateSetting], 200);
 }
 
 TEST_F(KalvexProTest, SettingsChangedDuringAGroupsWaitAreNotRecordedAsProgrammed)

@@ -157,6 +157,7 @@ TEST_F(KalvexVeskTest, LinkWriteErrorsReachTheCallerAndKeepTheCodes)
     ASSERT_TRUE(Monitor->SetParameter("FUNC_BATTERY_CAPACITY", 180));
     Monitor->OnSend = [](TFamilyInterface*, const TZelLinkMessage&) { throw EWriteCommError("Error writing to port!"); };
     EXPECT_THROW(Monitor->ProgramSettings(), EWriteCommError);
+    EXPECT_EQ(Monitor->LastExchange().Failure, TExchangeFailure::PortGone);
     EXPECT_EQ(State().Functions[0], 0);
     EXPECT_THROW(Monitor->SendCommand("CMD_ALARM_ON"), EWriteCommError);
 }

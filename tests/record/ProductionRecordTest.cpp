@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -44,6 +45,10 @@ TProductionRecord FailedVerify()
     // Setting, preset, device.
     r.Differences = {{"Main Battery: High Voltage Alarm On Delay", "10 s", "20 s"},
         {"Battery Capacity", "200 Ah", "1,000 \"Ah\""}};
+    r.StoredPreset = false;
+    r.SettingsOrigin = "modified: read from COM1:1";
+    r.Repeats = 2;
+    r.Cause = "2 settings differ from the preset.";
     return r;
 }
 
@@ -81,6 +86,10 @@ void ExpectSameRecord(const TProductionRecord& Read, const TProductionRecord& Wr
     EXPECT_EQ(Read.Operation, Written.Operation);
     EXPECT_EQ(Read.Success, Written.Success);
     EXPECT_EQ(Read.Message, Written.Message);
+    EXPECT_EQ(Read.StoredPreset, Written.StoredPreset);
+    EXPECT_EQ(Read.SettingsOrigin, Written.SettingsOrigin);
+    EXPECT_EQ(Read.Repeats, Written.Repeats);
+    EXPECT_EQ(Read.Cause, Written.Cause);
     ASSERT_EQ(Read.Differences.size(), Written.Differences.size());
     for (size_t i = 0; i < Read.Differences.size(); ++i) {
         EXPECT_EQ(Read.Differences[i].Setting, Written.Differences[i].Setting) << i;
@@ -155,7 +164,8 @@ TEST_F(ProductionRecordTest, LineHasTheColumnsInTheirOrder)
 {
     EXPECT_EQ(ProductionRecordHeader(),
         "Time,Program version,Port,Address,Device type,Model,Firmware version,Serial number,Device name,Preset,"
-        "Preset CRC-32,History cleared,Locked,Operation,Result,Message,Differences\n");
+        "Preset CRC-32,History cleared,Locked,Operation,Result,Message,Differences,Stored preset,Settings origin,"
+        "Repeats,Cause\n");
     TProductionRecord r = FailedVerify();
     r.Time = QDateTime(Day, QTime(9, 30, 15), Qt::OffsetFromUTC, 3600);
     EXPECT_EQ(ProductionRecordLine(r),
@@ -164,12 +174,14 @@ TEST_F(ProductionRecordTest, LineHasTheColumnsInTheirOrder)
         "Error verifying device!,"
         "\"[{\"\"device\"\":\"\"20 s\"\",\"\"preset\"\":\"\"10 s\"\",\"\"setting\"\":\"\"Main Battery: High Voltage "
         "Alarm On Delay\"\"},{\"\"device\"\":\"\"1,000 \\\"\"Ah\\\"\"\"\",\"\"preset\"\":\"\"200 Ah\"\",\"\"setting\"\":"
-        "\"\"Battery Capacity\"\"}]\"\n");
+        "\"\"Battery Capacity\"\"}]\","
+        "FALSE,modified: read from COM1:1,2,2 settings differ from the preset.\n");
     // A Program without a checksum, identification or differences leaves
     // those cells empty.
     r = ProgramDone(5);
     r.Time = QDateTime(Day, QTime(10, 0, 0), Qt::UTC);
-    EXPECT_EQ(ProductionRecordLine(r), "2026-12-16T10:00:00Z,2.4.1,COM3,5,34,Kalvex Pro,,,,Van,,FALSE,FALSE,Program,Success,,\n");
+    EXPECT_EQ(ProductionRecordLine(r),
+        "2026-12-16T10:00:00Z,2.4.1,COM3,5,34,Kalvex Pro,,,,Van,,FALSE,FALSE,Program,Success,,,TRUE,,0,\n");
 }
 
 struct QuotingCase {
@@ -461,7 +473,7 @@ TEST_F(ProductionRecordTest, ReadingSkipsHeadersAndNamesABadLine)
         {"a record before the header", line + header + line, 2, nullptr},
         {"CRLF line ends", header.substr(0, header.size() - 1) + "\r\n" + line.substr(0, line.size() - 1) + "\r\n", 1,
             nullptr},
-        {"a torn line", header + line + line.substr(0, 30) + "\n" + line, 0, "line 3: 3 fields, not 17"},
+        {"a torn line", header + line + line.substr(0, 30) + "\n" + line, 0, "line 3: 3 fields, not 21"},
         {"an open quote at the end", header + verify.substr(0, verify.size() / 2), 0, "a quoted field is not closed"},
         {"a bad operation", header + "2026-12-16T10:00:00Z,2.4.1,COM3,5,34,Kalvex Pro,,,,Van,,FALSE,FALSE,Erase,Success,,\n",
             0, "line 2: bad Operation \"Erase\""},
@@ -483,6 +495,51 @@ TEST_F(ProductionRecordTest, ReadingSkipsHeadersAndNamesABadLine)
         else
             EXPECT_NE(error.find(c.Error), std::string::npos) << c.Name << ": " << error;
     }
+}
+
+// A day's file begun before the later columns were added stays as it is:
+// the day goes on in its second file, and both read back.
+TEST_F(ProductionRecordTest, ADayBegunWithTheFirstLayoutGoesOnInItsSecondFile)
+{
+    // The first layout's header and one of its lines, as that program wrote them.
+    const std::string oldLine =
+        "2026-12-16T08:00:00Z,2.3.0,COM3,4,34,Kalvex Pro,102,,,Van,0000BEEF,FALSE,FALSE,Program,Success,,\n";
+    {
+        QFile f(Today);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const std::string text = FirstProductionRecordHeader() + oldLine;
+        f.write(text.data(), static_cast<qint64>(text.size()));
+    }
+    const QByteArray before = Contents(Today);
+    ASSERT_EQ(Records.Append(FailedVerify()), "");
+    ASSERT_EQ(Records.Append(ProgramDone(7)), "");
+    EXPECT_EQ(Contents(Today), before) << "the old file is not written to";
+
+    const QString second = Records.FileNameFor(Day, 2);
+    EXPECT_EQ(QFileInfo(second).fileName(), "Production-2026-12-16-2.csv");
+    EXPECT_EQ(Records.FilesOf(Day), (std::vector<QString>{Today, second}));
+    EXPECT_TRUE(Contents(second).startsWith(QByteArray::fromStdString(ProductionRecordHeader())));
+
+    const std::vector<TProductionRecord> old = ReadBack(Today);
+    ASSERT_EQ(old.size(), 1u);
+    EXPECT_EQ(old[0].Address, 4);
+    EXPECT_EQ(old[0].PresetChecksum, 0xBEEFu);
+    EXPECT_TRUE(old[0].StoredPreset) << "the defaults of the later columns";
+    EXPECT_EQ(old[0].Repeats, 0);
+    EXPECT_EQ(old[0].Cause, "");
+    const std::vector<TProductionRecord> fresh = ReadBack(second);
+    ASSERT_EQ(fresh.size(), 2u);
+    ExpectSameRecord(fresh[0], FailedVerify());
+    ExpectSameRecord(fresh[1], ProgramDone(7));
+
+    // A day's file this program began is continued as before.
+    const QDate next = Day.addDays(1);
+    TProductionRecord later = ProgramDone(8);
+    later.Time = QDateTime(next, QTime(9, 0, 0));
+    ASSERT_EQ(Records.Append(later), "");
+    ASSERT_EQ(Records.Append(later), "");
+    EXPECT_EQ(Records.FilesOf(next), (std::vector<QString>{Records.FileNameFor(next)}));
+    EXPECT_EQ(ReadBack(Records.FileNameFor(next)).size(), 2u);
 }
 
 struct SettingCase {

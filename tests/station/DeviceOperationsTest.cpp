@@ -47,6 +47,14 @@ const TLine VerifyFailed{"Error verifying device!", 3};
 const TLine Disabling{"Disabling installer lock...", 0};
 const TLine TryAgain{"To try another password, unplug the monitor and plug it in again.", 0};
 
+// After a Program cut off once Groups were acknowledged.
+TLine PartlyWritten(int Groups)
+{
+    return {"The monitor may hold part of the new settings (groups written: " + std::to_string(Groups) +
+                " of 6); program it again.",
+        3};
+}
+
 const int32_t RightCode = InstallerLockCode("Harbour-7");
 const int32_t WrongCode = InstallerLockCode("Anchor-3");
 
@@ -135,10 +143,12 @@ const TProgramCase ProgramCases[] = {
         true, true},
     {"a refused function group", false, true, true, RightCode, TConfirm::NotAsked,
         TFault{EFault::NegativeReply, FunctionGroupRequest, 3, -1}, TOperationOutcome::Failed,
-        {Programming, ProgrammingFailed}, {"Programming device"}, false, false, false},
+        {Programming, ProgrammingFailed, {"Settings group 3 of 6 was refused by the device.", 3}, PartlyWritten(2)},
+        {"Programming device"}, false, false, false},
     {"history reset refused", false, true, true, RightCode, TConfirm::NotAsked,
         TFault{EFault::NegativeReply, ResetHistoryRequest, 0, -1}, TOperationOutcome::Failed,
         {Programming, Clearing, {"Error clearing history and status data!", 3},
+            {"The history reset was refused by the device.", 3},
             {"The settings were written, but the history and status data were not cleared and the device is not locked.",
                 3}},
         {"Programming device", "Clearing history and status data"}, true, false, false},
@@ -148,7 +158,8 @@ const TProgramCase ProgramCases[] = {
         {"Programming device"}, true, false, false},
     // The monitor keeps its own code for itself.
     {"lock refused", false, false, true, LockCodeScheme::ReservedCode, TConfirm::Given, {}, TOperationOutcome::Failed,
-        {Programming, Confirming, Enabling, {"Error enabling installer lock!", 3}, ProgrammingFailed,
+        {Programming, Confirming, Enabling, {"Error enabling installer lock!", 3},
+            {"The installer lock was refused by the device.", 3}, ProgrammingFailed,
             {"The settings were written, but the device is not locked.", 3}},
         {"Programming device", "Enabling installer lock"}, true, false, false},
 };
@@ -222,9 +233,9 @@ TEST_F(DeviceOperations, ProgressFollowsTheGroupsBeingWritten)
     EXPECT_TRUE(halfway);
 }
 
-// A second Program while the first waits for the monitor (the event loop
+// A second action while a Program waits for the monitor (the event loop
 // runs meanwhile) is refused without touching the device or the first one's
-// progress, and reported as a failure.
+// progress, and says nothing: the first one's result stands alone.
 TEST_F(DeviceOperations, ProgramStartedDuringProgramIsRefused)
 {
     Start();
@@ -232,7 +243,20 @@ TEST_F(DeviceOperations, ProgramStartedDuringProgramIsRefused)
     std::vector<TLine> secondLines;
     const auto startSecond = [&] {
         const size_t before = Lines.size();
-        second = Operations.Program(RecordOf(Monitor->State()), {});
+        TKalvexProSetupRecord into;
+        const std::vector<std::function<TOperationResult()>> others = {
+            [&] { return Operations.Read(into); },
+            [&] { return Operations.Verify(Preset()); },
+            [&] { return Operations.ClearHistory(); },
+            [&] { return Operations.Lock(1234); },
+            [&] { return Operations.Unlock(1234); },
+            [&] { return Operations.Program(RecordOf(Monitor->State()), {}); },
+        };
+        for (const auto& other : others) {
+            second = other();
+            if (second->Outcome != TOperationOutcome::Busy)
+                break;
+        }
         secondLines.assign(Lines.begin() + static_cast<std::ptrdiff_t>(before), Lines.end());
     };
     // Once the first has got to its second step, with one more to come.
@@ -248,11 +272,127 @@ TEST_F(DeviceOperations, ProgramStartedDuringProgramIsRefused)
     EXPECT_TRUE(first.Ok());
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second->Outcome, TOperationOutcome::Busy);
-    EXPECT_EQ(secondLines, (std::vector<TLine>{Programming, ProgrammingFailed}));
+    EXPECT_TRUE(secondLines.empty());
     EXPECT_EQ(RecordOf(Monitor->State()), Preset());
+    EXPECT_EQ(Monitor->State().HistoryResets, 1);
+    EXPECT_FALSE(Monitor->State().Locked());
     EXPECT_EQ(Lines.back(), Programmed);
     ExpectProgressRises(true);
     EXPECT_EQ(Steps(), (std::vector<std::string>{"Programming device", "Verifying device", "Clearing history and status data"}));
+}
+
+// ---------------------------------------------------------------------------
+// A group whose acknowledgement does not come, or comes spoilt, is sent again
+// at most twice; a refusal is not. A failure says which group and why.
+
+struct TWriteFaultCase {
+    const char* What;
+    TFault Fault;
+    int Sends; // of the faulted group
+    TOperationOutcome Outcome;
+    int Repeats;
+    std::vector<TLine> Log;
+};
+void PrintTo(const TWriteFaultCase& C, std::ostream* Os) { *Os << C.What; }
+
+const TWriteFaultCase WriteFaultCases[] = {
+    {"group 3 not acknowledged once", {EFault::NoReply, FunctionGroupRequest, 3, 1}, 2, TOperationOutcome::Succeeded,
+        1, {Programming, Programmed}},
+    {"group 6 not acknowledged twice", {EFault::NoReply, FunctionGroupRequest, 6, 2}, 3,
+        TOperationOutcome::Succeeded, 2, {Programming, Programmed}},
+    {"group 2's acknowledgement spoilt", {EFault::SpoiltReply, FunctionGroupRequest, 2, 1}, 2,
+        TOperationOutcome::Succeeded, 1, {Programming, Programmed}},
+    {"group 4 not acknowledged three times", {EFault::NoReply, FunctionGroupRequest, 4, 3}, 3,
+        TOperationOutcome::Failed, 2,
+        {Programming, ProgrammingFailed, {"Settings group 4 of 6 was not acknowledged within 1000 ms.", 3},
+            PartlyWritten(3)}},
+    {"group 1 refused once", {EFault::NegativeReply, FunctionGroupRequest, 1, 1}, 1, TOperationOutcome::Failed, 0,
+        {Programming, ProgrammingFailed, {"Settings group 1 of 6 was refused by the device.", 3}}},
+    {"group 5 refused once", {EFault::NegativeReply, FunctionGroupRequest, 5, 1}, 1, TOperationOutcome::Failed, 0,
+        {Programming, ProgrammingFailed, {"Settings group 5 of 6 was refused by the device.", 3}, PartlyWritten(4)}},
+};
+
+class DeviceOperationsWriteFault : public DeviceOperations, public ::testing::WithParamInterface<TWriteFaultCase> {};
+
+TEST_P(DeviceOperationsWriteFault, RepeatsAMissingAcknowledgementAndNamesTheGroupAndCause)
+{
+    const TWriteFaultCase& c = GetParam();
+    Start();
+    std::vector<TProductionRecord> records;
+    Operations.OnRecord = [&](const TProductionRecord& R) { records.push_back(R); };
+    Monitor->AddFault(c.Fault);
+    BusOn(1).ClearLogs();
+
+    const TOperationResult result = Operations.Program(Preset(), {});
+
+    EXPECT_EQ(result.Outcome, c.Outcome);
+    EXPECT_EQ(Lines, c.Log);
+    EXPECT_EQ(result.Repeats, c.Repeats);
+    EXPECT_EQ(result.Cause, result.Ok() ? "" : c.Log[2].Text);
+    int sends = 0;
+    for (const TZelLinkMessage& m : BusOn(1).Received())
+        sends += m.Code == FunctionGroupRequest && m.DataLength > 0 && m.Data[0] == c.Fault.Group ? 1 : 0;
+    EXPECT_EQ(sends, c.Sends);
+    EXPECT_EQ(RecordOf(Monitor->State()) == Preset(), result.Ok());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].Success, result.Ok());
+    EXPECT_EQ(records[0].Repeats, c.Repeats);
+    EXPECT_EQ(records[0].Cause, result.Cause);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeviceOperationsWriteFault, ::testing::ValuesIn(WriteFaultCases));
+
+// The monitor's far end goes away while group 3 waits for its
+// acknowledgement: the repeat cannot be written, and every later step says
+// the port went.
+TEST_F(DeviceOperations, APortThatGoesAwayIsNamedWithTheStepItCut)
+{
+    Start();
+    Monitor->AddFault({EFault::NoReply, FunctionGroupRequest, 3, -1});
+    QTimer unplug;
+    QObject::connect(&unplug, &QTimer::timeout, [this] {
+        for (const TZelLinkMessage& m : BusOn(1).Received())
+            if (m.Code == FunctionGroupRequest && m.DataLength > 0 && m.Data[0] == 3)
+                BusOn(1).Stop();
+    });
+    unplug.start(5);
+    const TOperationResult program = Operations.Program(Preset(), {});
+    unplug.stop();
+    EXPECT_EQ(program.Outcome, TOperationOutcome::Failed);
+    EXPECT_EQ(Lines, (std::vector<TLine>{Programming, ProgrammingFailed,
+                         {"The port COM1 went away while writing settings group 3 of 6.", 3}, PartlyWritten(2)}));
+
+    const std::string reading = "The port COM1 went away while reading the settings.";
+    Lines.clear();
+    TKalvexProSetupRecord read;
+    EXPECT_EQ(Operations.Read(read).Cause, reading);
+    EXPECT_EQ(Lines, (std::vector<TLine>{{"Reading device...", 0}, {"Error reading device!", 3}, {reading, 3}}));
+    Lines.clear();
+    EXPECT_EQ(Operations.Verify(Preset()).Cause, reading);
+    EXPECT_EQ(Lines, (std::vector<TLine>{Verifying, VerifyFailed, {reading, 3},
+                         {"Device did not answer the settings request.", 3}}));
+    Lines.clear();
+    Operations.ClearHistory();
+    EXPECT_EQ(Lines, (std::vector<TLine>{Clearing, {"Error clearing history and status data!", 3},
+                         {"The port COM1 went away while clearing the history and status data.", 3}}));
+    Lines.clear();
+    Operations.Lock(RightCode);
+    EXPECT_EQ(Lines, (std::vector<TLine>{Enabling, {"Error enabling installer lock!", 3},
+                         {"The port COM1 went away while enabling the installer lock.", 3}}));
+}
+
+// A history reset and a lock the monitor does not answer say so, with their time.
+TEST_F(DeviceOperations, AStepNotAcknowledgedSaysItsTime)
+{
+    Start();
+    Monitor->AddFault({EFault::NoReply, ResetHistoryRequest, 0, -1});
+    Monitor->AddFault({EFault::NoReply, 47, 0, -1});
+    EXPECT_EQ(Operations.ClearHistory().Cause, "The history reset was not acknowledged within 1000 ms.");
+    EXPECT_EQ(Operations.Lock(RightCode).Cause, "The installer lock was not acknowledged within 1000 ms.");
+    EXPECT_EQ(Lines, (std::vector<TLine>{Clearing, {"Error clearing history and status data!", 3},
+                         {"The history reset was not acknowledged within 1000 ms.", 3}, Enabling,
+                         {"Error enabling installer lock!", 3},
+                         {"The installer lock was not acknowledged within 1000 ms.", 3}}));
 }
 
 // ---------------------------------------------------------------------------
@@ -328,8 +468,10 @@ TEST_F(DeviceOperations, SettingsThatDoNotComeAreATimeOut)
     const TOperationResult verifyResult = Operations.Verify(Preset());
     EXPECT_EQ(verifyResult.Outcome, TOperationOutcome::TimedOut);
     EXPECT_EQ(verifyResult.Message, TDeviceOperations::DumpTimedOut);
-    EXPECT_EQ(Lines,
-        (std::vector<TLine>{Verifying, VerifyFailed, {"Device did not answer the settings request.", 3}}));
+    EXPECT_EQ(Lines, (std::vector<TLine>{Verifying, VerifyFailed, {"The settings were not received within 6000 ms.", 3},
+                          {"Device did not answer the settings request.", 3}}));
+    EXPECT_EQ(verifyResult.Cause, "The settings were not received within 6000 ms.");
+    EXPECT_EQ(readResult.Cause, "The settings were not received within 6000 ms.");
     EXPECT_FALSE(Operations.ReadBusy || Operations.VerifyBusy);
 }
 
@@ -349,7 +491,9 @@ TEST_F(DeviceOperations, ClearHistoryResetsTheMonitorsHistory)
     Lines.clear();
     const TOperationResult refused = Operations.ClearHistory();
     EXPECT_EQ(refused.Outcome, TOperationOutcome::Failed);
-    EXPECT_EQ(Lines, (std::vector<TLine>{Clearing, {"Error clearing history and status data!", 3}}));
+    EXPECT_EQ(Lines, (std::vector<TLine>{Clearing, {"Error clearing history and status data!", 3},
+                          {"The history reset was refused by the device.", 3}}));
+    EXPECT_EQ(refused.Cause, "The history reset was refused by the device.");
     EXPECT_EQ(Monitor->State().HistoryResets, before + 1);
 }
 
@@ -424,7 +568,7 @@ TEST_F(DeviceOperations, EachProgramAndVerifyMakesOneRecord)
 
     TProgramOptions options;
     options.ClearHistory = true;
-    options.PresetName = "Boat";
+    options.Preset.Name = "Boat";
     std::optional<TOperationResult> second;
     Operations.OnProgress = [&](const TOperationProgress& P) {
         if (P.Step == "Clearing history and status data" && !second)
@@ -437,7 +581,7 @@ TEST_F(DeviceOperations, EachProgramAndVerifyMakesOneRecord)
     Monitor->AddFault({EFault::NegativeReply, FunctionGroupRequest, 3, -1});
     EXPECT_FALSE(Operations.Program(Preset(), {}).Ok());
     Monitor->Update([](TMonitorState& s) { s.Functions[26] = 180; });
-    EXPECT_EQ(Operations.Verify(Preset(), "Boat").Outcome, TOperationOutcome::Differs);
+    EXPECT_EQ(Operations.Verify(Preset(), TPresetUse{"Boat", true, {}}).Outcome, TOperationOutcome::Differs);
 
     ASSERT_EQ(records.size(), 3u) << "the refused second Program is no unit";
     for (const TProductionRecord& r : records) {
@@ -460,4 +604,65 @@ TEST_F(DeviceOperations, EachProgramAndVerifyMakesOneRecord)
     EXPECT_EQ(records[2].Operation, TProductionOperation::Verify);
     EXPECT_FALSE(records[2].Success);
     ASSERT_EQ(records[2].Differences.size(), 1u);
+}
+
+// Settings that are not the stored preset's are said so in the log, right
+// after the step's first line, and in the record.
+TEST_F(DeviceOperations, SettingsNotTheStoredPresetsAreLoggedAndRecorded)
+{
+    Start();
+    std::vector<TProductionRecord> records;
+    Operations.OnRecord = [&](const TProductionRecord& R) { records.push_back(R); };
+    const TPresetUse modified{"Sample", false, "modified: read from COM1:1"};
+    const TLine notStored{"The settings in use are not the stored preset 'Sample' (modified: read from COM1:1).", 1};
+
+    TProgramOptions options;
+    options.Verify = true;
+    options.Preset = modified;
+    ASSERT_TRUE(Operations.Program(Preset(), options).Ok());
+    EXPECT_EQ(Lines, (std::vector<TLine>{Programming, notStored, Verifying, Verified, Programmed}));
+    Lines.clear();
+    ASSERT_TRUE(Operations.Verify(Preset(), modified).Ok());
+    EXPECT_EQ(Lines, (std::vector<TLine>{Verifying, notStored, Verified}));
+    Lines.clear();
+    ASSERT_TRUE(Operations.Verify(Preset(), TPresetUse{"Sample", true, {}}).Ok());
+    EXPECT_EQ(Lines, (std::vector<TLine>{Verifying, Verified}));
+
+    ASSERT_EQ(records.size(), 3u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(records[i].Preset, "Sample");
+        EXPECT_FALSE(records[i].StoredPreset);
+        EXPECT_EQ(records[i].SettingsOrigin, "modified: read from COM1:1");
+    }
+    EXPECT_TRUE(records[2].StoredPreset);
+    EXPECT_EQ(records[2].SettingsOrigin, "");
+}
+
+// An older monitor takes some settings only limited: the record's checksum
+// is that of the codes it was programmed with, which differ from the
+// preset's exactly at the alarm delays and the self-discharge rate.
+TEST_F(DeviceOperations, TheRecordsChecksumIsOfTheCodesAnOlderMonitorWasProgrammedWith)
+{
+    constexpr uint8_t OlderAddress = 7;
+    TSimMonitor& older = BusOn(1).AddMonitor(OlderAddress, 34, 102);
+    Start();
+    ASSERT_TRUE(RefreshUntil([this] { return IsReady("COM1", OlderAddress); }));
+    Operations.SetDeviceLookup([this] { return Find("COM1", OlderAddress); });
+    std::vector<TProductionRecord> records;
+    Operations.OnRecord = [&](const TProductionRecord& R) { records.push_back(R); };
+
+    ASSERT_TRUE(Operations.Program(Preset(), {}).Ok());
+
+    TKalvexProSetupRecord limited = Preset();
+    ASSERT_EQ(limited.LowBatteryAlarmOnDelay, 12u);
+    ASSERT_EQ(limited.MainLowVoltageAlarmOnDelay, 12u);
+    ASSERT_EQ(limited.SelfDischargeRate, 250u);
+    limited.LowBatteryAlarmOnDelay = 11;
+    limited.MainLowVoltageAlarmOnDelay = 11;
+    limited.SelfDischargeRate = 125;
+    EXPECT_EQ(RecordOf(older.State()), limited) << "what the monitor holds";
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].FirmwareVersion, "102");
+    EXPECT_EQ(records[0].PresetChecksum, PresetCodesChecksum(limited));
+    EXPECT_NE(records[0].PresetChecksum, PresetCodesChecksum(Preset()));
 }

@@ -315,6 +315,21 @@ TEST_F(SimBusTest, NegativeReplyFaultRefusesTheCommand)
     EXPECT_EQ(ExchangeOne(Req(50)).Code, ReplyAck);
 }
 
+// The write is taken, but its acknowledgement never arrives whole: the next
+// reply to come is the one of the next request, and the group is written.
+TEST_F(SimBusTest, SpoiltReplyFaultTakesTheWriteButSpoilsItsAcknowledgementOnce)
+{
+    TSimMonitor& m = Add(1);
+    m.AddFault({EFault::SpoiltReply, 113, 4, 1});
+    Start();
+    EXPECT_EQ(ExchangeOne(Req(113, {3, 1, 1, 1, 1, 1, 1, 1, 1})).Code, ReplyAck);
+    Client->Send(Req(113, {4, 1, 2, 1, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(ExchangeOne(Req(127)).Code, 127);
+    EXPECT_EQ(m.State().Functions[19], 130);
+    EXPECT_EQ(ExchangeOne(Req(113, {4, 1, 3, 1, 1, 1, 1, 1, 1})).Code, ReplyAck) << "once only";
+    EXPECT_EQ(m.State().Functions[19], 131);
+}
+
 TEST_F(SimBusTest, WrongLengthFaultShortensRepliesAndSpontaneousValues)
 {
     TSimMonitor& m = Bus.AddMonitor(1, 34, 103);

@@ -233,6 +233,16 @@ TEST(SimOptions, ChargerTakesTheLockAndTheSharedFaults)
     EXPECT_FALSE(open.Locked);
 }
 
+TEST(SimOptions, SpoilReplyTakesACodeAndAGroup)
+{
+    const TProgramOptions o = ParseCommandLine({"--monitor", "2", "--spoil-reply", "113/3"});
+    ASSERT_EQ(o.Devices.size(), 1u);
+    ASSERT_EQ(o.Devices[0].Faults.size(), 1u);
+    EXPECT_EQ(o.Devices[0].Faults[0].Kind, EFault::SpoiltReply);
+    EXPECT_EQ(o.Devices[0].Faults[0].Code, 113);
+    EXPECT_EQ(o.Devices[0].Faults[0].Group, 3);
+}
+
 TEST(SimOptions, HelpNamesTheCharger)
 {
     const std::string usage = ProgramUsage;

@@ -509,9 +509,10 @@ void TSimBus::Dispatch(const TZelLinkMessage& Request, TClock::time_point Now, s
         } else {
             replies = d->Model->AnswerRequest(Request);
         }
+        const bool spoilt = !replies.empty() && Strike(d->Faults, {EFault::SpoiltReply}, Request);
         for (TZelLinkMessage& reply : replies) {
             ApplyLengthFault(*d, reply);
-            Queue.push_back({reply, Now + d->ReplyDelay, true, d.get()});
+            Queue.push_back({reply, Now + d->ReplyDelay, true, d.get(), spoilt});
         }
     }
 }
@@ -572,9 +573,11 @@ void TSimBus::BeginFrame(TClock::time_point Now)
     } else {
         WireMessage = it->Message;
         WireOwner = it->Owner;
+        const bool spoilt = it->Spoilt;
         Queue.erase(it);
-        WireIsNoise = false;
-        AppendNoisyFrame(Wire, TFrame(WireMessage));
+        // A spoilt frame never arrives whole: it is noise, not a message sent.
+        WireIsNoise = spoilt;
+        AppendNoisyFrame(Wire, TFrame(WireMessage), spoilt);
     }
     // A byte is written when it would have fully arrived: on a wire that was
     // idle, one byte time from now; right after another frame, in its turn.
@@ -677,7 +680,7 @@ void TSimBus::AppendBurst(std::vector<uint8_t>& Out)
     Counts.Bytes += static_cast<uint64_t>(NoiseOptions.BurstBytes);
 }
 
-void TSimBus::AppendNoisyFrame(std::vector<uint8_t>& Out, const TFrame& Frame)
+void TSimBus::AppendNoisyFrame(std::vector<uint8_t>& Out, const TFrame& Frame, bool SpoilEnd)
 {
     AppendGarbage(Out);
     const bool burst = Chance(NoiseOptions.Burst);
@@ -691,6 +694,8 @@ void TSimBus::AppendNoisyFrame(std::vector<uint8_t>& Out, const TFrame& Frame)
         AppendTruncated(Out, Frame);
     const size_t at = Out.size();
     Out.insert(Out.end(), Frame.Bytes(), Frame.Bytes() + Frame.Size());
+    if (SpoilEnd)
+        Out.back() = SpoiltByte(Out.back());
     // Any byte after the start byte; a spoilt start byte would join the
     // frame to whatever came before it.
     if (Chance(NoiseOptions.Parity)) {

@@ -42,6 +42,8 @@ enum class EFault {
     NoReply,       // a request with Code (and Group) is not heard: no change, no answer
     NegativeReply, // such a request is refused with reply 1: no change
     WrongLength,   // replies with Code (and Group) lose their last data byte (or gain one when empty)
+    SpoiltReply,   // a request with Code (and Group) is served, but its reply's end byte is spoilt on
+                   // the line (as SpoiltByte spoils it), so the program never gets the reply whole
 };
 
 struct TFault {
@@ -256,6 +258,7 @@ private:
         TClock::time_point ReadyAt;
         bool Reply = false; // replies go before spontaneous messages
         const TSimDevice* Owner = nullptr;
+        bool Spoilt = false; // its end byte is spoilt on the wire
     };
 
     void Run();
@@ -270,8 +273,9 @@ private:
     // Writes what is due; returns the time of the next due byte or frame.
     TClock::time_point WriteDue(TClock::time_point Now, bool& WantWritable, std::vector<TTraffic>& Trace);
     void AppendGarbage(std::vector<uint8_t>& Wire);
-    // Noise around and inside Frame, the frame a device is about to send.
-    void AppendNoisyFrame(std::vector<uint8_t>& Wire, const TFrame& Frame);
+    // Noise around and inside Frame, the frame a device is about to send;
+    // SpoilEnd spoils its end byte.
+    void AppendNoisyFrame(std::vector<uint8_t>& Wire, const TFrame& Frame, bool SpoilEnd = false);
     // One item of noise alone, for a quiet bus; false when no kind is on.
     bool AppendQuietNoise(std::vector<uint8_t>& Wire);
     void AppendTruncated(std::vector<uint8_t>& Wire, const TFrame& Frame);

@@ -77,6 +77,9 @@ default monitor 1:34:103 when none is named yet):
                         group writes, group GROUP; for a charger's setup
                         block writes, 113/BLOCK)
   --nak CODE[/GROUP]    refuse such requests with a negative acknowledgement
+  --spoil-reply CODE[/GROUP]
+                        serve such requests, but spoil the end byte of the
+                        reply on the line, so that it never arrives whole
   --wrong-length CODE[/GROUP]
                         send replies with code CODE one data byte short
 
@@ -215,7 +218,7 @@ TProgramOptions ParseCommandLine(const std::vector<std::string>& Arguments)
 {
     enum {
         OptFast = 256, OptLink, OptGarbage, OptUnplugged, OptVerbose, OptMonitor, OptDevice, OptLockPassword,
-        OptAltEncoding, OptPeriod, OptReplyDelay, OptNoReply, OptNak, OptWrongLength, OptHelp,
+        OptAltEncoding, OptPeriod, OptReplyDelay, OptNoReply, OptNak, OptSpoilReply, OptWrongLength, OptHelp,
         OptNoise, OptNoiseBurst, OptNoiseEvery, OptNoiseSeed
     };
     static const option longOptions[] = {
@@ -232,6 +235,7 @@ TProgramOptions ParseCommandLine(const std::vector<std::string>& Arguments)
         {"reply-delay", required_argument, nullptr, OptReplyDelay},
         {"no-reply", required_argument, nullptr, OptNoReply},
         {"nak", required_argument, nullptr, OptNak},
+        {"spoil-reply", required_argument, nullptr, OptSpoilReply},
         {"wrong-length", required_argument, nullptr, OptWrongLength},
         {"help", no_argument, nullptr, OptHelp},
         {"noise", required_argument, nullptr, OptNoise},
@@ -292,6 +296,7 @@ TProgramOptions ParseCommandLine(const std::vector<std::string>& Arguments)
         case OptReplyDelay: current().ReplyDelayMs = static_cast<int>(Number(arg, 0, 3600000, "delay")); break;
         case OptNoReply: current().Faults.push_back(ParseFault(EFault::NoReply, arg)); break;
         case OptNak: current().Faults.push_back(ParseFault(EFault::NegativeReply, arg)); break;
+        case OptSpoilReply: current().Faults.push_back(ParseFault(EFault::SpoiltReply, arg)); break;
         case OptWrongLength: current().Faults.push_back(ParseFault(EFault::WrongLength, arg)); break;
         case OptHelp: o.Help = true; return o;
         default:
