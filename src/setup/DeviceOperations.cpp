@@ -228,7 +228,9 @@ TVerifyReport TDeviceOperations::CompareWithDevice(const TKalvexProSetupRecord& 
         TimedOut = !device->PortLost;
         return report;
     }
-    const TKalvexProSetupRecord setup = Setup;
+    // What this monitor holds once the preset is in: an older one keeps
+    // some settings cut to what its version takes, and that is no difference.
+    const TKalvexProSetupRecord setup = device->Version >= 0 ? ProgrammedSetup(Setup, device->Version) : Setup;
     const TSettingReader read = [device](const std::string& Name, TParameter& Parameter) {
         return device->GetParameter(Name, Parameter);
     };
@@ -420,8 +422,8 @@ void TDeviceOperations::Record(TProductionOperation Operation, const TKalvexProS
     TProductionRecord record;
     record.Time = QDateTime::currentDateTime();
     record.ProgramVersion = ProgramVersion;
-    // A Program's checksum is of what the family wrote, limited to the
-    // device's version; a Verify's of what it compared, the preset's codes.
+    // The checksum is of the codes written or compared: the preset's as the
+    // family limits them to the device's version.
     record.PresetChecksum = PresetCodesChecksum(Setup);
     if (const TDevice* device = Device()) {
         record.Port = device->PortID;
@@ -430,7 +432,7 @@ void TDeviceOperations::Record(TProductionOperation Operation, const TKalvexProS
         record.Model = device->Name;
         record.FirmwareVersion = device->Version >= 0 ? std::to_string(device->Version) : std::string();
         record.DeviceName = device->DeviceName;
-        if (Operation == TProductionOperation::Program)
+        if (device->Version >= 0)
             record.PresetChecksum = PresetCodesChecksum(ProgrammedSetup(Setup, device->Version));
     }
     record.Preset = Preset.Name;

@@ -661,8 +661,14 @@ TEST_F(DeviceOperations, TheRecordsChecksumIsOfTheCodesAnOlderMonitorWasProgramm
     limited.MainLowVoltageAlarmOnDelay = 11;
     limited.SelfDischargeRate = 125;
     EXPECT_EQ(RecordOf(older.State()), limited) << "what the monitor holds";
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].FirmwareVersion, "102");
-    EXPECT_EQ(records[0].PresetChecksum, PresetCodesChecksum(limited));
-    EXPECT_NE(records[0].PresetChecksum, PresetCodesChecksum(Preset()));
+    // Verify compares with what a monitor of that version can hold: the
+    // monitor just programmed matches, and its record names the same codes.
+    EXPECT_TRUE(Operations.Verify(Preset()).Ok());
+    ASSERT_EQ(records.size(), 2u);
+    for (const TProductionRecord& r : records) {
+        EXPECT_EQ(r.FirmwareVersion, "102");
+        EXPECT_EQ(r.PresetChecksum, PresetCodesChecksum(limited));
+        EXPECT_NE(r.PresetChecksum, PresetCodesChecksum(Preset()));
+    }
+    EXPECT_TRUE(records[1].Success);
 }
