@@ -1202,8 +1202,14 @@ void TMain::Button6Click()
     }
     // Ok took the device's settings in place of the preset's: say so beside
     // the name, which still names the stored preset.
-    if (taken)
-        SetSettingsOrigin("modified: " + from);
+    if (taken) {
+        // Settings read that are the stored preset's, code for code, are it.
+        std::array<uint8_t, TPresetRecord::SetupSize> stored{};
+        const bool same = ComboBox2->currentIndex() >= 0 &&
+            Presets.Load(SelectedDeviceType, Std(ComboBox2->currentText()), stored) &&
+            stored == SetupKalvexPro->Setup.ToBytes();
+        SetSettingsOrigin(same ? QString() : "modified: " + from);
+    }
     if (result.Outcome == TOperationOutcome::TimedOut)
         throw ESetupError(result.Message);
 }

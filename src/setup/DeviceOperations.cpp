@@ -12,6 +12,9 @@ const char* const ProgrammingFailed = "Error programming device!";
 const char* const LockFailed = "Error enabling installer lock!";
 const char* const UnlockFailed = "Error disabling installer lock!";
 const char* const CutShort = "Cut short: Quarnel is closing.";
+const char* const CheckingAfterRepeat = "A settings group was sent again: reading the settings back...";
+const char* const NotHeldAfterRepeat = "After a settings group was sent again, the monitor does not hold the settings "
+                                       "written: it may hold part of the new settings; program it again.";
 
 // A result without a report.
 TOperationResult Ended(TOperationOutcome Outcome, std::string Message = {})
@@ -38,6 +41,8 @@ const TExchangeWords HistoryReset{
     "The history reset", "was not acknowledged", "was refused", "clearing the history and status data"};
 const TExchangeWords InstallerLock{
     "The installer lock", "was not acknowledged", "was refused", "enabling the installer lock"};
+const TExchangeWords InstallerUnlock{
+    "The unlock", "was not acknowledged", "was refused", "disabling the installer lock"};
 
 TExchangeWords SettingsGroup(const TExchangeOutcome& Outcome)
 {
@@ -294,7 +299,11 @@ TOperationResult TDeviceOperations::ProgramAction(const TKalvexProSetupRecord& s
         Log(Message, 3);
         Result.Message = Message;
         Result.Repeats = repeats;
-        LogCause(Result, Result.Outcome == TOperationOutcome::CutShort ? std::string(CutShort) : Cause);
+        // A step that failed inside (the verify, the lock) logged its own
+        // cause and keeps it in Result.
+        const std::string cause = Result.Outcome == TOperationOutcome::CutShort ? std::string(CutShort) : Cause;
+        if (!cause.empty())
+            LogCause(Result, cause);
         if (written && !cleared)
             Log(std::string("The settings were written, but the history and status data were not cleared") +
                     (Options.Lock ? " and the device is not locked." : "."),
@@ -323,6 +332,15 @@ TOperationResult TDeviceOperations::ProgramAction(const TKalvexProSetupRecord& s
                     " of " + std::to_string(write.GroupCount) + "); program it again.",
                 3);
         return result;
+    }
+    // An acknowledgement names no group: after a repeat, a late one may have
+    // been taken for a later group's, and a refusal or a loss gone unseen.
+    // The monitor's settings are read back before the write counts as done.
+    if (write.Repeats > 0 && !Options.Verify) {
+        Log(CheckingAfterRepeat, 0);
+        bool timedOut = false;
+        if (CompareWithDevice(setup, false, timedOut).Outcome != TVerifyReport::TOutcome::Matches)
+            return failed({}, ProgrammingFailed, NotHeldAfterRepeat);
     }
     written = true;
     // Closing: the settings are all in; nothing more is started.
@@ -569,12 +587,17 @@ TOperationResult TDeviceOperations::Unlock(const std::optional<int32_t>& LockCod
             result = Ended(TOperationOutcome::Failed, UnlockFailed);
         } else {
             const TDeviceHold hold(*device);
-            if (!device->SetParameter("STAT_INSTALLER_LOCK_PASSWORD", *LockCode))
+            if (!device->SetParameter("STAT_INSTALLER_LOCK_PASSWORD", *LockCode)) {
                 result = Ended(TOperationOutcome::Failed, UnlockFailed);
-            else if (!device->SendCommand("CMD_INSTALLER_LOCK_OFF"))
-                result = Ended(TOperationOutcome::Refused, "Error disabling installer lock! Password incorrect.");
-            else
+            } else if (device->SendCommand("CMD_INSTALLER_LOCK_OFF")) {
                 result = Success();
+            } else if (device->LastExchange.Failure == TExchangeFailure::Refused) {
+                result = Ended(TOperationOutcome::Refused, "Error disabling installer lock! Password incorrect.");
+            } else {
+                // No answer is no verdict on the password.
+                result = Ended(TOperationOutcome::Failed, UnlockFailed);
+                result.Cause = CauseText(InstallerUnlock, device->LastExchange, device->PortID);
+            }
         }
     }
     if (result.Ok()) {
@@ -582,6 +605,8 @@ TOperationResult TDeviceOperations::Unlock(const std::optional<int32_t>& LockCod
         return result;
     }
     Log(result.Message, 3);
+    if (!result.Cause.empty())
+        Log(result.Cause, 3);
     // One attempt per connection: the monitor stays locked until it is
     // plugged in again.
     Log("To try another password, unplug the monitor and plug it in again.", 0);

@@ -52,7 +52,8 @@ const std::vector<TSecondInput>& SecondInputs()
 class MainWindowOneAction : public MainWindowFixture {
 protected:
     // The remembered Kalvex Pro and its preset "Boat" on a monitor that
-    // answers every request 700 ms late, as a slow one does.
+    // answers every request 400 ms late, as a slow one does (well within the
+    // steps' times, which the history reset and the lock do not repeat).
     zelsim::TSimMonitor& StartSlow(bool Locked = false)
     {
         WriteFile("Quarnel.ini", RememberingSettings);
@@ -60,7 +61,7 @@ protected:
         zelsim::TSimMonitor& m = AddMonitor();
         if (Locked)
             m.Lock(InstallerLockCode("open sesame"));
-        m.SetReplyDelay(std::chrono::milliseconds(700));
+        m.SetReplyDelay(std::chrono::milliseconds(400));
         Start();
         EXPECT_TRUE(Errors.empty());
         return m;
@@ -280,7 +281,12 @@ TEST_F(MainWindowOneAction, CloseDuringAnActionAsksFirst)
         EXPECT_TRUE(Answers.Done());
         EXPECT_TRUE(question.contains("may hold part of the new settings")) << question.toStdString();
         EXPECT_EQ(LogHas("Device programmed successfully!"), c.Programmed);
-        EXPECT_EQ(WaitUntil([&] { return !Main->isVisible(); }, c.Closed ? 10000 : 1500), c.Closed);
+        // The close that waited is queued for once the action has ended.
+        QCoreApplication::processEvents();
+        if (c.Closed)
+            EXPECT_TRUE(WaitUntil([&] { return !Main->isVisible(); }));
+        else
+            EXPECT_TRUE(Main->isVisible());
         if (c.Closed) {
             EXPECT_TRUE(ReadFile("Quarnel.ini").contains("X position=")) << "closing wrote the settings file";
         }
@@ -391,6 +397,12 @@ TEST_F(MainWindowOneAction, SettingsReadFromADeviceAreMarkedUntilChosenOrSaved)
     EXPECT_EQ(Main->ComboBox2->currentText(), "Read copy");
     EXPECT_FALSE(Main->PresetOriginLabel->isVisible());
     EXPECT_EQ(Setup->Setup.AutoSyncVoltage, 150u);
+
+    // A device that holds the stored preset gives nothing to mark.
+    Answers.ThenButton(true);
+    Press(Qt::Key_F7);
+    EXPECT_EQ(Log().back(), "Device read successfully!");
+    EXPECT_FALSE(Main->PresetOriginLabel->isVisible());
 }
 
 // SIGTERM or SIGINT while Program runs: the settings write finishes, the

@@ -74,7 +74,6 @@ TEST_F(MainWindowOwnSettings, ASecondWindowOnTheSameSettingsSaysWhoHasThemAndEnd
 {
     QProcess first;
     StartFirst(first);
-    const qint64 logSize = QFileInfo(PathOf("Quarnel.log")).size();
 
     QProcess second;
     StartProgram(second);
@@ -85,7 +84,9 @@ TEST_F(MainWindowOwnSettings, ASecondWindowOnTheSameSettingsSaysWhoHasThemAndEnd
     EXPECT_TRUE(said.contains("Quarnel is already running with the settings file")) << said.toStdString();
     EXPECT_TRUE(said.contains("(process " + QString::number(first.processId()) + ", Quarnel)")) << said.toStdString();
     EXPECT_EQ(ReadFile("Quarnel.ini"), RememberingSettings);
-    EXPECT_EQ(QFileInfo(PathOf("Quarnel.log")).size(), logSize) << "the second wrote to the log";
+    // Every start says where its files are, first thing: once, by the first.
+    EXPECT_EQ(ReadFile("Quarnel.log").count("Settings, presets, log and production records in"), 1)
+        << "the second wrote to the log";
 
     QProcess cli;
     cli.start(QCoreApplication::applicationDirPath() + "/quarnel-cli", {"--settings", Dir.path(), "presets", "list"});

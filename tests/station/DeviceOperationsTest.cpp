@@ -285,6 +285,8 @@ TEST_F(DeviceOperations, ProgramStartedDuringProgramIsRefused)
 // A group whose acknowledgement does not come, or comes spoilt, is sent again
 // at most twice; a refusal is not. A failure says which group and why.
 
+const TLine ReadingBack{"A settings group was sent again: reading the settings back...", 0};
+
 struct TWriteFaultCase {
     const char* What;
     TFault Fault;
@@ -297,11 +299,11 @@ void PrintTo(const TWriteFaultCase& C, std::ostream* Os) { *Os << C.What; }
 
 const TWriteFaultCase WriteFaultCases[] = {
     {"group 3 not acknowledged once", {EFault::NoReply, FunctionGroupRequest, 3, 1}, 2, TOperationOutcome::Succeeded,
-        1, {Programming, Programmed}},
+        1, {Programming, ReadingBack, Programmed}},
     {"group 6 not acknowledged twice", {EFault::NoReply, FunctionGroupRequest, 6, 2}, 3,
-        TOperationOutcome::Succeeded, 2, {Programming, Programmed}},
+        TOperationOutcome::Succeeded, 2, {Programming, ReadingBack, Programmed}},
     {"group 2's acknowledgement spoilt", {EFault::SpoiltReply, FunctionGroupRequest, 2, 1}, 2,
-        TOperationOutcome::Succeeded, 1, {Programming, Programmed}},
+        TOperationOutcome::Succeeded, 1, {Programming, ReadingBack, Programmed}},
     {"group 4 not acknowledged three times", {EFault::NoReply, FunctionGroupRequest, 4, 3}, 3,
         TOperationOutcome::Failed, 2,
         {Programming, ProgrammingFailed, {"Settings group 4 of 6 was not acknowledged within 1000 ms.", 3},
@@ -341,6 +343,29 @@ TEST_P(DeviceOperationsWriteFault, RepeatsAMissingAcknowledgementAndNamesTheGrou
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DeviceOperationsWriteFault, ::testing::ValuesIn(WriteFaultCases));
+
+// An acknowledgement names no group. Group 3's first answer comes past its
+// time, so its repeat takes that answer, and each later group the answer
+// to the one before it; group 6's own answer, a refusal, is never waited
+// for. The read-back after the repeat finds the settings not all written.
+TEST_F(DeviceOperations, AnAnswerTakenForALaterGroupsIsCaughtByTheReadBack)
+{
+    Start();
+    Monitor->SetReplyDelay(std::chrono::milliseconds(400));
+    Monitor->AddFault({EFault::LateReply, FunctionGroupRequest, 3, 1});
+    Monitor->AddFault({EFault::NegativeReply, FunctionGroupRequest, 6, -1});
+    std::vector<TProductionRecord> records;
+    Operations.OnRecord = [&](const TProductionRecord& R) { records.push_back(R); };
+
+    const TOperationResult result = Operations.Program(Preset(), {});
+
+    EXPECT_FALSE(result.Ok()) << "group 6 was refused";
+    EXPECT_NE(RecordOf(Monitor->State()), Preset());
+    EXPECT_FALSE(Lines.empty() || Lines.back() == Programmed);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_FALSE(records[0].Success);
+    EXPECT_FALSE(records[0].Cause.empty());
+}
 
 // The monitor's far end goes away while group 3 waits for its
 // acknowledgement: the repeat cannot be written, and every later step says

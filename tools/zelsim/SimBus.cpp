@@ -510,9 +510,11 @@ void TSimBus::Dispatch(const TZelLinkMessage& Request, TClock::time_point Now, s
             replies = d->Model->AnswerRequest(Request);
         }
         const bool spoilt = !replies.empty() && Strike(d->Faults, {EFault::SpoiltReply}, Request);
+        const bool late = !replies.empty() && Strike(d->Faults, {EFault::LateReply}, Request);
         for (TZelLinkMessage& reply : replies) {
             ApplyLengthFault(*d, reply);
-            Queue.push_back({reply, Now + d->ReplyDelay, true, d.get(), spoilt});
+            Queue.push_back({reply, Now + d->ReplyDelay + (late ? LateReplyExtra : std::chrono::milliseconds(0)), true,
+                d.get(), spoilt});
         }
     }
 }

@@ -44,7 +44,10 @@ enum class EFault {
     WrongLength,   // replies with Code (and Group) lose their last data byte (or gain one when empty)
     SpoiltReply,   // a request with Code (and Group) is served, but its reply's end byte is spoilt on
                    // the line (as SpoiltByte spoils it), so the program never gets the reply whole
+    LateReply,     // such a request is served, but its replies leave LateReplyExtra after the
+                   // device's reply delay: past an acknowledgement's time when that delay is long
 };
+inline constexpr std::chrono::milliseconds LateReplyExtra{800};
 
 struct TFault {
     EFault Kind = EFault::NoReply;
