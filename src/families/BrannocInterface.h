@@ -108,12 +108,10 @@ private:
     void SendSetupBlock(const TZelLinkMessage& Msg, uint8_t Part, const Brannoc::TSetup& Sent, const std::string& Error);
     // Whether every setup block and program the completeness test needs is in.
     bool SetupReceived() const;
-    // An identified charger whose setup is not in is asked for it, at most
-    // once per dump's time, and never in the middle of another exchange.
+    // An identified charger whose setup is not in is asked for it, as its
+    // schedule lets it, and never in the middle of another exchange.
     void AskForSetup();
 
     TState S;
     bool Exchanging = false;     // a command or programming is waiting for the charger
-    bool SetupAsked = false;
-    uint32_t SetupAskedTick = 0;
 };

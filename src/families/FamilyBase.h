@@ -2,6 +2,7 @@
 
 #include "common/Common.h"
 #include "devices/FamilyInterface.h"
+#include "families/AskSchedule.h"
 #include "families/FamilyTables.h"
 #include "platform/Clock.h"
 
@@ -149,9 +150,12 @@ protected:
         return true;
     }
 
-    // The device answered periodic request Code: it is asked again a whole
-    // interval from now.
+    // The device's answer to periodic request Code is complete: it is asked
+    // again a whole interval from now.
     void RequestAnswered(uint8_t Code);
+    // Sends the on-demand request Code if its schedule lets it go now; true
+    // when it was sent.
+    bool AskIfDue(uint8_t Code);
     bool AllReceived(TRows<int> List) const;
     void ClearReceived(TRows<int> List);
 
@@ -168,6 +172,6 @@ private:
     TFamilyState& Common;
     TFamilyID& Id;
     TTables Tables;
-    // Per periodic request: when it was last sent or answered.
-    std::vector<uint32_t> RequestTicks;
+    // Per periodic request, in the table's order.
+    std::vector<TAskSchedule> Asks;
 };

@@ -14,13 +14,16 @@ const char* const ReadingSettingsStep = "Reading settings";
 constexpr uint32_t ProgramAcknowledgeMs = 1000;
 
 // The history and the status dump are asked for every 10 s, 2 s sooner
-// while the monitor does not answer. A monitor heard for 5 s without all its
-// data lost a reply of its contact on a noisy bus: its identification is
-// asked for again, and its reply asks for all the status again, as at contact.
+// while the monitor does not answer (and then less often, see TAskSchedule).
+// A monitor heard for 5 s without all its data lost a reply of its contact
+// on a noisy bus: its identification is asked for again, and its reply asks
+// for all the status again, as at contact; the settings groups and the
+// history of that answer hold the next ask back while they arrive.
 constexpr TPeriodicRequest PeriodicRequests[] = {
     {Command::GetHistoryDump, 10000, 2000},
     {Command::GetStatusDump, 10000, 2000},
-    {Command::GetId, 5000, 0, TRequestTiming::UntilComplete},
+    {Command::GetId, 5000, 0, TRequestTiming::UntilComplete,
+        {Reply::Identification, Reply::FunctionGroup, Reply::HistoryDump}},
 };
 
 // The replies whose coding the status word's encoding bit selects.
