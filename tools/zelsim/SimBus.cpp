@@ -165,6 +165,26 @@ TSimDevice& TSimBus::Add(std::unique_ptr<TSimDevice> Device)
     return d;
 }
 
+double TSimBus::SpontaneousBusyShare() const
+{
+    std::lock_guard<std::mutex> l(Lock);
+    double share = 0;
+    for (const auto& d : Devices) {
+        if (d->SpontaneousPeriod.count() <= 0 || d->IsUnplugged)
+            continue;
+        // A whole round of turns brings a paged device back to the turn it was at.
+        const int turns = d->Model->SpontaneousTurns();
+        size_t bytes = 0;
+        for (int t = 0; t < turns; ++t)
+            for (const TZelLinkMessage& m : d->Model->SpontaneousMessages())
+                bytes += TFrame(m).Size();
+        const auto wire = ByteTime * static_cast<int64_t>(bytes);
+        const auto round = std::chrono::duration_cast<std::chrono::microseconds>(d->SpontaneousPeriod) * turns;
+        share += static_cast<double>(wire.count()) / static_cast<double>(round.count());
+    }
+    return share;
+}
+
 TSimMonitor& TSimBus::AddMonitor(uint8_t Address, uint8_t DeviceType, int32_t Version)
 {
     return static_cast<TSimMonitor&>(Add(std::unique_ptr<TSimDevice>(

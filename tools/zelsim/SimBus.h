@@ -235,6 +235,11 @@ public:
     // Called on the I/O thread for every message sent or received.
     void SetTrace(TTrace Trace);
 
+    // The share of the line (0..1) that the devices' own messages take at
+    // their periods, from their schedule and frame sizes at the bus's
+    // speed, noise and the program's traffic aside.
+    double SpontaneousBusyShare() const;
+
     // Messages the program sent, in arrival order (the last 10000).
     std::vector<TZelLinkMessage> Received() const;
     // Messages the devices sent, whole frames only.
