@@ -33,6 +33,7 @@ void TAskSchedule::Asked(uint32_t Now)
 {
     Since = Now;
     Unanswered = std::min(Unanswered + 1, MostDoublings);
+    IsWanted = false;
 }
 
 void TAskSchedule::AnswerFrame(uint32_t Now)
@@ -45,4 +46,5 @@ void TAskSchedule::Answered(uint32_t Now)
 {
     Since = Now;
     Unanswered = 0;
+    IsWanted = false;
 }

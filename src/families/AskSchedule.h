@@ -35,6 +35,9 @@ public:
     void Answered(uint32_t Now);
     // What it waits now between asks.
     uint32_t WaitMs() const;
+    // An ask made on demand is wanted until it goes or is answered.
+    void Want() { IsWanted = true; }
+    bool Wanted() const { return IsWanted; }
 
 private:
     uint32_t IntervalMs;
@@ -43,4 +46,5 @@ private:
     uint32_t LastAnswerFrame = 0;
     bool AnswerFrameHeard = false;  // a tick of 0 must not read as "just arrived"
     uint32_t Unanswered = 0;        // asks sent since the last complete answer
+    bool IsWanted = false;
 };

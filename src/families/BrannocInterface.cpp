@@ -250,7 +250,12 @@ void TBrannocInterface::AskForSetup()
 {
     if (Exchanging || SetupReceived())
         return;
-    AskIfDue(Command::GetFunctionDump);
+    AskWhenDue(Command::GetFunctionDump);
+}
+
+bool TBrannocInterface::Polls(const TPeriodicRequest& Request) const
+{
+    return Request.Code != Command::GetFunctionDump || (!Exchanging && !SetupReceived());
 }
 
 void TBrannocInterface::Decode(const TZelLinkMessage& Msg)

@@ -56,17 +56,23 @@ bool TFamilyBase::IsConnected()
 {
     const uint32_t now = GetTickCount();
     const bool heard = Common.MessageHeard && TicksSince(Common.LastMessageTick) <= ConnectionTimeoutMs;
+    // A wanted ask on demand already asks the device for its data: the
+    // identification is not asked for again meanwhile.
+    bool onDemandWanted = false;
+    for (size_t i = 0; i < Tables.Requests.Count; ++i)
+        onDemandWanted = onDemandWanted ||
+            (Tables.Requests.Data[i].Timing == TRequestTiming::OnDemand && Asks[i].Wanted());
     // The schedule moves before the send, so that a link that fails to write
     // is not asked again on every poll.
     for (size_t i = 0; i < Tables.Requests.Count; ++i) {
         const TPeriodicRequest& request = Tables.Requests.Data[i];
         TAskSchedule& ask = Asks[i];
-        if (!Polls(request) || request.Timing == TRequestTiming::OnDemand)
+        if (!Polls(request) || (request.Timing == TRequestTiming::OnDemand && !ask.Wanted()))
             continue;
         if (request.Timing == TRequestTiming::Silence &&
             Common.MessageHeard && now - Common.LastMessageTick <= request.IntervalMs)
             continue;
-        if (request.Timing == TRequestTiming::UntilComplete && (!heard || IsComplete())) {
+        if (request.Timing == TRequestTiming::UntilComplete && (!heard || IsComplete() || onDemandWanted)) {
             ask.Answered(now);
             continue;
         }
@@ -85,19 +91,19 @@ void TFamilyBase::RequestAnswered(uint8_t Code)
             Asks[i].Answered(GetTickCount());
 }
 
-bool TFamilyBase::AskIfDue(uint8_t Code)
+void TFamilyBase::AskWhenDue(uint8_t Code)
 {
     const uint32_t now = GetTickCount();
     for (size_t i = 0; i < Tables.Requests.Count; ++i) {
         const TPeriodicRequest& request = Tables.Requests.Data[i];
-        if (request.Code != Code || request.Timing != TRequestTiming::OnDemand || !Polls(request) ||
-            !Asks[i].Due(now))
+        if (request.Code != Code || request.Timing != TRequestTiming::OnDemand)
             continue;
-        Asks[i].Asked(now);
-        Transmit(Request(Code), 0);
-        return true;
+        Asks[i].Want();
+        if (Polls(request) && Asks[i].Due(now)) {
+            Asks[i].Asked(now);
+            Transmit(Request(Code), 0);
+        }
     }
-    return false;
 }
 
 bool TFamilyBase::IsComplete()

@@ -153,9 +153,9 @@ protected:
     // The device's answer to periodic request Code is complete: it is asked
     // again a whole interval from now.
     void RequestAnswered(uint8_t Code);
-    // Sends the on-demand request Code if its schedule lets it go now; true
-    // when it was sent.
-    bool AskIfDue(uint8_t Code);
+    // Sends the on-demand request Code now if its schedule lets it go, else
+    // at the first poll that it does, unless it is answered first.
+    void AskWhenDue(uint8_t Code);
     bool AllReceived(TRows<int> List) const;
     void ClearReceived(TRows<int> List);
 

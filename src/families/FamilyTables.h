@@ -75,8 +75,9 @@ enum class TRequestTiming : uint8_t {
     // is asked for again instead of leaving the device never ready.
     // RetryMs is not used.
     UntilComplete,
-    // When the family asks for it (TFamilyBase::AskIfDue), at most once per
-    // IntervalMs while it is not answered.
+    // When the family wants it (TFamilyBase::AskWhenDue): at once, or as
+    // soon as the schedule lets it go; at most once per IntervalMs while it
+    // is not answered.
     OnDemand,
 };
 

@@ -24,6 +24,11 @@ constexpr TPeriodicRequest PeriodicRequests[] = {
     {Command::GetStatusDump, 10000, 2000},
     {Command::GetId, 5000, 0, TRequestTiming::UntilComplete,
         {Reply::Identification, Reply::FunctionGroup, Reply::HistoryDump}},
+    // What an identification reply asks for while the monitor's data is not
+    // all in: every other device on the bus answers identification asks too,
+    // and each of the monitor's replies must not start this long answer again.
+    {Command::GetAllStatus, 5000, 0, TRequestTiming::OnDemand,
+        {Reply::FunctionGroup, Reply::HistoryDump, Reply::StatusDump}},
 };
 
 // The replies whose coding the status word's encoding bit selects.
@@ -190,12 +195,14 @@ void TKalvexProInterface::TakeAcknowledgedLock(bool Locked)
 
 // -------------------------------------------------------------- reception --
 
-// Identified: ask for everything. Sent once the reply is fully taken in,
-// so that a link that fails to write loses none of it.
+// Identified without all its data: ask for everything. Sent once the reply
+// is fully taken in, so that a link that fails to write loses none of it.
 void TKalvexProInterface::Accepted(const TZelLinkMessage& Msg)
 {
-    if (Msg.Code == Reply::Identification)
-        SendCommand("CMD_GET_ALL_STATUS");
+    if (IsComplete())
+        RequestAnswered(Command::GetAllStatus);
+    else if (Msg.Code == Reply::Identification)
+        AskWhenDue(Command::GetAllStatus);
 }
 
 void TKalvexProInterface::Decode(const TZelLinkMessage& Msg)

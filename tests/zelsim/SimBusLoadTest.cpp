@@ -42,7 +42,7 @@ std::vector<std::string> ReadmeBusEvery(const char* Period)
 // microseconds).
 TEST(SimBusLoadTest, AMonitorsValuesTakeTheirFramesShareOfTheLine)
 {
-    EXPECT_NEAR(BusyShare({"--monitor", "1"}), 64 * 11 / 2400.0, 1e-4);
+    EXPECT_NEAR(BusyShare({"--monitor", "1", "--period", "1000"}), 64 * 11 / 2400.0, 1e-4);
     EXPECT_NEAR(BusyShare({"--monitor", "1", "--period", "500"}), 2 * 64 * 11 / 2400.0, 1e-4);
 }
 
@@ -56,7 +56,7 @@ TEST(SimBusLoadTest, TheReadmesFourDeviceBusLeavesRoomAndPeriodLoadsItMore)
     };
     const Case cases[] = {
         {"the README's bus at the kinds' own periods", ReadmeBus, 0.3, 0.70},
-        {"every device each second, as the program's default once was", ReadmeBusEvery("1000"), 1.0, 10},
+        {"every device each second", ReadmeBusEvery("1000"), 1.0, 10},
         {"every device every 3 s", ReadmeBusEvery("3000"), 0.1, 0.4},
         {"every device silent", ReadmeBusEvery("0"), 0, 0},
     };

@@ -24,18 +24,18 @@ struct TKindRow {
 
 // The newer monitor's default version is the one with the wide group 5; the
 // older monitor's the one that has every setting; the inverter's the one the
-// program polls. The charger's four codes are not a range. The periods are
-// those of a real bus, which the four kinds share: the monitor's values every
-// second (its window follows them), the older monitor's every 2 s, the
-// inverter's and the charger's turns every 3 s; together below 70 % of the
-// line, so that the program's own asks and their answers fit.
+// program polls. The charger's four codes are not a range. Each kind speaks
+// every 1.6 s, as on a real bus that all four share: often enough that the
+// program, which takes a device silent for 2 s as gone, keeps them all;
+// together below 70 % of the line, so that the program's asks and their
+// answers fit.
 constexpr TKindRow Kinds[] = {
-    {EKind::Monitor, "monitor", [](int T) { return T == 33 || T == 34; }, "33 or 34", 34, 103, 1000},
-    {EKind::OlderMonitor, "vesk", [](int T) { return T == VeskTypeCode; }, "32", VeskTypeCode, 110, 2000},
+    {EKind::Monitor, "monitor", [](int T) { return T == 33 || T == 34; }, "33 or 34", 34, 103, 1600},
+    {EKind::OlderMonitor, "vesk", [](int T) { return T == VeskTypeCode; }, "32", VeskTypeCode, 110, 1600},
     {EKind::Inverter, "inverter", [](int T) { return T >= 4 && T <= 9; }, "4 to 9", 4, InverterPolledVersion,
-        3000},
+        1600},
     {EKind::Charger, "charger", IsChargerType, "90, 91, 96 or 97", ChargerDefaultType, ChargerDefaultVersion,
-        3000},
+        1600},
 };
 
 const TKindRow& RowOf(EKind Kind)

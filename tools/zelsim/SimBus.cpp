@@ -575,9 +575,25 @@ void TSimBus::BeginFrame(TClock::time_point Now)
     if (BusUnplugged || (Pacing == Paced && HearingUntil > Now))
         return;
     auto ready = [Now](const TOutFrame& f) { return f.ReadyAt <= Now; };
-    auto it = std::find_if(Queue.begin(), Queue.end(), [&](const TOutFrame& f) { return f.Reply && ready(f); });
-    if (it == Queue.end())
-        it = std::find_if(Queue.begin(), Queue.end(), ready);
+    // The devices take turns on the line, as on a real bus: after one
+    // device's frame the next device with a frame ready sends, so that a long
+    // answer (a charger's setup is 54 frames) does not silence the others
+    // for seconds. A device's replies go before what it says on its own.
+    auto it = Queue.end();
+    const size_t count = Devices.size();
+    for (size_t k = 1; k <= count && it == Queue.end(); ++k) {
+        const size_t turn = (LastTurn + k) % count;
+        const TSimDevice* owner = Devices[turn].get();
+        auto own = [&](bool Reply) {
+            return std::find_if(Queue.begin(), Queue.end(),
+                [&](const TOutFrame& f) { return f.Owner == owner && f.Reply == Reply && ready(f); });
+        };
+        it = own(true);
+        if (it == Queue.end())
+            it = own(false);
+        if (it != Queue.end())
+            LastTurn = turn;
+    }
     Wire.clear();
     WirePos = 0;
     if (it == Queue.end()) {

@@ -300,6 +300,9 @@ private:
     size_t WirePos = 0;
     TZelLinkMessage WireMessage;
     const TSimDevice* WireOwner = nullptr;
+    // The position in Devices of the device that sent last; at first the
+    // turn goes to the first device.
+    size_t LastTurn = static_cast<size_t>(-1);
     TClock::time_point NextByteAt{};
     // Paced: when the program's bytes received so far would have crossed the wire.
     TClock::time_point HearingUntil{};

@@ -68,20 +68,20 @@ default monitor 1:34:103 when none is named yet):
                         current, amp-hours, time remaining and temperature
                         (battery monitors of type 33 and 34 only)
   --period MS           speak on its own every MS ms (0 for never); a
-                        shorter period loads the bus more. Unasked, by
-                        default (below 70 % of the line for one of each):
-                          monitor   every 1000 ms its measured values and
-                                    status word (codes 96-98, 100-104)
-                          vesk      every 2000 ms its measured values and
-                                    status word (96-98, 100-102, 103)
-                          inverter  every 3000 ms one turn of three: its
-                                    values, its status words (31, 47,
-                                    110-112, 116), its identification
-                                    (124-127)
-                          charger   every 3000 ms one turn of three: its
-                                    values, its status words (103, 106,
-                                    110-112, 116), its identification
-                                    (124-127)
+                        shorter period loads the bus more. Unasked, every
+                        1600 ms by default (one of each kind: 67 % of the
+                        line), each device says:
+                          monitor   its measured values and status word
+                                    (codes 96-98, 100-104)
+                          vesk      its measured values and status word
+                                    (96-98, 100-102, 103)
+                          inverter  one turn of three: its values, its
+                                    status words (31, 47, 110-112, 116),
+                                    its identification (124-127)
+                          charger   one turn of three: its values, its
+                                    status words (103, 106, 110-112, 116),
+                                    its identification (124-127)
+                        Devices take turns on the line, a frame each.
   --reply-delay MS      answer every request MS ms late
   --no-reply CODE[/GROUP]
                         ignore requests with command CODE (and, for function
