@@ -21,7 +21,15 @@ constexpr int RequiredFlags[] = {DCOutVoltageReceived, DCOutCurrentReceived, DCO
     DeviceNameReceived, SerialNumberReceived, RevisionReceived, IdReceived};
 constexpr int AlsoResetFlags[] = {Reply112Received, ExternalAlarmsReceived, LedWordShownFlag};
 
-constexpr TFamilyBase::TTables ChargerTables = {Rows(Commands), {}, Rows(RequiredFlags), Rows(AlsoResetFlags)};
+// The setup is asked for when the charger identifies itself without it, at
+// most once per dump's time; its blocks come under the request's own code.
+constexpr TPeriodicRequest PeriodicRequests[] = {
+    {Command::GetFunctionDump, FunctionDumpMs, 0, TRequestTiming::OnDemand},
+};
+static_assert(Command::GetFunctionDump == Reply::SetupBlock);
+
+constexpr TFamilyBase::TTables ChargerTables = {
+    Rows(Commands), Rows(PeriodicRequests), Rows(RequiredFlags), Rows(AlsoResetFlags)};
 
 // ---------------------------------------------------------------- replies --
 
@@ -221,6 +229,8 @@ void TBrannocInterface::Accepted(const TZelLinkMessage& Msg)
     S.NominalBatteryVoltage = model ? model->NominalBatteryVoltage : -1;
     if (Msg.Code == Reply::Identification)
         AskForSetup();
+    else if (Msg.Code == Reply::SetupBlock && SetupReceived())
+        RequestAnswered(Command::GetFunctionDump);
 }
 
 bool TBrannocInterface::SetupReceived() const
@@ -241,11 +251,12 @@ void TBrannocInterface::AskForSetup()
 {
     if (Exchanging || SetupReceived())
         return;
-    if (SetupAsked && TicksSince(SetupAskedTick) < FunctionDumpMs)
-        return;
-    SetupAsked = true;
-    SetupAskedTick = GetTickCount();
-    Transmit(Request(Command::GetFunctionDump), 0);
+    AskWhenDue(Command::GetFunctionDump);
+}
+
+bool TBrannocInterface::Polls(const TPeriodicRequest& Request) const
+{
+    return Request.Code != Command::GetFunctionDump || (!Exchanging && !SetupReceived());
 }
 
 void TBrannocInterface::Decode(const TZelLinkMessage& Msg)

@@ -98,6 +98,9 @@ protected:
     int64_t CommandData(const TFamilyCommand& Command) override;
     // The function dump first forgets the programs it waits for.
     bool AwaitFlags(const TFamilyCommand& Command) override;
+    // The setup is not asked for in the middle of another exchange, nor
+    // once it is in.
+    bool Polls(const TPeriodicRequest& Request) const override;
 
 private:
     void DecodeSetupBlock(const TZelLinkMessage& Msg);
@@ -111,12 +114,10 @@ private:
         const std::string& Error, TExchangeOutcome& Outcome);
     // Whether every setup block and program the completeness test needs is in.
     bool SetupReceived() const;
-    // An identified charger whose setup is not in is asked for it, at most
-    // once per dump's time, and never in the middle of another exchange.
+    // An identified charger whose setup is not in is asked for it as soon as
+    // its schedule lets it, and never in the middle of another exchange.
     void AskForSetup();
 
     TState S;
     bool Exchanging = false;     // a command or programming is waiting for the charger
-    bool SetupAsked = false;
-    uint32_t SetupAskedTick = 0;
 };

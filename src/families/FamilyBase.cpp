@@ -7,9 +7,23 @@
 #include "link/ZelLinkCommon.h"
 
 TFamilyBase::TFamilyBase(TFamilyState& State, TFamilyID& Id, const TTables& FamilyTables)
-    : Common(State), Id(Id), Tables(FamilyTables), RequestTicks(FamilyTables.Requests.Count, GetTickCount())
+    : Common(State), Id(Id), Tables(FamilyTables)
 {
+    const uint32_t now = GetTickCount();
+    // An ask made on demand may go at once; the others wait their interval.
+    for (const TPeriodicRequest& request : Tables.Requests)
+        Asks.emplace_back(request.IntervalMs, request.RetryMs,
+            request.Timing == TRequestTiming::OnDemand ? now - request.IntervalMs : now);
 }
+
+namespace {
+bool IsAnswerCode(const TPeriodicRequest& Request, uint8_t Code)
+{
+    if (Request.Answer[0] == 0)
+        return Code == Request.Code;
+    return std::find(Request.Answer.begin(), Request.Answer.end(), Code) != Request.Answer.end();
+}
+} // namespace
 
 TZelLinkMessage TFamilyBase::Request(uint8_t Code, int64_t Value, uint8_t Count)
 {
@@ -42,28 +56,28 @@ bool TFamilyBase::IsConnected()
 {
     const uint32_t now = GetTickCount();
     const bool heard = Common.MessageHeard && TicksSince(Common.LastMessageTick) <= ConnectionTimeoutMs;
-    // The tick moves before the send, so that a link that fails to write is
-    // not asked again on every poll.
+    // A wanted ask on demand already asks the device for its data: the
+    // identification is not asked for again meanwhile.
+    bool onDemandWanted = false;
+    for (size_t i = 0; i < Tables.Requests.Count; ++i)
+        onDemandWanted = onDemandWanted ||
+            (Tables.Requests.Data[i].Timing == TRequestTiming::OnDemand && Asks[i].Wanted());
+    // The schedule moves before the send, so that a link that fails to write
+    // is not asked again on every poll.
     for (size_t i = 0; i < Tables.Requests.Count; ++i) {
         const TPeriodicRequest& request = Tables.Requests.Data[i];
-        if (!Polls(request))
+        TAskSchedule& ask = Asks[i];
+        if (!Polls(request) || (request.Timing == TRequestTiming::OnDemand && !ask.Wanted()))
             continue;
-        if (request.Timing == TRequestTiming::Silence) {
-            if (!Common.MessageHeard || now - Common.LastMessageTick > request.IntervalMs)
-                Transmit(Request(request.Code), 0);
+        if (request.Timing == TRequestTiming::Silence &&
+            Common.MessageHeard && now - Common.LastMessageTick <= request.IntervalMs)
             continue;
-        }
-        if (request.Timing == TRequestTiming::UntilComplete) {
-            if (!heard || IsComplete()) {
-                RequestTicks[i] = now;
-            } else if (now - RequestTicks[i] >= request.IntervalMs) {
-                RequestTicks[i] = now;
-                Transmit(Request(request.Code), 0);
-            }
+        if (request.Timing == TRequestTiming::UntilComplete && (!heard || IsComplete() || onDemandWanted)) {
+            ask.Answered(now);
             continue;
         }
-        if (now - RequestTicks[i] >= request.IntervalMs) {
-            RequestTicks[i] = now - request.RetryMs;
+        if (ask.Due(now)) {
+            ask.Asked(now);
             Transmit(Request(request.Code), 0);
         }
     }
@@ -74,7 +88,22 @@ void TFamilyBase::RequestAnswered(uint8_t Code)
 {
     for (size_t i = 0; i < Tables.Requests.Count; ++i)
         if (Tables.Requests.Data[i].Code == Code)
-            RequestTicks[i] = GetTickCount();
+            Asks[i].Answered(GetTickCount());
+}
+
+void TFamilyBase::AskWhenDue(uint8_t Code)
+{
+    const uint32_t now = GetTickCount();
+    for (size_t i = 0; i < Tables.Requests.Count; ++i) {
+        const TPeriodicRequest& request = Tables.Requests.Data[i];
+        if (request.Code != Code || request.Timing != TRequestTiming::OnDemand)
+            continue;
+        Asks[i].Want();
+        if (Polls(request) && Asks[i].Due(now)) {
+            Asks[i].Asked(now);
+            Transmit(Request(Code), 0);
+        }
+    }
 }
 
 bool TFamilyBase::IsComplete()
@@ -240,6 +269,15 @@ bool TFamilyBase::Receive(const TZelLinkMessage& Msg)
         return false;
     }
     Common.TypeCode = Msg.DeviceType;
+    // Frames of an answer hold back its next ask; any frame ends a silence.
+    const uint32_t now = GetTickCount();
+    for (size_t i = 0; i < Tables.Requests.Count; ++i) {
+        const TPeriodicRequest& request = Tables.Requests.Data[i];
+        if (IsAnswerCode(request, Msg.Code))
+            Asks[i].AnswerFrame(now);
+        if (request.Timing == TRequestTiming::Silence)
+            Asks[i].Answered(now);
+    }
     Common.AcceptedSinceError = std::min(Common.AcceptedSinceError + 1, ErrorForgivenessMessages);
     const bool quiet = TicksSince(Common.LastErrorTick) > ErrorForgivenessMs ||
         Common.AcceptedSinceError >= ErrorForgivenessMessages;

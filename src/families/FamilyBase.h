@@ -2,6 +2,7 @@
 
 #include "common/Common.h"
 #include "devices/FamilyInterface.h"
+#include "families/AskSchedule.h"
 #include "families/FamilyTables.h"
 #include "platform/Clock.h"
 
@@ -152,9 +153,12 @@ protected:
         return true;
     }
 
-    // The device answered periodic request Code: it is asked again a whole
-    // interval from now.
+    // The device's answer to periodic request Code is complete: it is asked
+    // again a whole interval from now.
     void RequestAnswered(uint8_t Code);
+    // Sends the on-demand request Code now if its schedule lets it go, else
+    // at the first poll that it does, unless it is answered first.
+    void AskWhenDue(uint8_t Code);
     bool AllReceived(TRows<int> List) const;
     void ClearReceived(TRows<int> List);
 
@@ -171,6 +175,6 @@ private:
     TFamilyState& Common;
     TFamilyID& Id;
     TTables Tables;
-    // Per periodic request: when it was last sent or answered.
-    std::vector<uint32_t> RequestTicks;
+    // Per periodic request, in the table's order.
+    std::vector<TAskSchedule> Asks;
 };

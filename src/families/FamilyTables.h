@@ -75,16 +75,25 @@ enum class TRequestTiming : uint8_t {
     // is asked for again instead of leaving the device never ready.
     // RetryMs is not used.
     UntilComplete,
+    // When the family wants it (TFamilyBase::AskWhenDue): at once, or as
+    // soon as the schedule lets it go; at most once per IntervalMs while it
+    // is not answered.
+    OnDemand,
 };
 
 // A request a family sends on its own while it is polled, without data and
 // without waiting. The family may also decide that a device is not asked at
-// all (TFamilyBase::Polls).
+// all (TFamilyBase::Polls). Every such ask keeps to the line the same way
+// (TAskSchedule): not while frames of its answer are still arriving, and
+// less often while its answer does not complete.
 struct TPeriodicRequest {
     uint8_t Code;
     uint32_t IntervalMs;
     uint32_t RetryMs;
     TRequestTiming Timing = TRequestTiming::Interval;
+    // The reply codes its answer comes in (0: none more); the request's own
+    // code when none is given.
+    std::array<uint8_t, 3> Answer{};
 };
 
 // Rows for the command table, so that each row says only what matters.

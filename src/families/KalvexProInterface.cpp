@@ -17,13 +17,21 @@ constexpr uint32_t ProgramAcknowledgeMs = 1000;
 constexpr int GroupRepeats = 2;
 
 // The history and the status dump are asked for every 10 s, 2 s sooner
-// while the monitor does not answer. A monitor heard for 5 s without all its
-// data lost a reply of its contact on a noisy bus: its identification is
-// asked for again, and its reply asks for all the status again, as at contact.
+// while the monitor does not answer (and then less often, see TAskSchedule).
+// A monitor heard for 5 s without all its data lost a reply of its contact
+// on a noisy bus: its identification is asked for again, and its reply asks
+// for all the status again, as at contact; the settings groups and the
+// history of that answer hold the next ask back while they arrive.
 constexpr TPeriodicRequest PeriodicRequests[] = {
     {Command::GetHistoryDump, 10000, 2000},
     {Command::GetStatusDump, 10000, 2000},
-    {Command::GetId, 5000, 0, TRequestTiming::UntilComplete},
+    {Command::GetId, 5000, 0, TRequestTiming::UntilComplete,
+        {Reply::Identification, Reply::FunctionGroup, Reply::HistoryDump}},
+    // What an identification reply asks for while the monitor's data is not
+    // all in: every other device on the bus answers identification asks too,
+    // and each of the monitor's replies must not start this long answer again.
+    {Command::GetAllStatus, 5000, 0, TRequestTiming::OnDemand,
+        {Reply::FunctionGroup, Reply::HistoryDump, Reply::StatusDump}},
 };
 
 // The replies whose coding the status word's encoding bit selects.
@@ -190,12 +198,14 @@ void TKalvexProInterface::TakeAcknowledgedLock(bool Locked)
 
 // -------------------------------------------------------------- reception --
 
-// Identified: ask for everything. Sent once the reply is fully taken in,
-// so that a link that fails to write loses none of it.
+// Identified without all its data: ask for everything. Sent once the reply
+// is fully taken in, so that a link that fails to write loses none of it.
 void TKalvexProInterface::Accepted(const TZelLinkMessage& Msg)
 {
-    if (Msg.Code == Reply::Identification)
-        SendCommand("CMD_GET_ALL_STATUS");
+    if (IsComplete())
+        RequestAnswered(Command::GetAllStatus);
+    else if (Msg.Code == Reply::Identification)
+        AskWhenDue(Command::GetAllStatus);
 }
 
 void TKalvexProInterface::Decode(const TZelLinkMessage& Msg)

@@ -332,6 +332,39 @@ TEST_F(BrannocTest, AnIdentifiedChargerWithoutItsSetupIsAskedForIt)
     EXPECT_TRUE(askedForSetup()) << "after the setup was forgotten";
 }
 
+// The setup is not asked for again while its blocks are still arriving,
+// and less often while it does not come whole: each wait twice the one
+// before.
+TEST_F(BrannocTest, TheSetupAskWaitsForItsBlocksAndBacksOff)
+{
+    auto askedWhenIdentified = [this] {
+        Sent.clear();
+        EXPECT_TRUE(Feed(ValueReply(CommonReply::Identification, 210, 2)));
+        return Sent.size() == 1 && Sent[0].Code == Command::GetFunctionDump;
+    };
+    const std::vector<TZelLinkMessage> dump = Dump(SampleSetup());
+    ASSERT_GT(dump.size(), 2u);
+    EXPECT_TRUE(askedWhenIdentified());
+    Now += FunctionDumpMs - 500;
+    ASSERT_TRUE(Feed(dump[0])); // a block of the answer, half a second before its time is up
+    Now += 500;
+    EXPECT_FALSE(askedWhenIdentified()) << "its blocks are still arriving";
+    Now += 499;
+    EXPECT_FALSE(askedWhenIdentified()) << "a block came 999 ms ago";
+    Now += 1;
+    EXPECT_TRUE(askedWhenIdentified()) << "a second of quiet, the setup not whole";
+    Now += 2 * FunctionDumpMs - 1;
+    EXPECT_FALSE(askedWhenIdentified()) << "unanswered twice: it waits twice as long";
+    Now += 1;
+    EXPECT_TRUE(askedWhenIdentified());
+
+    for (const TZelLinkMessage& m : dump)
+        ASSERT_TRUE(Feed(m));
+    Charger->ResetData();
+    Now += FunctionDumpMs;
+    EXPECT_TRUE(askedWhenIdentified()) << "its plain interval after the setup came whole";
+}
+
 // The request is never slipped into an exchange: an identification that
 // arrives while a command waits for its answer asks for nothing.
 TEST_F(BrannocTest, NoSetupRequestInTheMiddleOfAnExchange)

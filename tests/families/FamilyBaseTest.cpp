@@ -18,6 +18,7 @@ namespace {
 constexpr uint8_t DumpRequest = 81;
 constexpr uint8_t DumpReply = 113;
 constexpr uint8_t HistoryRequest = 82;
+constexpr uint8_t HistoryPart = 83; // a frame of the history's answer that does not complete it
 constexpr uint8_t Malformed = 99; // a reply this family always refuses
 
 enum TTinyFlag : uint8_t { DumpFlag = DumpReply, IdFlag = 127 };
@@ -26,7 +27,8 @@ constexpr TFamilyCommand TinyCommands[] = {
     FlagCommand("CMD_GET_DUMP", DumpRequest, DumpFlag, 1, 500),
     AckCommand("CMD_PING", 20, 250),
 };
-constexpr TPeriodicRequest TinyRequests[] = {{HistoryRequest, 10000, 2000}};
+constexpr TPeriodicRequest TinyRequests[] = {
+    {HistoryRequest, 10000, 2000, TRequestTiming::Interval, {HistoryRequest, HistoryPart}}};
 constexpr int TinyRequired[] = {DumpFlag, IdFlag};
 constexpr TFamilyBase::TTables TinyTables = {Rows(TinyCommands), Rows(TinyRequests), Rows(TinyRequired), {}};
 
@@ -74,6 +76,13 @@ protected:
     FamilyBaseTest()
     {
         SetTickSource([this] { return Now; });
+        Fresh();
+    }
+    ~FamilyBaseTest() override { SetTickSource({}); }
+
+    // A new family, made now, whose sends are recorded.
+    void Fresh()
+    {
         Family = std::make_unique<TTinyFamily>();
         Family->OnSend = [this](TFamilyInterface*, const TZelLinkMessage& Msg) {
             Sent.push_back(Msg.Code);
@@ -81,7 +90,6 @@ protected:
                 Answer(Msg);
         };
     }
-    ~FamilyBaseTest() override { SetTickSource({}); }
 
     void Later(std::function<void()> Action)
     {
@@ -224,4 +232,55 @@ TEST_F(FamilyBaseTest, CompletenessNeedsEveryRequiredFlagAndResetClearsThem)
     EXPECT_TRUE(Family->ResetData());
     EXPECT_FALSE(Family->Received(DumpFlag));
     EXPECT_FALSE(Family->IsComplete());
+}
+
+// An ask waits while its answer is still arriving, backs off while the
+// answer does not complete (8 s after the first unanswered ask, then each
+// wait twice the one before, up to a minute), and keeps its plain 10 s
+// again once an answer completes. Each step moves the clock, feeds a
+// frame if it names one, polls, and says whether the ask went then.
+TEST_F(FamilyBaseTest, AnAskRespectsItsAnswerOnTheLine)
+{
+    struct Step {
+        uint32_t AfterMs;
+        uint8_t Frame; // 0: none
+        bool Asked;
+    };
+    struct Case {
+        const char* Name;
+        std::vector<Step> Steps;
+    };
+    const Case cases[] = {
+        {"answered each time",
+            {{10000, 0, true}, {3000, HistoryRequest, false}, {9999, 0, false}, {1, 0, true}}},
+        {"withheld while its answer arrives",
+            {{10000, 0, true}, {7500, HistoryPart, false}, {500, 0, false}, {499, 0, false}, {1, 0, true}}},
+        {"an answer that goes on arriving holds it back",
+            {{10000, 0, true}, {7900, HistoryPart, false}, {900, HistoryPart, false}, {900, HistoryPart, false},
+                {999, 0, false}, {1, 0, true}}},
+        {"backed off, doubling, up to a minute",
+            {{10000, 0, true}, {7999, 0, false}, {1, 0, true}, {15999, 0, false}, {1, 0, true}, {31999, 0, false},
+                {1, 0, true}, {59999, 0, false}, {1, 0, true}, {59999, 0, false}, {1, 0, true}}},
+        {"a part of its answer does not end the back-off",
+            {{10000, 0, true}, {8000, 0, true}, {2000, HistoryPart, false}, {13999, 0, false}, {1, 0, true}}},
+        {"back to its interval after its answer completes",
+            {{10000, 0, true}, {8000, 0, true}, {16000, 0, true}, {1000, HistoryRequest, false}, {9999, 0, false},
+                {1, 0, true}, {7999, 0, false}, {1, 0, true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Now = 0xFFFFF000u; // the waits cross the counter's wrap
+        Fresh();
+        uint32_t elapsed = 0;
+        for (const Step& step : c.Steps) {
+            Sent.clear();
+            Now += step.AfterMs;
+            elapsed += step.AfterMs;
+            if (step.Frame != 0)
+                ASSERT_TRUE(Family->Receive(From(step.Frame)));
+            Family->IsConnected();
+            EXPECT_EQ(Sent, step.Asked ? std::vector<int>{HistoryRequest} : std::vector<int>{})
+                << "at " << elapsed << " ms";
+        }
+    }
 }

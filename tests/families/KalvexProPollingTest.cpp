@@ -29,14 +29,16 @@ TEST_F(KalvexProTest, HistoryAndStatusAreAskedForEveryTenSeconds)
     Sent.clear();
     ExpectPolledAt(8000, {}, {114, 115});
 
-    // Answered: asked again 10 s after the answer.
+    // Answered: asked again 10 s after the answer. The status dump, left
+    // unanswered twice, waits twice as long as before: 16 s.
     Sent.clear();
     Now += 3000;
     std::vector<uint8_t> history(11, 0);
     history[0] = 2;
     ASSERT_TRUE(Feed(Msg(Reply::HistoryDump, history)));
-    // The status dump was still unanswered.
-    ExpectPolledAt(10000, {115}, {115, 114});
+    ExpectPolledAt(10000, {}, {114});
+    Sent.clear();
+    ExpectPolledAt(3000, {}, {115});
 }
 
 namespace {

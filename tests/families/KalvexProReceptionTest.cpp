@@ -1,5 +1,7 @@
 #include "KalvexProFixture.h"
 
+#include <algorithm>
+
 using namespace KalvexPro;
 
 namespace {
@@ -73,6 +75,34 @@ TEST_F(KalvexProTest, ExternalAlarmsComeFromTheLowEightBits)
         EXPECT_EQ(p.Value, on ? 1 : 0) << alarm;
         EXPECT_EQ(p.ValueText, on ? "On" : "Off") << alarm;
     }
+}
+
+// Every device on the bus answers an identification ask, so the monitor's
+// reply comes whenever anyone is identified: all the status is asked for
+// only while its data is not all in, not while the groups of its last
+// answer are still arriving, and at most every 5 s.
+TEST_F(KalvexProTest, IdentificationRepliesAskForAllStatusOnlyWhenItIsNeeded)
+{
+    const auto allStatusAsks = [this](uint32_t AfterMs, const TZelLinkMessage* Before = nullptr) {
+        Sent.clear();
+        Now += AfterMs;
+        if (Before)
+            EXPECT_TRUE(Feed(*Before));
+        EXPECT_TRUE(Feed(ValueReply(Reply::Identification, 103, 2)));
+        const std::vector<int> codes = SentCodes();
+        return std::count(codes.begin(), codes.end(), Command::GetAllStatus);
+    };
+    std::vector<uint8_t> group(11, 0);
+    group[0] = 1;
+    const TZelLinkMessage firstGroup = Msg(Reply::FunctionGroup, group);
+    EXPECT_EQ(allStatusAsks(0), 1);
+    EXPECT_EQ(allStatusAsks(4999), 0) << "within 5 s";
+    EXPECT_EQ(allStatusAsks(1, &firstGroup), 0) << "its groups are arriving";
+    EXPECT_EQ(allStatusAsks(1000), 1) << "a second of quiet";
+    for (const TZelLinkMessage& m : EveryNeededReply())
+        Feed(m);
+    ASSERT_TRUE(Monitor->IsComplete());
+    EXPECT_EQ(allStatusAsks(60000), 0) << "complete";
 }
 
 TEST_F(KalvexProTest, IdentificationStoresTheVersionAndAsksForAllStatus)

@@ -7,8 +7,9 @@ TEST_F(TarvixTest, ConnectedWhileHeardWithinTwoSeconds)
     ExpectConnectedForTwoSecondsAfter(Flagged(Reply::DCInVoltage, 1), Msg(Reply::DCInVoltage, {0}));
 }
 
-// Only firmware 500 of an inverter model is asked, on every poll once it
-// has been silent for more than 1.5 s.
+// Only firmware 500 of an inverter model is asked, once it has been silent
+// for more than 1.5 s; while it stays silent, 1.5 s after the poll, then
+// each wait twice the one before.
 TEST_F(TarvixTest, OnlyTheSilentFirmwareIsPolledAfterOneAndAHalfSeconds)
 {
     struct Case {
@@ -29,12 +30,19 @@ TEST_F(TarvixTest, OnlyTheSilentFirmwareIsPolledAfterOneAndAHalfSeconds)
         ASSERT_EQ(Sent.size(), c.Polled ? 1u : 0u) << c.Version;
         if (c.Polled)
             ExpectRequest(0, Command::Poll, {}, "poll");
-        Now += 400; // 2 s: still connected, asked again
-        EXPECT_TRUE(Inverter->IsConnected());
-        EXPECT_EQ(Sent.size(), c.Polled ? 2u : 0u) << c.Version;
-        Now += 1;
+        Now += 401; // 2 s of silence: no longer connected
         EXPECT_FALSE(Inverter->IsConnected()) << c.Version;
-        EXPECT_EQ(Sent.size(), c.Polled ? 3u : 0u) << c.Version;
+        EXPECT_EQ(Sent.size(), c.Polled ? 1u : 0u) << c.Version;
+        for (const uint32_t wait : {1500u, 3000u, 6000u}) {
+            const size_t before = Sent.size();
+            Now += wait - 401 - 1; // the wait counts from the last poll
+            Inverter->IsConnected();
+            EXPECT_EQ(Sent.size(), before) << c.Version << " " << wait;
+            Now += 1;
+            Inverter->IsConnected();
+            EXPECT_EQ(Sent.size(), before + (c.Polled ? 1u : 0u)) << c.Version << " " << wait;
+            Now += 401;
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "families/BrannocProtocol.h"
 #include "link/ZelLinkCommon.h"
+#include "zelsim/SimOptions.h"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,34 @@ TEST_F(FamiliesOnBusTest, FourFamiliesOnOneBusAreFoundIdentifiedReadyAndAnswerTh
             && c.GetParameter("STAT_CHARGE_STATUS_LED_80_PERCENT", cled) && cled.ValueText == "Flashing (Green)";
     }));
     EXPECT_TRUE(IsReady("COM1", 1) && IsReady("COM1", 2) && IsReady("COM1", 3) && IsReady("COM1", 4));
+}
+
+// The README's four-device bus as zelsim plays it, paced at 2400 baud with
+// each kind speaking at its own rate: every device becomes Ready through
+// the list and the families as the window's timer drives them, and none
+// loses its connection while they are all followed for a while after.
+TEST_F(FamiliesOnBusTest, TheFourDeviceBusPacedAtTheLinesSpeedIsAllReadyAndStaysConnected)
+{
+    for (const char* spec : {"monitor:1:34:103", "vesk:2:32:110", "inverter:3:5:500", "charger:4:90"})
+        zelsim::AddConfiguredDevice(BusOn(1), zelsim::ParseDeviceSpec(spec));
+    StartAll(zelsim::TSimBus::Paced);
+    const auto allReady = [&] {
+        return IsReady("COM1", 1) && IsReady("COM1", 2) && IsReady("COM1", 3) && IsReady("COM1", 4);
+    };
+    ASSERT_TRUE(RefreshUntil(allReady, 90000));
+    ASSERT_EQ(List->Count(), 4);
+
+    // Followed for a while longer (as long as the monitor's history and
+    // status asks take to come round): nobody drops out.
+    int lost = 0;
+    bool followed = RefreshUntil([&] {
+        for (int i = 0; i < List->Count(); ++i)
+            lost += List->Devices(i).Connected ? 0 : 1;
+        return false;
+    }, 12000);
+    EXPECT_FALSE(followed);
+    EXPECT_EQ(lost, 0);
+    EXPECT_TRUE(allReady());
 }
 
 class SilentDeviceTest : public FamiliesOnBusTest, public ::testing::WithParamInterface<TKindCase> {};

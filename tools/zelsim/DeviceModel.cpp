@@ -19,16 +19,23 @@ struct TKindRow {
     const char* Types;
     uint8_t DefaultType;
     int32_t DefaultVersion;
+    int DefaultPeriodMs;
 };
 
 // The newer monitor's default version is the one with the wide group 5; the
 // older monitor's the one that has every setting; the inverter's the one the
-// program polls. The charger's four codes are not a range.
+// program polls. The charger's four codes are not a range. Each kind speaks
+// every 1.6 s, as on a real bus that all four share: often enough that the
+// program, which takes a device silent for 2 s as gone, keeps them all;
+// together below 70 % of the line, so that the program's asks and their
+// answers fit.
 constexpr TKindRow Kinds[] = {
-    {EKind::Monitor, "monitor", [](int T) { return T == 33 || T == 34; }, "33 or 34", 34, 103},
-    {EKind::OlderMonitor, "vesk", [](int T) { return T == VeskTypeCode; }, "32", VeskTypeCode, 110},
-    {EKind::Inverter, "inverter", [](int T) { return T >= 4 && T <= 9; }, "4 to 9", 4, InverterPolledVersion},
-    {EKind::Charger, "charger", IsChargerType, "90, 91, 96 or 97", ChargerDefaultType, ChargerDefaultVersion},
+    {EKind::Monitor, "monitor", [](int T) { return T == 33 || T == 34; }, "33 or 34", 34, 103, 1600},
+    {EKind::OlderMonitor, "vesk", [](int T) { return T == VeskTypeCode; }, "32", VeskTypeCode, 110, 1600},
+    {EKind::Inverter, "inverter", [](int T) { return T >= 4 && T <= 9; }, "4 to 9", 4, InverterPolledVersion,
+        1600},
+    {EKind::Charger, "charger", IsChargerType, "90, 91, 96 or 97", ChargerDefaultType, ChargerDefaultVersion,
+        1600},
 };
 
 const TKindRow& RowOf(EKind Kind)
@@ -77,6 +84,7 @@ bool KindAcceptsType(EKind Kind, int DeviceType)
 const char* KindTypes(EKind Kind) { return RowOf(Kind).Types; }
 uint8_t DefaultType(EKind Kind) { return RowOf(Kind).DefaultType; }
 int32_t DefaultVersion(EKind Kind) { return RowOf(Kind).DefaultVersion; }
+int DefaultPeriodMs(EKind Kind) { return RowOf(Kind).DefaultPeriodMs; }
 
 std::unique_ptr<TDeviceModel> CreateModel(EKind Kind, uint8_t Address, uint8_t DeviceType, int32_t Version)
 {

@@ -54,6 +54,8 @@ public:
     // What the device says on its own once per period. A device may say a
     // different part of its values each time, hence not const.
     virtual std::vector<TZelLinkMessage> SpontaneousMessages() = 0;
+    // How many periods it takes to say everything it says on its own once.
+    virtual int SpontaneousTurns() const { return 1; }
 
     // A reply of this device: Value cut into Count 7-bit groups.
     TZelLinkMessage Reply(uint8_t Code, int64_t Value = 0, uint8_t Count = 0) const;
@@ -125,6 +127,7 @@ public:
         Page = (Page + 1) % PageCount;
         return SpontaneousOf(this->State, page);
     }
+    int SpontaneousTurns() const override { return PageCount; }
 
 private:
     int Page = 0;
@@ -151,6 +154,9 @@ const char* KindTypes(EKind Kind);
 // What a device of the kind is when nothing else is said.
 uint8_t DefaultType(EKind Kind);
 int32_t DefaultVersion(EKind Kind);
+// How often the program's device of the kind speaks on its own (the
+// library's devices speak every second unless told otherwise).
+int DefaultPeriodMs(EKind Kind);
 
 // A fresh device of a kind; the caller has checked the type code.
 std::unique_ptr<TDeviceModel> CreateModel(EKind Kind, uint8_t Address, uint8_t DeviceType, int32_t Version);

@@ -165,6 +165,26 @@ TSimDevice& TSimBus::Add(std::unique_ptr<TSimDevice> Device)
     return d;
 }
 
+double TSimBus::SpontaneousBusyShare() const
+{
+    std::lock_guard<std::mutex> l(Lock);
+    double share = 0;
+    for (const auto& d : Devices) {
+        if (d->SpontaneousPeriod.count() <= 0 || d->IsUnplugged)
+            continue;
+        // A whole round of turns brings a paged device back to the turn it was at.
+        const int turns = d->Model->SpontaneousTurns();
+        size_t bytes = 0;
+        for (int t = 0; t < turns; ++t)
+            for (const TZelLinkMessage& m : d->Model->SpontaneousMessages())
+                bytes += TFrame(m).Size();
+        const auto wire = ByteTime * static_cast<int64_t>(bytes);
+        const auto round = std::chrono::duration_cast<std::chrono::microseconds>(d->SpontaneousPeriod) * turns;
+        share += static_cast<double>(wire.count()) / static_cast<double>(round.count());
+    }
+    return share;
+}
+
 TSimMonitor& TSimBus::AddMonitor(uint8_t Address, uint8_t DeviceType, int32_t Version)
 {
     return static_cast<TSimMonitor&>(Add(std::unique_ptr<TSimDevice>(
@@ -558,9 +578,25 @@ void TSimBus::BeginFrame(TClock::time_point Now)
     if (BusUnplugged || (Pacing == Paced && HearingUntil > Now))
         return;
     auto ready = [Now](const TOutFrame& f) { return f.ReadyAt <= Now; };
-    auto it = std::find_if(Queue.begin(), Queue.end(), [&](const TOutFrame& f) { return f.Reply && ready(f); });
-    if (it == Queue.end())
-        it = std::find_if(Queue.begin(), Queue.end(), ready);
+    // The devices take turns on the line, as on a real bus: after one
+    // device's frame the next device with a frame ready sends, so that a long
+    // answer (a charger's setup is 54 frames) does not silence the others
+    // for seconds. A device's replies go before what it says on its own.
+    auto it = Queue.end();
+    const size_t count = Devices.size();
+    for (size_t k = 1; k <= count && it == Queue.end(); ++k) {
+        const size_t turn = (LastTurn + k) % count;
+        const TSimDevice* owner = Devices[turn].get();
+        auto own = [&](bool Reply) {
+            return std::find_if(Queue.begin(), Queue.end(),
+                [&](const TOutFrame& f) { return f.Owner == owner && f.Reply == Reply && ready(f); });
+        };
+        it = own(true);
+        if (it == Queue.end())
+            it = own(false);
+        if (it != Queue.end())
+            LastTurn = turn;
+    }
     Wire.clear();
     WirePos = 0;
     if (it == Queue.end()) {

@@ -240,6 +240,11 @@ public:
     // Called on the I/O thread for every message sent or received.
     void SetTrace(TTrace Trace);
 
+    // The share of the line (0..1) that the devices' own messages take at
+    // their periods, from their schedule and frame sizes at the bus's
+    // speed, noise and the program's traffic aside.
+    double SpontaneousBusyShare() const;
+
     // Messages the program sent, in arrival order (the last 10000).
     std::vector<TZelLinkMessage> Received() const;
     // Messages the devices sent, whole frames only.
@@ -302,6 +307,9 @@ private:
     size_t WirePos = 0;
     TZelLinkMessage WireMessage;
     const TSimDevice* WireOwner = nullptr;
+    // The position in Devices of the device that sent last; at first the
+    // turn goes to the first device.
+    size_t LastTurn = static_cast<size_t>(-1);
     TClock::time_point NextByteAt{};
     // Paced: when the program's bytes received so far would have crossed the wire.
     TClock::time_point HearingUntil{};

@@ -67,10 +67,21 @@ default monitor 1:34:103 when none is named yet):
   --alt-encoding        set status bit 15: the alternative encodings of
                         current, amp-hours, time remaining and temperature
                         (battery monitors of type 33 and 34 only)
-  --period MS           speak on its own every MS ms (default 1000; 0 for
-                        never): measured values and status word; an inverter
-                        speaks its values, its status and its identification
-                        in turn, and so does a charger
+  --period MS           speak on its own every MS ms (0 for never); a
+                        shorter period loads the bus more. Unasked, every
+                        1600 ms by default (one of each kind: 67 % of the
+                        line), each device says:
+                          monitor   its measured values and status word
+                                    (codes 96-98, 100-104)
+                          vesk      its measured values and status word
+                                    (96-98, 100-102, 103)
+                          inverter  one turn of three: its values, its
+                                    status words (31, 47, 110-112, 116),
+                                    its identification (124-127)
+                          charger   one turn of three: its values, its
+                                    status words (103, 106, 110-112, 116),
+                                    its identification (124-127)
+                        Devices take turns on the line, a frame each.
   --reply-delay MS      answer every request MS ms late
   --no-reply CODE[/GROUP]
                         ignore requests with command CODE (and, for function
@@ -135,6 +146,7 @@ TDeviceOptions ParseAddressTypeVersion(EKind Kind, const std::vector<std::string
     d.Kind = Kind;
     d.Type = DefaultType(Kind);
     d.Version = DefaultVersion(Kind);
+    d.PeriodMs = DefaultPeriodMs(Kind);
     d.Address = static_cast<uint8_t>(Number(Parts[0], 0, 127, "address"));
     if (Parts.size() > 1) {
         const long type = Number(Parts[1], 0, 127, "device type");

@@ -29,7 +29,7 @@ struct TDeviceOptions {
     bool Locked = false;
     int32_t LockCode = 0;
     bool AltEncoding = false;
-    int PeriodMs = 1000;
+    int PeriodMs = DefaultPeriodMs(EKind::Monitor);
     int ReplyDelayMs = 0;
     std::vector<TFault> Faults;
 };
