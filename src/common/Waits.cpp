@@ -81,21 +81,14 @@ bool WaitLoop(TReplyFlags& Flags, bool acknowledgeWait, const FlagSet& Watched, 
     QObject::connect(&deadline, &QTimer::timeout, &sleeper, &QEventLoop::quit);
     TWakerScope waker(Flags, [&sleeper] { sleeper.quit(); });
 
-    const auto result = [&](const TSnapshot& s) {
-        return !s.Refused() && (acknowledgeWait ? s.Acknowledge[0] : true);
-    };
     for (;;) {
         const uint32_t passed = TicksSince(start);
-        if (passed >= TimeoutMs) {
-            // What arrived while something else held the loop past the
-            // deadline (a box the operator took long to answer) still counts.
-            const TSnapshot last = Take(Flags);
-            return done(last) && result(last);
-        }
+        if (passed >= TimeoutMs)
+            return false;
         const TSnapshot snapshot = Take(Flags);
         PumpEventsOnce(0);
         if (done(snapshot))
-            return result(snapshot);
+            return !snapshot.Refused() && (acknowledgeWait ? snapshot.Acknowledge[0] : true);
         if (done(Take(Flags)))
             continue; // arrived in this pump: decide on the next pass without sleeping
         // The pump itself may have taken the rest of the time.
