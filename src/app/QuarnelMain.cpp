@@ -541,7 +541,7 @@ void TMain::FormCreate()
 
 void TMain::closeEvent(QCloseEvent* Event)
 {
-    if (RunningAction && !Closed && !CloseDuringAction()) {
+    if (RunningAction && !Closed && !CloseChosen && !CloseDuringAction()) {
         Event->ignore();
         return;
     }
@@ -556,17 +556,34 @@ bool TMain::CloseDuringAction()
         CloseWhenActionEnds = true;
         return false;
     }
-    const int choice = Choose(this, "CloseDuringAction", "Close Quarnel",
+    if (CloseQuestion) {
+        CloseQuestion->raise();
+        return false;
+    }
+    // Asked without a loop of its own: the action goes on meanwhile, so an
+    // answer the operator takes time over makes no step of it time out.
+    auto* box = new QMessageBox(QMessageBox::Question, "Close Quarnel",
         "An action is still running. Wait until it has ended and then close, or close now?\n\n"
         "A monitor cut off while its settings are being written may hold part of the new settings: program it "
         "again before it is used.",
-        {"Wait, Then Close", "Close Now"});
-    if (choice < 0)
-        return false;
-    if (choice == 1 || !RunningAction)
-        return true;
-    CloseWhenActionEnds = true;
-    AddToLog("Quarnel closes when the running action has ended.", 1);
+        QMessageBox::Cancel, this);
+    box->setObjectName("CloseDuringAction");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* wait = box->addButton("Wait, Then Close", QMessageBox::AcceptRole);
+    QPushButton* now = box->addButton("Close Now", QMessageBox::AcceptRole);
+    box->setDefaultButton(wait);
+    CloseQuestion = box;
+    connect(box, &QMessageBox::finished, this, [this, box, wait, now] {
+        const QAbstractButton* chosen = box->clickedButton();
+        if (chosen == now || (chosen == wait && !RunningAction)) {
+            CloseChosen = true;
+            QTimer::singleShot(0, this, [this] { close(); });
+        } else if (chosen == wait) {
+            CloseWhenActionEnds = true;
+            AddToLog("Quarnel closes when the running action has ended.", 1);
+        }
+    });
+    box->open();
     return false;
 }
 

@@ -7,6 +7,7 @@
 #include "setup/DeviceOperations.h"
 #include "setup/ProductionRecord.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -134,8 +135,8 @@ private:
     // run, so that the enable logic and the keys know.
     void RunAction(const std::function<void()>& Handler);
     void ActionEnded();
-    // Close asked while an action runs: true to close now; otherwise the
-    // window stays, and closes once the action has ended if so chosen.
+    // Close asked while an action runs: false, the window stays; the
+    // operator's answer closes it now or once the action has ended.
     bool CloseDuringAction();
     // The settings in use are another's than the chosen preset's, or (empty)
     // the preset's again.
@@ -177,6 +178,8 @@ private:
     bool RunningAction = false;
     bool CloseWhenActionEnds = false;
     bool Terminating = false;
+    bool CloseChosen = false;            // "Close Now" answered: the next close goes through
+    QPointer<QWidget> CloseQuestion;     // the question while it is open
     QString Origin;
     int32_t ExplainedDeviceType = -1; // the type last told it takes no presets
 

@@ -121,6 +121,15 @@ protected:
         QTest::keyClick(Main.get(), Key);
     }
 
+    // Settings groups the monitor has been sent so far (request 113 with data).
+    int GroupsSent() const
+    {
+        int sent = 0;
+        for (const TZelLinkMessage& m : Bus->Received())
+            sent += m.Code == 113 && m.DataLength > 0 ? 1 : 0;
+        return sent;
+    }
+
     QTimer Poll;
     std::function<bool()> Trigger;
     bool Tried = false;
@@ -243,14 +252,15 @@ struct TCloseCase {
     const char* Button; // in the question; null: Cancel
     bool Programmed;    // the Program's outcome
     bool Closed;
+    bool Late;          // answered once the write has gone on past a group's time
 };
 
 TEST_F(MainWindowOneAction, CloseDuringAnActionAsksFirst)
 {
     const TCloseCase cases[] = {
-        {"wait, then close", "Wait, Then Close", true, true},
-        {"close now", "Close Now", false, true},
-        {"cancel", nullptr, true, false},
+        {"wait, then close", "Wait, Then Close", true, true, true},
+        {"close now", "Close Now", false, true, false},
+        {"cancel", nullptr, true, false, true},
     };
     for (const TCloseCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -258,14 +268,21 @@ TEST_F(MainWindowOneAction, CloseDuringAnActionAsksFirst)
         QFile::remove(PathOf("Presets.qr"));
         StartSlow();
         ASSERT_TRUE(WaitForLog("Connected: Kalvex Pro"));
+        // Answered from a timer of its own, so that nothing of the test's
+        // sits in the action's wait: the write goes on while the question is open.
         QString question;
-        Answers.Then([&](QWidget* Box) {
-            question = qobject_cast<QMessageBox*>(Box)->text();
-            for (QAbstractButton* b : Box->findChildren<QAbstractButton*>())
-                if (c.Button ? b->text() == c.Button : qobject_cast<QMessageBox*>(Box)->buttonRole(b) == QMessageBox::RejectRole)
+        QTimer answerer;
+        QObject::connect(&answerer, &QTimer::timeout, [&] {
+            auto* box = Main->findChild<QMessageBox*>("CloseDuringAction");
+            if (!question.isEmpty() || !box || !box->isVisible() || (c.Late && GroupsSent() < 4))
+                return;
+            question = box->text();
+            for (QAbstractButton* b : box->findChildren<QAbstractButton*>())
+                if (c.Button ? b->text() == c.Button : box->buttonRole(b) == QMessageBox::RejectRole)
                     return b->click();
             ADD_FAILURE() << "no such button";
         });
+        answerer.start(10);
         QTimer closer;
         bool asked = false;
         QObject::connect(&closer, &QTimer::timeout, [&] {
@@ -278,7 +295,10 @@ TEST_F(MainWindowOneAction, CloseDuringAnActionAsksFirst)
         Press(Qt::Key_F5);
         closer.stop();
         ASSERT_TRUE(asked);
-        EXPECT_TRUE(Answers.Done());
+        if (c.Closed) {
+            EXPECT_TRUE(WaitUntil([&] { return !question.isEmpty(); }));
+        }
+        answerer.stop();
         EXPECT_TRUE(question.contains("may hold part of the new settings")) << question.toStdString();
         EXPECT_EQ(LogHas("Device programmed successfully!"), c.Programmed);
         // The close that waited is queued for once the action has ended.
