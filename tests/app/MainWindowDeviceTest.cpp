@@ -624,10 +624,9 @@ TEST_F(MainWindowDevice, ProgramAndVerifyLeaveAProductionRecord)
     Press(Qt::Key_F8);
     ASSERT_EQ(Log().back(), "Battery Capacity: preset 200 Ah, device 9990 Ah");
 
-    const TProductionRecordFile records = TProductionRecordFile::BesideLog(PathOf("Quarnel.log"));
     std::vector<TProductionRecord> read;
     std::string error;
-    ASSERT_TRUE(ReadProductionRecords(records.FileNameFor(QDate::currentDate()), read, error)) << error;
+    ASSERT_TRUE(TodaysRecords(read, error)) << error;
     ASSERT_EQ(read.size(), 2u);
     TKalvexProSetupRecord boat;
     boat.LoadDefaults();
@@ -657,7 +656,7 @@ TEST_F(MainWindowDevice, ProgramAndVerifyLeaveAProductionRecord)
     settings.replace("[Application]\r\n", "[Application]\r\nProduction record=FALSE\r\n");
     WriteFile("Quarnel.ini", settings);
     Press(Qt::Key_F8);
-    ASSERT_TRUE(ReadProductionRecords(records.FileNameFor(QDate::currentDate()), read, error)) << error;
+    ASSERT_TRUE(TodaysRecords(read, error)) << error;
     EXPECT_EQ(read.size(), 2u);
 }
 

@@ -11,6 +11,7 @@
 #include "link/ZelLinkCOM.h"
 #include "platform/SerialPort.h"
 #include "setup/CommonKalvexProSetupFrame.h"
+#include "setup/ProductionRecord.h"
 #include "setup/QuarnelSetupKalvexPro.h"
 #include "support/Deadline.h"
 #include "support/FakeLinks.h"
@@ -213,6 +214,14 @@ protected:
         r.LoadDefaults();
         r.AutoSyncVoltage = AutoSync;
         TPresetStore(PathOf("Presets.qr").toStdString()).Save(Name, DeviceType, r.ToBytes());
+    }
+
+    // Today's production records beside the log; false, with Error, when
+    // they cannot be read.
+    bool TodaysRecords(std::vector<TProductionRecord>& Read, std::string& Error) const
+    {
+        const TProductionRecordFile file = TProductionRecordFile::BesideLog(PathOf("Quarnel.log"));
+        return ReadProductionRecords(file.FileNameFor(QDate::currentDate()), Read, Error);
     }
 
     // Puts a monitor on the simulated bus; COM1 reaches it once started.

@@ -108,10 +108,9 @@ protected:
 
     size_t RecordCount() const
     {
-        const TProductionRecordFile file = TProductionRecordFile::BesideLog(PathOf("Quarnel.log"));
         std::vector<TProductionRecord> read;
         std::string error;
-        ReadProductionRecords(file.FileNameFor(QDate::currentDate()), read, error);
+        TodaysRecords(read, error);
         return read.size();
     }
     void Press(Qt::Key Key)
@@ -390,10 +389,9 @@ TEST_F(MainWindowOneAction, SettingsReadFromADeviceAreMarkedUntilChosenOrSaved)
     }
     EXPECT_EQ(Log().back(), "Device verified successfully.");
     {
-        const TProductionRecordFile file = TProductionRecordFile::BesideLog(PathOf("Quarnel.log"));
         std::vector<TProductionRecord> read;
         std::string error;
-        ASSERT_TRUE(ReadProductionRecords(file.FileNameFor(QDate::currentDate()), read, error)) << error;
+        ASSERT_TRUE(TodaysRecords(read, error)) << error;
         ASSERT_EQ(read.size(), 2u);
         for (const TProductionRecord& r : read) {
             EXPECT_EQ(r.Preset, "Boat");
@@ -478,10 +476,9 @@ TEST_F(MainWindowOneAction, ASignalDuringProgramLetsTheWriteFinishAndSkipsTheRes
         EXPECT_TRUE(LogHas("Cut short: Quarnel is closing.")) << Log().back().toStdString();
         EXPECT_FALSE(LogHas("Device programmed successfully!"));
         EXPECT_FALSE(LogHas("Error enabling installer lock! Aborted by user."));
-        const TProductionRecordFile file = TProductionRecordFile::BesideLog(PathOf("Quarnel.log"));
         std::vector<TProductionRecord> read;
         std::string error;
-        ASSERT_TRUE(ReadProductionRecords(file.FileNameFor(QDate::currentDate()), read, error)) << error;
+        ASSERT_TRUE(TodaysRecords(read, error)) << error;
         ASSERT_EQ(read.size(), 1u);
         EXPECT_FALSE(read[0].Success);
         EXPECT_EQ(read[0].Cause, "Cut short: Quarnel is closing.");

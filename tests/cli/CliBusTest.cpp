@@ -13,8 +13,8 @@ TEST_F(CliTest, DevicesOnThePacedFourDeviceBusAreAllReady)
 {
     // Started here, paced, rather than fast as the fixture starts its buses.
     zelsim::TSimBus bus;
-    for (const char* spec : {"monitor:1:34:103", "vesk:2:32:110", "inverter:3:5:500", "charger:4:90"})
-        zelsim::AddConfiguredDevice(bus, zelsim::ParseDeviceSpec(spec));
+    for (const char* option : {"monitor:1:34:103", "vesk:2:32:110", "inverter:3:5:500", "charger:4:90"})
+        zelsim::AddConfiguredDevice(bus, zelsim::ParseDeviceSpec(option));
     bus.Start(zelsim::TSimBus::Paced);
     StartAll({{1, bus.SlavePath()}});
     QFile ini(QString::fromStdString(PathOf("Quarnel.ini")));

@@ -127,8 +127,8 @@ TEST_F(FamiliesOnBusTest, FourFamiliesOnOneBusAreFoundIdentifiedReadyAndAnswerTh
 // loses its connection while they are all followed for a while after.
 TEST_F(FamiliesOnBusTest, TheFourDeviceBusPacedAtTheLinesSpeedIsAllReadyAndStaysConnected)
 {
-    for (const char* spec : {"monitor:1:34:103", "vesk:2:32:110", "inverter:3:5:500", "charger:4:90"})
-        zelsim::AddConfiguredDevice(BusOn(1), zelsim::ParseDeviceSpec(spec));
+    for (const char* option : {"monitor:1:34:103", "vesk:2:32:110", "inverter:3:5:500", "charger:4:90"})
+        zelsim::AddConfiguredDevice(BusOn(1), zelsim::ParseDeviceSpec(option));
     StartAll(zelsim::TSimBus::Paced);
     const auto allReady = [&] {
         return IsReady("COM1", 1) && IsReady("COM1", 2) && IsReady("COM1", 3) && IsReady("COM1", 4);
