@@ -31,7 +31,10 @@
 #include <csignal>
 #include <chrono>
 #include <ctime>
+#include <algorithm>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -143,6 +146,61 @@ BENCHMARK(BM_ProgramAgainstWireTime)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+
+// The turn-around during Program: from a reply's last byte leaving the
+// simulated monitor to the first byte of the program's next request
+// reaching it, as the median over every such pair of a run. What the
+// program does in between (the receive thread, its hand-over to the main
+// thread, the wait that ends, the next frame written) is all that is
+// measured; the bus itself adds nothing. With progress:0 the status line is
+// not told how far programming has got.
+void BM_TurnAround(benchmark::State& State)
+{
+    zelsim::TSimBus bus;
+    zelsim::TSimMonitor& monitor = bus.AddMonitor(1, 34, 103);
+    bus.Start(zelsim::TSimBus::Paced);
+    TWindow window(bus.SlavePath());
+    if (!WaitUntil([&] { return window.Logged("Connected: Kalvex Pro"); }, 60000)) {
+        State.SkipWithError("not connected within 60 s");
+        return;
+    }
+    if (State.range(0) == 0)
+        window.Main->DeviceList().OnProgress = nullptr;
+    std::vector<double> gaps;
+    for (auto _ : State) {
+        monitor.SetSpontaneousPeriod(std::chrono::milliseconds(0));
+        std::mutex lock;
+        std::vector<zelsim::TSimBus::TTraffic> traffic;
+        bus.SetTrace([&](const zelsim::TSimBus::TTraffic& T) {
+            std::lock_guard<std::mutex> l(lock);
+            traffic.push_back(T);
+        });
+        window.Main->ClearLog();
+        const auto start = Clock::now();
+        window.Main->Button5->click(); // returns when programming has ended
+        State.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        bus.SetTrace(nullptr);
+        monitor.SetSpontaneousPeriod(std::chrono::milliseconds(1000));
+        if (!window.Logged("Device programmed successfully!")) {
+            State.SkipWithError("programming failed");
+            return;
+        }
+        std::lock_guard<std::mutex> l(lock);
+        for (size_t i = 1; i < traffic.size(); ++i)
+            if (traffic[i].FromProgram && !traffic[i - 1].FromProgram)
+                gaps.push_back(std::chrono::duration<double, std::milli>(traffic[i].At - traffic[i - 1].At).count());
+        WaitUntil([] { return false; }, 1500); // the monitor is heard again between runs
+    }
+    if (gaps.empty())
+        return;
+    std::sort(gaps.begin(), gaps.end());
+    const auto at = [&](double Share) { return gaps[static_cast<size_t>(Share * static_cast<double>(gaps.size() - 1))]; };
+    State.counters["pairs"] = benchmark::Counter(static_cast<double>(gaps.size()));
+    State.counters["median_ms"] = benchmark::Counter(at(0.5));
+    State.counters["p10_ms"] = benchmark::Counter(at(0.1));
+    State.counters["p90_ms"] = benchmark::Counter(at(0.9));
+}
+BENCHMARK(BM_TurnAround)->ArgName("progress")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // CPU time of the program (this process; the simulator runs as its own
 // program) while a Verify waits on the monitor's settings, against the

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -158,6 +159,7 @@ private:
     // The status line: progress while a long step runs, else what is open.
     void BeginStep(const std::string& Step);
     void ShowProgress(const TProgress& Progress);
+    void ShowQueuedProgress();
     void EndStep();
     void ShowIdleStatus();
     // Runs a handler; an error that escapes it is shown in an error box.
@@ -175,6 +177,7 @@ private:
     bool SettingsRead = false;
     bool Closed = false;
     bool StepRunning = false;
+    std::optional<TProgress> QueuedProgress; // shown when the event loop is next free
     bool RunningAction = false;
     bool CloseWhenActionEnds = false;
     bool Terminating = false;

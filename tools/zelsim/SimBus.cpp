@@ -497,11 +497,14 @@ void TSimBus::HandleInput(const uint8_t* Bytes, size_t Count)
             TZelLinkMessage msg;
             for (size_t i = 0; i < Count; ++i) {
                 at += ByteTime;
+                if (!Assembler.InFrame())
+                    RequestStartedAt = now;
                 if (Assembler.Push(Bytes[i], msg))
                     Dispatch(msg, at, traffic);
             }
             HearingUntil = at;
         } else {
+            RequestStartedAt = now;
             Assembler.Feed(Bytes, Count, [&](const TZelLinkMessage& msg) { Dispatch(msg, now, traffic); });
         }
         trace = Trace;
@@ -515,7 +518,7 @@ void TSimBus::HandleInput(const uint8_t* Bytes, size_t Count)
 void TSimBus::Dispatch(const TZelLinkMessage& Request, TClock::time_point Now, std::vector<TTraffic>& Traffic)
 {
     AppendCapped(ReceivedLog, Request);
-    Traffic.push_back({true, Request});
+    Traffic.push_back({true, Request, RequestStartedAt});
     if (BusUnplugged)
         return;
     for (auto& d : Devices) {
@@ -810,7 +813,7 @@ TSimBus::TClock::time_point TSimBus::WriteDue(TClock::time_point Now, bool& Want
             Wire.clear();
             if (!WireIsNoise) {
                 AppendCapped(SentLog, WireMessage);
-                Traffic.push_back({false, WireMessage});
+                Traffic.push_back({false, WireMessage, std::chrono::steady_clock::now()});
             }
             WireIsNoise = false;
             ++Generation;

@@ -191,9 +191,12 @@ public:
     static constexpr std::chrono::microseconds ByteTime{11 * 1000000 / 2400};
 
     // What crossed the wire, in order, with the direction.
+    // At: for the program's request, when the read that brought its first
+    // byte returned; for a device's frame, when its last byte was written.
     struct TTraffic {
         bool FromProgram = false;
         TZelLinkMessage Message;
+        std::chrono::steady_clock::time_point At{};
     };
     using TTrace = std::function<void(const TTraffic&)>;
 
@@ -313,6 +316,7 @@ private:
     TClock::time_point NextByteAt{};
     // Paced: when the program's bytes received so far would have crossed the wire.
     TClock::time_point HearingUntil{};
+    TClock::time_point RequestStartedAt{}; // when the request being heard began to arrive
 
     std::deque<TZelLinkMessage> ReceivedLog;
     std::deque<TZelLinkMessage> SentLog;
