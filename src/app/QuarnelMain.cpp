@@ -966,6 +966,51 @@ void TMain::FollowDevice(int Index)
     ConnectedDeviceName = Str(SettingsValue(SupportedDevices, "Device ID " + std::to_string(device.DeviceType)));
 }
 
+int TMain::FirstReadyDevice(bool OfSelectedType) const
+{
+    // A device of the selected type comes first; any other only when none
+    // of that type is ready.
+    int any = -1;
+    for (int i = 0; i < Devices->Count(); ++i) {
+        const TDevice& device = Devices->Devices(i);
+        if (!device.Ready)
+            continue;
+        const QString name = Str(SettingsValue(SupportedDevices, "Device ID " + std::to_string(device.DeviceType)));
+        if (!name.isEmpty() && name == ComboBox1->currentText())
+            return i;
+        if (any < 0)
+            any = i;
+    }
+    return OfSelectedType ? -1 : any;
+}
+
+void TMain::ConnectTo(int Index, bool Switching)
+{
+    if (Index < 0)
+        return;
+    if (Switching)
+        AddToLog("", 5);
+    FollowDevice(Index);
+    TDevice& device = Devices->Devices(Index);
+    TParameter lock;
+    const bool locked = device.GetParameter("STAT_INSTALLER_LOCK", lock) && lock.Value > 0;
+    if (ConnectedDeviceName.isEmpty()) {
+        AddToLog("Unsupported Device!", 3);
+        ConnectionState = 1;
+    } else if (ConnectedDeviceName != ComboBox1->currentText()) {
+        AddToLog("Connected: " + ConnectedDeviceName, 1);
+        AddToLog("This device cannot be programmed with current preset!", 3);
+        ConnectionState = 2;
+    } else if (locked) {
+        AddToLog("Connected: " + ConnectedDeviceName, 1);
+        AddToLog("This device is locked and cannot be programmed!", 3);
+        ConnectionState = 3;
+    } else {
+        AddToLog("Connected: " + ConnectedDeviceName, 1);
+        ConnectionState = 5;
+    }
+}
+
 void TMain::DisconnectCheck()
 {
     if (FollowedDevicePresent())
@@ -994,30 +1039,9 @@ void TMain::TimerTimer()
     case 0: {
         if (!GroupBox4->isEnabled())
             break;
-        for (int i = 0; i < Devices->Count(); ++i) {
-            if (!Devices->Devices(i).Ready)
-                continue;
-            FollowDevice(i);
-            TDevice& device = Devices->Devices(i);
-            TParameter lock;
-            const bool locked = device.GetParameter("STAT_INSTALLER_LOCK", lock) && lock.Value > 0;
-            if (ConnectedDeviceName.isEmpty()) {
-                AddToLog("Unsupported Device!", 3);
-                ConnectionState = 1;
-            } else if (ConnectedDeviceName != ComboBox1->currentText()) {
-                AddToLog("Connected: " + ConnectedDeviceName, 1);
-                AddToLog("This device cannot be programmed with current preset!", 3);
-                ConnectionState = 2;
-            } else if (locked) {
-                AddToLog("Connected: " + ConnectedDeviceName, 1);
-                AddToLog("This device is locked and cannot be programmed!", 3);
-                ConnectionState = 3;
-            } else {
-                AddToLog("Connected: " + ConnectedDeviceName, 1);
-                ConnectionState = 5;
-            }
-            break;
-        }
+        const int first = FirstReadyDevice(false);
+        if (first >= 0)
+            ConnectTo(first);
         break;
     }
     case 1:
@@ -1029,6 +1053,10 @@ void TMain::TimerTimer()
             AddToLog("", 5);
             AddToLog("Connected: " + ConnectedDeviceName, 1);
             ConnectionState = 5;
+        } else if (GroupBox4->isEnabled()) {
+            // On a bus of several devices, one of the selected type that is
+            // ready too is the one the operator came for.
+            ConnectTo(FirstReadyDevice(true), true);
         }
         DisconnectCheck();
         break;

@@ -153,6 +153,12 @@ private:
     // the preset commands and the actions off.
     void ExplainNoPresets();
     void FollowDevice(int Index);
+    // The first ready device, one of the selected type before any other;
+    // -1 when there is none (of that type, when OfSelectedType).
+    int FirstReadyDevice(bool OfSelectedType) const;
+    // Follows the device at Index and says what it is; Switching when it
+    // takes over from another device followed until now.
+    void ConnectTo(int Index, bool Switching = false);
     bool FollowedDevicePresent();
     void DisconnectCheck();
     void ReportPortErrors();

@@ -146,20 +146,39 @@ TEST_F(MainWindowDevice, AMonitorWithoutADisplayNameIsUnsupportedAndLeavesQuietl
     EXPECT_EQ(Log(), (std::vector<QString>{"Unsupported Device!"}));
 }
 
-TEST_F(MainWindowDevice, OnlyTheFirstReadyMonitorIsFollowed)
+// Two monitors on one bus, one heard before the other: a monitor of the
+// selected type is followed once it is ready, whichever was first.
+TEST_F(MainWindowDevice, AReadyMonitorOfTheSelectedTypeIsFollowedBeforeAnother)
 {
-    WriteFile("Quarnel.ini", RememberingSettings);
-    AddPresets({"Boat"});
-    AddMonitor(34, 1);
-    AddMonitor(33, 2);
-    Start();
-    ASSERT_TRUE(WaitUntil([&] { return Main->DeviceList().Count() == 2 && !Log().empty(); }, 30000));
-    const std::vector<QString> first = Log();
-    ASSERT_TRUE(WaitUntil([&] { return Main->DeviceList().Devices(0).Ready && Main->DeviceList().Devices(1).Ready; }, 30000));
-    ASSERT_TRUE(WaitForTicks(4));
-    // Whichever was first in list order with its data is the one followed.
-    EXPECT_TRUE(first[0] == "Connected: Kalvex Pro" || first[0] == "Connected: Kalvex Lite") << first[0].toStdString();
-    EXPECT_EQ(Log(), first);
+    struct TCase {
+        uint8_t FirstType, SecondType;
+        std::vector<QString> Log;
+    };
+    const TCase cases[] = {
+        {34, 33, {"Connected: Kalvex Pro"}},
+        {33, 34,
+            {"Connected: Kalvex Lite", "This device cannot be programmed with current preset!", "",
+                "Connected: Kalvex Pro"}},
+        {34, 34, {"Connected: Kalvex Pro"}}, // the first of two of that type stays followed
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.FirstType) + " then " + std::to_string(c.SecondType));
+        StartOver();
+        WriteFile("Quarnel.ini", RememberingSettings);
+        AddPresets({"Boat"});
+        AddMonitor(c.FirstType, 1);
+        zelsim::TSimMonitor& second = AddMonitor(c.SecondType, 2);
+        second.SetUnplugged(true);
+        Start();
+        ASSERT_TRUE(WaitUntil([&] { return !Log().empty() && Main->ConnectionState != 0; }, 30000));
+        ASSERT_TRUE(WaitForTicks(2));
+        second.SetUnplugged(false);
+        ASSERT_TRUE(WaitUntil([&] { return Main->DeviceList().Count() == 2 && Main->DeviceList().Devices(1).Ready; }, 30000));
+        ASSERT_TRUE(WaitForTicks(4));
+        EXPECT_EQ(Log(), c.Log);
+        EXPECT_EQ(Main->ConnectionState, 5);
+        EXPECT_EQ(Main->ConnectedDeviceIndex, c.FirstType == 34 ? 0 : 1);
+    }
 }
 
 struct TUnlockCase {
