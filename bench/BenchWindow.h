@@ -59,7 +59,8 @@ struct TKalvexProBenchWindow : TBenchWindow {
         : TBenchWindow(BusPath,
               ("[Application]\r\nRemember selected device=TRUE\r\nSelected device=Kalvex Pro\r\n"
                "Remember selected preset=TRUE\r\nSelected preset=" + Preset +
-               "\r\n[Supported Devices]\r\nDevice ID 34=Kalvex Pro\r\n").c_str(),
+               "\r\n[Supported Devices]\r\nDevice ID 5=Tarvix 300\r\nDevice ID 32=Kalvex Vesk\r\n"
+               "Device ID 34=Kalvex Pro\r\nDevice ID 90=Brannoc 12/25\r\n").c_str(),
               [Preset](const QString& PresetsFile) {
                   TKalvexProSetupRecord defaults;
                   defaults.LoadDefaults();

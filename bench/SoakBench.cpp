@@ -9,7 +9,9 @@
 // (QUARNEL_SOAK_SEED picks the noise's seed; QUARNEL_SOAK_PROGRAMS, 10 by
 // default, how many more Programs follow the first, to show how often one
 // meets a spoilt reply; QUARNEL_SOAK_NOISE, zelsim's noise options in
-// place of the ones below). Prints a short report after
+// place of the ones below; QUARNEL_SOAK_BUS=four, the README's four-device
+// bus: an older monitor, an inverter and a charger beside the monitor,
+// every one of which must stay connected). Prints a short report after
 // the benchmark's own line; the exit status is 1 when memory grew by more
 // than 2 MB after the first minute, the monitor was lost, or Program failed.
 #include "app/QuarnelProgram.h"
@@ -137,11 +139,15 @@ void BM_NoisyBusSoak(benchmark::State& State)
 
     const QStringList noiseOptions = qEnvironmentVariableIsSet("QUARNEL_SOAK_NOISE")
         ? qEnvironmentVariable("QUARNEL_SOAK_NOISE").split(' ', Qt::SkipEmptyParts) : NoiseOptions;
+    const bool fourDevices = qEnvironmentVariable("QUARNEL_SOAK_BUS") == "four";
+    const QStringList others = fourDevices
+        ? QStringList{"--device", "vesk:2:32:110", "--device", "inverter:3:5:500", "--device", "charger:4:90"}
+        : QStringList();
     QTemporaryDir simDir;
     const QString link = simDir.filePath("zelbus");
     QProcess sim;
     sim.start(QCoreApplication::applicationDirPath() + "/zelsim",
-        QStringList{"--link", link, "--monitor", "1:34:103", "--noise-seed", seed} + noiseOptions);
+        QStringList{"--link", link, "--monitor", "1:34:103", "--noise-seed", seed} + others + noiseOptions);
     if (!sim.waitForStarted() || !WaitUntil([&] { return QFile::exists(link); }, 10000)) {
         State.SkipWithError("zelsim did not start (build it beside this program)");
         AllWell = false;
@@ -158,11 +164,25 @@ void BM_NoisyBusSoak(benchmark::State& State)
             AllWell = false;
             break;
         }
+        // On the four-device bus every device must be ready before the run counts.
+        const int devices = fourDevices ? 4 : 1;
+        const auto readyCount = [&] {
+            int n = 0;
+            for (int i = 0; i < window.Main->DeviceList().Count(); ++i)
+                n += window.Main->DeviceList().Devices(i).Ready ? 1 : 0;
+            return n;
+        };
+        if (!WaitUntil([&] { return readyCount() == devices; }, 90000)) {
+            std::printf("Only %d of %d devices ready within 90 s\n", readyCount(), devices);
+            State.SkipWithError("not all ready within 90 s");
+            AllWell = false;
+            break;
+        }
         const auto start = Clock::now();
         const double cpuStart = ProcessCpuSeconds();
         const long threadsStart = StatusField("Threads");
         long rssSettled = -1, threadsSettled = -1;
-        int errorsSeen = 0, errorsMost = 0, lastErrors = 0, notReadySeconds = 0;
+        int errorsSeen = 0, errorsMost = 0, lastErrors = 0, notReadySeconds = 0, othersNotReadySeconds = 0;
         bool settled = false;
         // One look a second: the monitor's reception errors (a count that the
         // family forgives slowly, so rises are summed) and whether it is ready.
@@ -174,6 +194,7 @@ void BM_NoisyBusSoak(benchmark::State& State)
             errorsMost = std::max(errorsMost, errors);
             lastErrors = errors;
             notReadySeconds += monitor && monitor->Ready ? 0 : 1;
+            othersNotReadySeconds += readyCount() < devices ? 1 : 0;
             if (!settled && Clock::now() - start >= std::chrono::milliseconds(settleMs)) {
                 settled = true;
                 rssSettled = StatusField("VmRSS");
@@ -187,6 +208,9 @@ void BM_NoisyBusSoak(benchmark::State& State)
         const int connects = window.LoggedCount("Connected: Kalvex Pro");
         const int disconnects = window.LoggedCount("Disconnected: Kalvex Pro");
         const bool stillThere = window.Monitor() && window.Monitor()->Connected;
+        int connectedAtEnd = 0;
+        for (int i = 0; i < window.Main->DeviceList().Count(); ++i)
+            connectedAtEnd += window.Main->DeviceList().Devices(i).Connected ? 1 : 0;
 
         // Program with the noise still on, as an operator would on that bus:
         // a reply the noise spoilt ends Program with its error (never a false
@@ -232,7 +256,7 @@ void BM_NoisyBusSoak(benchmark::State& State)
 
         const double growthMb = static_cast<double>(rssEnd - rssSettled) / 1024.0;
         const bool memoryFlat = rssSettled > 0 && growthMb <= 2.0;
-        const bool connected = disconnects == 0 && stillThere;
+        const bool connected = disconnects == 0 && stillThere && connectedAtEnd == devices;
         AllWell = AllWell && memoryFlat && connected && programmed;
 
         State.SetIterationTime(wall);
@@ -244,7 +268,8 @@ void BM_NoisyBusSoak(benchmark::State& State)
         State.counters["cpu_percent"] = benchmark::Counter(100 * cpu / wall);
         State.counters["program_attempts"] = benchmark::Counter(programmed ? attempts : -1);
 
-        std::printf("\nNoisy bus soak: %.1f min, one paced monitor, noise seed %s\n", wall / 60, qPrintable(seed));
+        std::printf("\nNoisy bus soak: %.1f min, %s, noise seed %s\n", wall / 60,
+            fourDevices ? "the four-device bus paced" : "one paced monitor", qPrintable(seed));
         std::printf("  zelsim noise:       %s\n", qPrintable(noiseOptions.join(' ')));
         std::printf("  noise:              %s\n", noise.Line.isEmpty() ? "(zelsim gave no count)" : qPrintable(noise.Line));
         std::printf("  memory (VmRSS):     %ld kB after %d s, %ld kB at the end: %+.2f MB (%s)\n", rssSettled,
@@ -252,6 +277,10 @@ void BM_NoisyBusSoak(benchmark::State& State)
         std::printf("  monitor:            %s; %d connect line(s), %d disconnection(s), not ready in %d of the "
                     "seconds looked at\n",
             connected ? "stayed connected" : "LOST", connects, disconnects, notReadySeconds);
+        if (fourDevices)
+            std::printf("  the other devices:  %d of %d connected at the end; some device not ready in %d of the "
+                        "seconds looked at\n",
+                connectedAtEnd - (stillThere ? 1 : 0), devices - 1, othersNotReadySeconds);
         std::printf("  reception errors:   %d counted at the monitor (at most %d at once; 5 drop it)\n", errorsSeen,
             errorsMost);
         std::printf("  threads:            %ld at the start, %ld after %d s, %ld at the end\n", threadsStart,

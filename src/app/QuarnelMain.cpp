@@ -1191,33 +1191,21 @@ void TMain::ShowProgress(const TProgress& Progress)
     // not the operator's business.
     if (!StepRunning)
         return;
-    // Shown from the event loop, not here: a progress bar paints itself at
-    // once, and a step reports just before it sends its next frame, which
-    // would wait for the paint (half a millisecond a frame, offscreen).
-    const bool queued = QueuedProgress.has_value();
-    QueuedProgress = Progress;
-    if (!queued)
-        QTimer::singleShot(0, this, [this] { ShowQueuedProgress(); });
-}
-
-void TMain::ShowQueuedProgress()
-{
-    if (!QueuedProgress)
-        return;
-    const TProgress progress = *QueuedProgress;
-    QueuedProgress.reset();
-    if (!StepRunning)
-        return;
-    StatusLabel->setText(Str(ProgressText(progress)));
-    ProgressBar->setRange(0, std::max(0, progress.Total));
-    ProgressBar->setValue(std::min(progress.Done, std::max(0, progress.Total)));
+    StatusLabel->setText(Str(ProgressText(Progress)));
+    // A progress bar paints itself at once when its value changes, and a
+    // step reports just before it sends its next frame, which would wait
+    // for the paint (half a millisecond a frame): painted from the event
+    // loop instead, as the label is.
+    ProgressBar->setUpdatesEnabled(false);
+    ProgressBar->setRange(0, std::max(0, Progress.Total));
+    ProgressBar->setValue(std::min(Progress.Done, std::max(0, Progress.Total)));
+    ProgressBar->setUpdatesEnabled(true);
     ProgressBar->show();
 }
 
 void TMain::EndStep()
 {
     StepRunning = false;
-    QueuedProgress.reset();
     ProgressBar->hide();
     ProgressBar->reset();
     ShowIdleStatus();

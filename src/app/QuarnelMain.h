@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 
@@ -165,7 +164,6 @@ private:
     // The status line: progress while a long step runs, else what is open.
     void BeginStep(const std::string& Step);
     void ShowProgress(const TProgress& Progress);
-    void ShowQueuedProgress();
     void EndStep();
     void ShowIdleStatus();
     // Runs a handler; an error that escapes it is shown in an error box.
@@ -183,7 +181,6 @@ private:
     bool SettingsRead = false;
     bool Closed = false;
     bool StepRunning = false;
-    std::optional<TProgress> QueuedProgress; // shown when the event loop is next free
     bool RunningAction = false;
     bool CloseWhenActionEnds = false;
     bool Terminating = false;
