@@ -31,6 +31,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 #include <QShortcut>
 #include <QTextEdit>
 #include <QTime>
@@ -440,6 +441,36 @@ void TMain::CaptionSetup(const QString& Shows)
     SetupKalvexPro->setWindowTitle(type + " Setup - " + Shows);
 }
 
+void TMain::PlaceFrame(QPoint Wanted)
+{
+    // The title bar must be reachable: a position that leaves it off every
+    // screen (a screen unplugged since, a position saved by a drift) is
+    // brought back onto the screen the window is on.
+    constexpr int titleBar = 30, grip = 100;
+    bool reachable = false;
+    for (const QScreen* s : QGuiApplication::screens()) {
+        const QRect bar(Wanted, QSize(width(), titleBar));
+        const QRect on = bar.intersected(s->availableGeometry());
+        reachable = reachable || (Wanted.y() >= s->availableGeometry().top() && on.width() >= std::min(grip, width()) && on.height() >= titleBar / 2);
+    }
+    if (!reachable) {
+        const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+        if (s) {
+            const QRect area = s->availableGeometry();
+            Wanted.setX(std::clamp(Wanted.x(), area.left(), std::max(area.left(), area.right() - width())));
+            Wanted.setY(std::clamp(Wanted.y(), area.top(), std::max(area.top(), area.bottom() - height())));
+        }
+    }
+    // The saved position is the frame's, as x() and y() give it at close.
+    // Moving a window already shown whose frame the window manager has not
+    // yet drawn would place its inside there instead, a title bar higher at
+    // every start: the window is told that the position includes the frame.
+    if (QWindow* window = windowHandle())
+        window->setFramePosition(Wanted);
+    else
+        move(Wanted);
+}
+
 void TMain::Guarded(const std::function<void()>& Handler)
 {
     try {
@@ -497,7 +528,7 @@ void TMain::FormCreate()
         const std::string y = SettingsValue(ApplicationSettings, "Y position");
         const int left = x.empty() ? (screen.width() - width()) / 2 : ToInteger(x);
         const int top = y.empty() ? (screen.height() - height()) / 2 : ToInteger(y);
-        move(left, top);
+        PlaceFrame(QPoint(left, top));
 
         for (const std::string& line : SupportedDevices)
             if (line.find('=') != std::string::npos)

@@ -152,6 +152,9 @@ private:
     // the preset commands and the actions off.
     void ExplainNoPresets();
     void FollowDevice(int Index);
+    // Puts the window's frame at Wanted, or on the screen when Wanted
+    // would leave its title bar off every screen.
+    void PlaceFrame(QPoint Wanted);
     // The first ready device, one of the selected type before any other;
     // -1 when there is none (of that type, when OfSelectedType).
     int FirstReadyDevice(bool OfSelectedType) const;
