@@ -22,7 +22,8 @@ public:
 
     QString Text() const { return Value; }
     void SetText(const QString& Text) { Value = Text; }
-    // Drops what was typed, from the member and the field alike.
+    // Drops what was typed, from the member and the field alike, its
+    // characters overwritten where the program can reach them.
     void Forget();
 
     QLineEdit* Edit() const { return Field; }
