@@ -50,6 +50,10 @@ TPromptDialog::TPromptDialog(const TForm& Form, QWidget* Parent) : QDialog(Paren
 void TPromptDialog::showEvent(QShowEvent* Event)
 {
     QDialog::showEvent(Event);
+    // What an earlier showing took (a mistyped confirmation) is wiped now,
+    // not left to be freed with its characters when Ok takes the next.
+    if (Shape.Secret)
+        Forget();
     Field->setText(Shape.ClearOnShow ? QString() : Value);
     Field->selectAll();
     Field->setFocus();
@@ -77,10 +81,13 @@ void WipeText(QString& Text)
 
 void TPromptDialog::Forget()
 {
-    // Value shares the field's buffer unless the field changed after Ok.
-    QString shown = Field->text();
-    WipeText(shown);
-    WipeText(Value);
+    if (Shape.Secret) {
+        // Value shares the field's buffer unless the field changed after Ok.
+        QString shown = Field->text();
+        WipeText(shown);
+        WipeText(Value);
+    }
+    Value = QString();
     // Not clear(), which keeps every character it removes for undo.
     Field->setText(QString());
 }

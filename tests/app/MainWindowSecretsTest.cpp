@@ -66,11 +66,15 @@ TEST_F(MainWindowSecrets, APasswordTypedInADialogIsZeroedWhenItsStepEnds)
     Main->CheckBox1->click();
     QTest::keyClicks(Main->Edit1, password);
     ASSERT_TRUE(WaitUntil([&] { return Main->Button5->isEnabled(); }));
+    // A typing error first: the dialog is shown again for the second try.
+    QString mistyped;
     QString confirmTyped;
+    Answers.Then(Type("Harbour-7390", mistyped));
     Answers.Then(Type(password, confirmTyped));
     QTest::keyClick(Main.get(), Qt::Key_F5);
     ASSERT_TRUE(WaitForLog("Device programmed successfully!"));
-    EXPECT_EQ(Answers.Seen.back(), "ConfirmPassword");
+    EXPECT_EQ(Answers.Seen, (std::vector<QString>{"InstallerLockOff", "ConfirmPassword", "ConfirmPassword"}));
+    EXPECT_TRUE(Zeroed(mistyped)) << mistyped.toStdString();
     EXPECT_TRUE(Zeroed(confirmTyped)) << confirmTyped.toStdString();
 }
 
