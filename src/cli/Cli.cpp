@@ -30,8 +30,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -938,6 +938,7 @@ int32_t TCli::ReadLockCode()
     }
     TSecret password;
     const TSecretRead read = ReadSecretLine(STDIN_FILENO, password, MaxPasswordBytes);
+    const int readError = errno;
     if (terminal) {
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
         std::fputc('\n', stderr);
@@ -946,7 +947,7 @@ int32_t TCli::ReadLockCode()
         throw TCliFailure{ExitUsage, "the password on standard input is longer than " +
                                          std::to_string(MaxPasswordBytes) + " bytes"};
     if (read == TSecretRead::Failed)
-        throw TCliFailure{ExitUsage, std::string("standard input cannot be read: ") + std::strerror(errno)};
+        throw TCliFailure{ExitUsage, std::string("standard input cannot be read: ") + std::strerror(readError)};
     if (password.Empty())
         throw TCliFailure{ExitUsage, std::string("no password: give it on standard input or in ") + PasswordVariable};
     return InstallerLockCode(password.View());
