@@ -1,5 +1,7 @@
 #include "app/PromptDialog.h"
 
+#include "platform/Secrets.h"
+
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -48,6 +50,10 @@ TPromptDialog::TPromptDialog(const TForm& Form, QWidget* Parent) : QDialog(Paren
 void TPromptDialog::showEvent(QShowEvent* Event)
 {
     QDialog::showEvent(Event);
+    // What an earlier showing took (a mistyped confirmation) is wiped now,
+    // not left to be freed with its characters when Ok takes the next.
+    if (Shape.Secret)
+        Forget();
     Field->setText(Shape.ClearOnShow ? QString() : Value);
     Field->selectAll();
     Field->setFocus();
@@ -59,8 +65,29 @@ void TPromptDialog::OkClick()
     accept();
 }
 
+namespace {
+
+// Zeros the characters in Text's buffer and lets it go. Copies of a QString
+// share its buffer, so the field's own text, taken from it, is zeroed too.
+void WipeText(QString& Text)
+{
+    // No capacity: nothing owned (empty, or text that Qt did not allocate).
+    if (Text.capacity() > 0)
+        WipeMemory(const_cast<QChar*>(Text.constData()), static_cast<size_t>(Text.capacity()) * sizeof(QChar));
+    Text = QString();
+}
+
+} // namespace
+
 void TPromptDialog::Forget()
 {
-    Value.clear();
-    Field->clear();
+    if (Shape.Secret) {
+        // Value shares the field's buffer unless the field changed after Ok.
+        QString shown = Field->text();
+        WipeText(shown);
+        WipeText(Value);
+    }
+    Value = QString();
+    // Not clear(), which keeps every character it removes for undo.
+    Field->setText(QString());
 }

@@ -22,7 +22,10 @@ public:
 
     QString Text() const { return Value; }
     void SetText(const QString& Text) { Value = Text; }
-    // Drops what was typed, from the member and the field alike.
+    // Drops what was typed, from the member and the field alike. A secret's
+    // characters are zeroed in the buffer the field and Text() share, and so
+    // in every QString that shares it: never set a secret field from a
+    // string that someone keeps.
     void Forget();
 
     QLineEdit* Edit() const { return Field; }

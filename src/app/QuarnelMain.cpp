@@ -10,6 +10,7 @@
 #include "common/Common.h"
 #include "common/Windows1252.h"
 #include "families/FamilyRegistry.h"
+#include "platform/Secrets.h"
 #include "setup/CommonKalvexProSetupFrame.h"
 #include "setup/QuarnelSetupKalvexPro.h"
 
@@ -86,6 +87,16 @@ private:
 
 QString Str(const std::string& Text) { return QString::fromStdString(Text); }
 std::string Std(const QString& Text) { return Text.toStdString(); }
+
+// The lock code of a typed password, through one UTF-8 copy that is wiped
+// (toStdString would leave two copies behind, unwiped).
+int32_t LockCodeOf(const QString& Password)
+{
+    QByteArray bytes = Password.toUtf8();
+    const int32_t code = InstallerLockCode(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    WipeMemory(bytes.data(), static_cast<size_t>(bytes.capacity()));
+    return code;
+}
 
 // A question with a button for each of Choices and Cancel: the position of
 // the choice, or -1 for Cancel.
@@ -1135,7 +1146,7 @@ bool TMain::DisableInstallerLock()
         // however it ends.
         const TForget forget(*InstallerLockOff);
         if (InstallerLockOff->exec() == QDialog::Accepted)
-            code = InstallerLockCode(Std(InstallerLockOff->Password()));
+            code = LockCodeOf(InstallerLockOff->Password());
     }
     return SetupKalvexPro->Operations().Unlock(code).Ok();
 }
@@ -1260,7 +1271,7 @@ void TMain::Button5Click()
     options.ClearHistory = CheckBox2->isChecked();
     options.Lock = CheckBox1->isChecked();
     if (options.Lock) {
-        options.LockCode = InstallerLockCode(Std(Edit1->text()));
+        options.LockCode = LockCodeOf(Edit1->text());
         options.ConfirmLock = [this] { return ConfirmInstallerLockPassword(); };
     }
     options.Preset = PresetInUse();

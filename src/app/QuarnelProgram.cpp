@@ -3,6 +3,7 @@
 #include "app/QuarnelConfirmPassword.h"
 #include "app/QuarnelInstallerLockOff.h"
 #include "app/QuarnelSavePreset.h"
+#include "platform/Secrets.h"
 #include "setup/QuarnelSetupKalvexPro.h"
 
 #include <QApplication>
@@ -18,6 +19,11 @@
 std::unique_ptr<TMain> CreateQuarnelWindows(
     std::unique_ptr<TSerialLink> COM, std::unique_ptr<TUsbLink> USB, TMain::TFiles Files)
 {
+    // The windows hold passwords for the whole run: the main window's field
+    // takes one from its first frame, and the toolkit keeps copies of what
+    // was typed that no code of ours can wipe. So no core, and no reading of
+    // this process's memory by others, at any time.
+    KeepOutOfCoreDumps();
     auto main = std::make_unique<TMain>(std::move(COM), std::move(USB), std::move(Files));
     auto* setup = new TSetupKalvexPro(main.get());
     auto* savePreset = new TSavePreset(main.get());

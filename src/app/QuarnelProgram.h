@@ -9,6 +9,7 @@
 // confirmation and the unlock dialog. The dialogs belong to the main window.
 // The program and the scripted session both start through here, so that
 // they cannot drift apart; the caller shows the window and runs FormCreate.
+// From here on the process is not dumpable (it will hold passwords).
 std::unique_ptr<TMain> CreateQuarnelWindows(
     std::unique_ptr<TSerialLink> COM, std::unique_ptr<TUsbLink> USB, TMain::TFiles Files);
 

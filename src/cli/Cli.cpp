@@ -12,6 +12,7 @@
 #include "link/ZelLinkCOM.h"
 #include "link/ZelLinkUSB.h"
 #include "platform/EventPump.h"
+#include "platform/Secrets.h"
 #include "setup/KalvexProVerify.h"
 
 #include <QCommandLineParser>
@@ -29,10 +30,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
-#include <iostream>
 #include <map>
 #include <set>
 #include <optional>
@@ -50,6 +52,8 @@ constexpr int RefreshMs = 200;
 constexpr int SettleMs = 1500;
 constexpr double DefaultListWaitS = 3;
 constexpr double DefaultSelectWaitS = 10;
+// Far above any password typed; a line longer than this is no password.
+constexpr size_t MaxPasswordBytes = 1024;
 
 const char* const CommandsHelp =
     "Commands:\n"
@@ -124,7 +128,8 @@ struct TCliFailure {
 
 class TCli {
 public:
-    TCli(const QStringList& Arguments, TCliOperations& Operations) : Args(Arguments), Operations(Operations)
+    TCli(const QStringList& Arguments, TCliOperations& Operations, TSecret Password)
+        : Args(Arguments), Operations(Operations), EnvironmentPassword(std::move(Password))
     {
         Operations.OnLog = [this](const std::string& Text, int Level) { Log(Text, Level); };
         Operations.OnProgress = [this](const std::string& Step, double Fraction) {
@@ -203,10 +208,12 @@ private:
     int RunOn(TDevice& Device, TStep Step, TCliRequest Request, bool NeedsPreset, int Unit = 0);
     // program --each: one monitor after another until SIGINT.
     int ProgramEach();
-    std::string ReadPassword();
+    // The code of the lock password; the password is wiped once it is taken.
+    int32_t ReadLockCode();
 
     QStringList Args;
     TCliOperations& Operations;
+    TSecret EnvironmentPassword; // taken from the environment at start, until used
     QCommandLineParser Parser;
     const TSubcommand* Command = nullptr;
     bool Json = false;
@@ -913,10 +920,13 @@ int TCli::Devices()
 // ---------------------------------------------------------------------------
 // The device steps
 
-std::string TCli::ReadPassword()
+int32_t TCli::ReadLockCode()
 {
-    if (const char* variable = std::getenv(PasswordVariable); variable && *variable)
-        return variable;
+    if (!EnvironmentPassword.Empty()) {
+        const int32_t code = InstallerLockCode(EnvironmentPassword.View());
+        EnvironmentPassword.Wipe();
+        return code;
+    }
     const bool terminal = ::isatty(STDIN_FILENO) != 0;
     termios saved{};
     if (terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
@@ -926,17 +936,21 @@ std::string TCli::ReadPassword()
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
-    std::string password;
-    std::getline(std::cin, password);
+    TSecret password;
+    const TSecretRead read = ReadSecretLine(STDIN_FILENO, password, MaxPasswordBytes);
+    const int readError = errno;
     if (terminal) {
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
         std::fputc('\n', stderr);
     }
-    if (!password.empty() && password.back() == '\r')
-        password.pop_back();
-    if (password.empty())
+    if (read == TSecretRead::TooLong)
+        throw TCliFailure{ExitUsage, "the password on standard input is longer than " +
+                                         std::to_string(MaxPasswordBytes) + " bytes"};
+    if (read == TSecretRead::Failed)
+        throw TCliFailure{ExitUsage, std::string("standard input cannot be read: ") + std::strerror(readError)};
+    if (password.Empty())
         throw TCliFailure{ExitUsage, std::string("no password: give it on standard input or in ") + PasswordVariable};
-    return password;
+    return InstallerLockCode(password.View());
 }
 
 TCliRequest TCli::PrepareRequest(bool NeedsPreset, bool NeedsPassword)
@@ -974,7 +988,7 @@ TCliRequest TCli::PrepareRequest(bool NeedsPreset, bool NeedsPassword)
         request.Verify = Parser.isSet(VerifyOption);
     }
     if (NeedsPassword || request.Lock)
-        request.Password = ReadPassword();
+        request.LockCode = ReadLockCode();
     return request;
 }
 
@@ -1156,8 +1170,8 @@ int TCli::Unlock() { return RunStep(&TCliOperations::Unlock, false, true); }
 
 } // namespace
 
-int RunCli(const QStringList& Arguments, TCliOperations& Operations)
+int RunCli(const QStringList& Arguments, TCliOperations& Operations, TSecret EnvironmentPassword)
 {
-    TCli cli(Arguments, Operations);
+    TCli cli(Arguments, Operations, std::move(EnvironmentPassword));
     return cli.Run();
 }

@@ -16,7 +16,7 @@ public:
         options.ClearHistory = Request.ClearHistory;
         options.Lock = Request.Lock;
         if (Request.Lock)
-            options.LockCode = InstallerLockCode(Request.Password);
+            options.LockCode = Request.LockCode;
         options.Preset.Name = Request.PresetName;
         const TOperationResult result = Operations.Program(Request.Preset, options);
         if (result.Ok())
@@ -55,7 +55,7 @@ public:
     TCliOutcome Unlock(const TCliRequest& Request) override
     {
         Begin(Request);
-        const TOperationResult result = Operations.Unlock(InstallerLockCode(Request.Password));
+        const TOperationResult result = Operations.Unlock(Request.LockCode);
         if (result.Ok())
             return {ExitSuccess, "unlocked", {}, {}, {}, std::nullopt};
         TCliOutcome outcome = Ended(result);

@@ -31,7 +31,9 @@ struct TCliRequest {
     bool ClearHistory = false;
     bool Lock = false;
     bool Verify = false;
-    std::string Password; // never printed
+    // The code of the lock password (InstallerLockCode): the password itself
+    // goes no further than where it was read.
+    int32_t LockCode = 0;
 };
 
 // What a step ended with: its exit code, the message for the operator, and

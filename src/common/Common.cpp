@@ -126,7 +126,7 @@ int LastIndexOfItem(const std::vector<std::string>& List, const std::string& Tex
     return -1;
 }
 
-int32_t InstallerLockCode(const std::string& Password)
+int32_t InstallerLockCode(std::string_view Password)
 {
     using namespace LockCodeScheme;
     uint32_t code = 0; // unsigned, so that the shifts are defined for every term

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Small text and number helpers shared by every unit. Texts are 8-bit strings
@@ -45,7 +46,7 @@ int LastIndexOfItem(const std::vector<std::string>& List, const std::string& Tex
 
 // The code that the installer lock stores for a password; the password itself
 // never leaves the program. Letters are taken case-insensitively.
-int32_t InstallerLockCode(const std::string& Password);
+int32_t InstallerLockCode(std::string_view Password);
 
 // The lock code scheme shared with the monitors.
 namespace LockCodeScheme {

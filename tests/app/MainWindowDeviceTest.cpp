@@ -248,7 +248,12 @@ TEST_F(MainWindowDevice, ProgramWithHistoryAndLockThenTheMonitorIsLocked)
     ASSERT_TRUE(WaitUntil([&] { return Main->Button5->isEnabled(); }));
 
     Answers.Then("Harbour-7390", true); // a typing error: asked again
-    Answers.Then(password, true);
+    // Typed as the operator types it: a text set into the field would share
+    // its buffer with this test's string, which the dialog zeros at the end.
+    Answers.Then([&password](QWidget* Dialog) {
+        QTest::keyClicks(Dialog->findChild<QLineEdit*>("Edit1", Qt::FindDirectChildrenOnly), password);
+        Dialog->findChild<QPushButton*>("Button1", Qt::FindDirectChildrenOnly)->click();
+    });
     Press(Qt::Key_F5);
     EXPECT_TRUE(Answers.Done());
     EXPECT_EQ(Errors, (std::vector<QString>{"Error confirming installer lock password! Passwords don't match"}));

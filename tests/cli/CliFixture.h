@@ -114,14 +114,18 @@ protected:
         return run;
     }
 
-    // Starts quarnel-cli in Process as Run does; false when it did not start.
-    bool Start(QProcess& Process, QStringList Arguments, const QString& Password = {})
+    // Starts quarnel-cli in Process as Run does, with the variables of Also
+    // besides; false when it did not start.
+    bool Start(QProcess& Process, QStringList Arguments, const QString& Password = {},
+        const QProcessEnvironment& Also = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QUARNEL_LOCK_PASSWORD"})
             environment.remove(name);
         if (!Password.isNull())
             environment.insert("QUARNEL_LOCK_PASSWORD", Password);
+        for (const QString& name : Also.keys())
+            environment.insert(name, Also.value(name));
         Process.setProcessEnvironment(environment);
         // Before the command, as a global option; one given later wins.
         Arguments = QStringList{"--settings", Dir.path()} + Arguments;
