@@ -1,5 +1,6 @@
-// The zelsim program as a child process: its help, the path it prints, its
-// link, its options reaching the monitors, and a clean end on signals.
+// The zelsim program as a child process: its help, version and manual page,
+// the path it prints, its link, its options reaching the monitors, and a
+// clean end on signals.
 
 #include "common/Common.h"
 #include "zelsim/SimClient.h"
@@ -7,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <map>
+#include <utility>
 
 using namespace zelsim;
 using namespace std::chrono_literals;
@@ -33,7 +37,82 @@ QString StartProgram(QProcess& Process, const QStringList& Arguments)
     return QString::fromUtf8(Process.readLine()).trimmed();
 }
 
+// Runs zelsim with Arguments to its end; its standard output, or "" when it
+// did not end with status 0.
+QString RunToEnd(const QStringList& Arguments)
+{
+    QProcess p;
+    p.start(ProgramPath(), Arguments);
+    if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// Each option with the text of its argument ("" for none).
+using TOptionList = std::map<QString, QString>;
+
+// The options of --help: each on a line of its own, two spaces in, its
+// argument after one space and before the column of its description.
+TOptionList OptionsOfHelp(const QString& Help)
+{
+    TOptionList options;
+    static const QRegularExpression line(R"(^  (--[a-z-]+)(?: (\S+))?(?:  |$))");
+    for (const QString& l : Help.split('\n')) {
+        const QRegularExpressionMatch m = line.match(l);
+        if (m.hasMatch())
+            options[m.captured(1)] = m.captured(2);
+    }
+    return options;
+}
+
+// The options of the manual page's OPTIONS section: the first line of each
+// tagged paragraph, as in ".BI \-\-period " MS"".
+TOptionList OptionsOfManualPage(const QString& Page)
+{
+    TOptionList options;
+    static const QRegularExpression tag(R"re(^\.BI? ((?:\\-)+[a-z\\-]+)(?: "\s*([^"]*)")?$)re");
+    bool inOptions = false, tagLine = false;
+    for (const QString& l : Page.split('\n')) {
+        if (l.startsWith(".SH "))
+            inOptions = l == ".SH OPTIONS";
+        const bool wasTagLine = std::exchange(tagLine, l == ".TP");
+        if (!inOptions || !wasTagLine)
+            continue;
+        const QRegularExpressionMatch m = tag.match(l);
+        if (m.hasMatch())
+            options[QString(m.captured(1)).replace("\\-", "-")] = m.captured(2);
+        else
+            options["unreadable tag: " + l] = {};
+    }
+    return options;
+}
+
 } // namespace
+
+TEST(ZelsimProgram, VersionIsTheProjectsAndEndsWell)
+{
+    EXPECT_EQ(RunToEnd({"--version"}).toStdString(), "zelsim " QUARNEL_VERSION "\n");
+}
+
+// The manual page and --help name the same options with the same arguments,
+// so that neither can gain or lose one alone.
+TEST(ZelsimProgram, ManualPageHasEveryOptionOfTheHelp)
+{
+    const TOptionList help = OptionsOfHelp(RunToEnd({"--help"}));
+    ASSERT_GT(help.size(), 10u) << "the help's options were not found";
+    QFile page(QUARNEL_ZELSIM_MANUAL_PAGE);
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly)) << QUARNEL_ZELSIM_MANUAL_PAGE;
+    const TOptionList manual = OptionsOfManualPage(QString::fromUtf8(page.readAll()));
+    for (const auto& [option, argument] : help) {
+        const auto found = manual.find(option);
+        if (found == manual.end())
+            ADD_FAILURE() << "zelsim.1 leaves out " << option.toStdString();
+        else
+            EXPECT_EQ(found->second.toStdString(), argument.toStdString()) << option.toStdString();
+    }
+    for (const auto& entry : manual)
+        EXPECT_TRUE(help.count(entry.first)) << "zelsim.1 has " << entry.first.toStdString() << ", --help does not";
+}
 
 TEST(ZelsimProgram, HelpDocumentsTheOptions)
 {

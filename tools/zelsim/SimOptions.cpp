@@ -95,6 +95,7 @@ default monitor 1:34:103 when none is named yet):
                         send replies with code CODE one data byte short
 
   --help                show this text
+  --version             print the version
 
 Signals: SIGINT and SIGTERM end zelsim; SIGUSR1 unplugs and plugs the bus;
 SIGUSR2 prints how much noise was sent, which is also printed at the end
@@ -231,7 +232,7 @@ TProgramOptions ParseCommandLine(const std::vector<std::string>& Arguments)
     enum {
         OptFast = 256, OptLink, OptGarbage, OptUnplugged, OptVerbose, OptMonitor, OptDevice, OptLockPassword,
         OptAltEncoding, OptPeriod, OptReplyDelay, OptNoReply, OptNak, OptSpoilReply, OptWrongLength, OptHelp,
-        OptNoise, OptNoiseBurst, OptNoiseEvery, OptNoiseSeed
+        OptNoise, OptNoiseBurst, OptNoiseEvery, OptNoiseSeed, OptVersion
     };
     static const option longOptions[] = {
         {"fast", no_argument, nullptr, OptFast},
@@ -250,6 +251,7 @@ TProgramOptions ParseCommandLine(const std::vector<std::string>& Arguments)
         {"spoil-reply", required_argument, nullptr, OptSpoilReply},
         {"wrong-length", required_argument, nullptr, OptWrongLength},
         {"help", no_argument, nullptr, OptHelp},
+        {"version", no_argument, nullptr, OptVersion},
         {"noise", required_argument, nullptr, OptNoise},
         {"noise-burst", required_argument, nullptr, OptNoiseBurst},
         {"noise-every", required_argument, nullptr, OptNoiseEvery},
@@ -311,6 +313,7 @@ TProgramOptions ParseCommandLine(const std::vector<std::string>& Arguments)
         case OptSpoilReply: current().Faults.push_back(ParseFault(EFault::SpoiltReply, arg)); break;
         case OptWrongLength: current().Faults.push_back(ParseFault(EFault::WrongLength, arg)); break;
         case OptHelp: o.Help = true; return o;
+        case OptVersion: o.Version = true; return o;
         default:
             Refuse(std::string("unknown option, or one without its value: '") + argv.Pointers[optind - 1] + "'");
         }

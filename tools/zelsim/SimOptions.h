@@ -36,6 +36,7 @@ struct TDeviceOptions {
 
 struct TProgramOptions {
     bool Help = false;
+    bool Version = false;
     bool Fast = false;
     std::string Link;
     TNoise Noise; // its Garbage is --garbage

@@ -79,6 +79,10 @@ int main(int argc, char** argv)
         std::cout << zelsim::ProgramUsage;
         return 0;
     }
+    if (options.Version) {
+        std::cout << "zelsim " << QUARNEL_VERSION << "\n";
+        return 0;
+    }
 
     // The signals are taken by sigwait below; blocked before the bus's thread
     // starts, so that it inherits the mask and never sees them.
