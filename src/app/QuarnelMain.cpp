@@ -40,6 +40,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <set>
 #include <stdexcept>
 
 namespace {
@@ -923,9 +924,10 @@ void TMain::ImportPresetsClick()
         AddToLog(Str(e.what()) + " Nothing was imported.", 3);
         throw;
     }
+    const std::set<std::string> replacedNames(existing.begin(), existing.end());
     for (const TPresetRecord& r : records) {
         const std::string name = Windows1252ToUtf8(r.Name);
-        const bool replaced = std::find(existing.begin(), existing.end(), name) != existing.end();
+        const bool replaced = replacedNames.count(name) != 0;
         AddToLog((replaced ? "Replaced '" : "Imported '") + Str(name) + "'.", 1);
     }
     AddToLog("Imported " + Counted(records.size(), "preset") + " from " + file + ".", 4);

@@ -669,9 +669,10 @@ int TCli::ImportPresets(TPresetStore& Store, const QString& FileName)
     } catch (const EPresetFileError& e) {
         throw TCliFailure{ExitFailed, e.what()};
     }
+    const std::set<std::string> replacedNames(existing.begin(), existing.end());
     for (const TPresetRecord& r : import.Records) {
         const std::string name = Windows1252ToUtf8(r.Name);
-        const bool replaced = std::find(existing.begin(), existing.end(), name) != existing.end();
+        const bool replaced = replacedNames.count(name) != 0;
         Result({{"name", Str(name)}, {"deviceType", r.DeviceType == TPresetRecord::NoDeviceType ? QJsonValue()
                                                                                                  : QJsonValue(r.DeviceType)},
                    {"result", replaced ? "replaced" : "imported"}},
