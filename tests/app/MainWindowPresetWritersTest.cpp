@@ -60,7 +60,8 @@ TEST_F(MainWindowPresetWriters, ASaveWaitsForAnotherProgramsSaveWithTheWindowLiv
     const QByteArray before = ReadFile("Presets.qr");
     WriteFile("Backup of Presets.qr", before);
     bool finished = false;
-    QTimer::singleShot(300, [&] {
+    QObject scope; // ends the timer with the test, should the save not wait for it
+    QTimer::singleShot(300, &scope, [&] {
         // The other program's save of "Other" ends.
         TKalvexProSetupRecord record;
         record.LoadDefaults();

@@ -698,7 +698,8 @@ TEST_F(PresetStoreLock, AChangeWaitsForAnotherProgramsSaveAndKeepsWhatItStored)
         Write(Store.FileName(), FileOf({A}));
         OtherStartsSaving();
         bool finished = false;
-        QTimer::singleShot(100, [&] {
+        QObject scope; // ends the timer with the case, should the change not wait for it
+        QTimer::singleShot(100, &scope, [&] {
             OtherFinishes();
             finished = true;
         });
