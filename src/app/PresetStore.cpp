@@ -325,7 +325,7 @@ void TPresetStore::Remove(const std::string& Name)
     Rewrite(old, kept);
 }
 
-void TPresetStore::Import(const std::vector<TPresetRecord>& Records)
+void TPresetStore::Import(const std::vector<TPresetRecord>& Records, const TImportCheck& Check)
 {
     std::set<std::string> names;
     for (const TPresetRecord& r : Records)
@@ -333,6 +333,8 @@ void TPresetStore::Import(const std::vector<TPresetRecord>& Records)
     TFileLock lock;
     WaitForLock(lock, "Nothing was imported.");
     const std::vector<TPresetRecord> old = ReadAll(File);
+    if (Check)
+        Check(old);
     TRecordRefs kept;
     for (const TPresetRecord& r : old)
         if (!names.count(r.Name))

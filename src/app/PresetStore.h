@@ -127,8 +127,13 @@ public:
     // record of their names, whatever its type. Each goes before the first
     // record left in place whose name is not less than its own; those of one
     // place keep the order given, so that records imported into an empty
-    // file keep their order.
-    void Import(const std::vector<TPresetRecord>& Records);
+    // file keep their order. Check, when given, sees the records stored as
+    // the rewrite starts (another program may have stored some since the
+    // caller last read them) and refuses by throwing, before anything is
+    // written: names that an import found free, or asked about, are looked
+    // at again there.
+    using TImportCheck = std::function<void(const std::vector<TPresetRecord>& Stored)>;
+    void Import(const std::vector<TPresetRecord>& Records, const TImportCheck& Check = {});
 
     // Settles what a save that did not finish left behind; runs at start-up,
     // before anything reads the file. The preset file wins whenever it is

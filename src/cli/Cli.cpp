@@ -655,17 +655,22 @@ int TCli::ImportPresets(TPresetStore& Store, const QString& FileName)
         throw TCliFailure{ExitUsage, Std(FileName) + " holds no preset; nothing was imported"};
     if (!QFileInfo::exists(PresetsFile()))
         throw TCliFailure{ExitUsage, "no preset file at " + Std(PresetsFile())};
-    const std::vector<std::string> existing = import.NamesIn(Store.Records());
-    if (!existing.empty() && !Parser.isSet(ReplaceOption)) {
+    // The names are looked up as the import writes, so that a preset another
+    // program stores meanwhile is not replaced without --replace.
+    std::vector<std::string> existing;
+    const auto refuseStored = [&](const std::vector<TPresetRecord>& Stored) {
+        existing = import.NamesIn(Stored);
+        if (existing.empty() || Parser.isSet(ReplaceOption))
+            return;
         std::string names;
         for (const std::string& name : existing)
             names += (names.empty() ? "\"" : ", \"") + name + "\"";
         throw TCliFailure{ExitUsage, (existing.size() == 1 ? "the preset " + names + " is" : "the presets " + names + " are") +
                                          " stored already; nothing was imported; --replace replaces " +
                                          (existing.size() == 1 ? "it" : "them")};
-    }
+    };
     try {
-        Store.Import(import.Records);
+        Store.Import(import.Records, refuseStored);
     } catch (const EPresetFileError& e) {
         throw TCliFailure{ExitFailed, e.what()};
     }
