@@ -658,7 +658,9 @@ int TCli::ImportPresets(TPresetStore& Store, const QString& FileName)
     // The names are looked up as the import writes, so that a preset another
     // program stores meanwhile is not replaced without --replace.
     std::vector<std::string> existing;
+    bool read = false;
     const auto refuseStored = [&](const std::vector<TPresetRecord>& Stored) {
+        read = true;
         existing = import.NamesIn(Stored);
         if (existing.empty() || Parser.isSet(ReplaceOption))
             return;
@@ -672,7 +674,9 @@ int TCli::ImportPresets(TPresetStore& Store, const QString& FileName)
     try {
         Store.Import(import.Records, refuseStored);
     } catch (const EPresetFileError& e) {
-        throw TCliFailure{ExitFailed, e.what()};
+        // A preset file that cannot be read is the operator's to mend, as
+        // for every other command; one that cannot be written is a failure.
+        throw TCliFailure{read ? ExitFailed : ExitUsage, e.what()};
     }
     const std::set<std::string> replacedNames(existing.begin(), existing.end());
     for (const TPresetRecord& r : import.Records) {
