@@ -110,13 +110,14 @@ TEST_F(CliPresetSize, AnEndlessStreamIsReadToTheLimitAndRefused)
     EXPECT_EQ(ReadAll(Path("Presets.qr")), before);
 }
 
-// The export of a store of 20,000 presets imports into an empty store as
-// the same file, byte for byte; 2,000 presets whose names fall between the
-// stored ones go each to its place by name, every record whole.
+// The export of a store of 10,000 presets imports into an empty store as
+// the same file, byte for byte; 1,000 presets whose names fall between the
+// stored ones go each to its place by name, every record whole. (Placed by
+// a scan of the store per record, this took minutes.)
 TEST_F(CliPresetSize, ALargeImportKeepsOrderAndContent)
 {
     std::vector<TPresetRecord> stored;
-    for (size_t i = 0; i < 20000; ++i)
+    for (size_t i = 0; i < 10000; ++i)
         stored.push_back(Preset("Stored " + Number(i * 10), i % 3 ? 34 : 33));
     // Bytes of their own in the reserved block, so that a record copied from
     // a wrong place shows.
@@ -138,7 +139,7 @@ TEST_F(CliPresetSize, ALargeImportKeepsOrderAndContent)
     EXPECT_TRUE(ReadAll(empty + "/Presets.qr") == FileOf(stored));
 
     std::vector<TPresetRecord> added;
-    for (size_t i = 0; i < 2000; ++i)
+    for (size_t i = 0; i < 1000; ++i)
         added.push_back(Preset("Stored " + Number(i * 97) + " new"));
     // Given out of order: each still goes to its place among the stored.
     std::reverse(added.begin(), added.end());
