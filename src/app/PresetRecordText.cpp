@@ -6,9 +6,15 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <set>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -114,19 +120,19 @@ std::vector<std::string> TPresetRecordImport::NamesIn(const std::vector<TPresetR
     for (const TPresetRecord& r : Existing)
         stored.insert(r.Name);
     std::vector<std::string> names;
-    for (const TPresetRecord& r : Records) {
-        const std::string name = Windows1252ToUtf8(r.Name);
-        if (stored.count(r.Name) && std::find(names.begin(), names.end(), name) == names.end())
-            names.push_back(name);
-    }
+    std::set<std::string> listed;
+    for (const TPresetRecord& r : Records)
+        if (stored.count(r.Name) && listed.insert(r.Name).second)
+            names.push_back(Windows1252ToUtf8(r.Name));
     return names;
 }
 
 std::vector<TPresetRecord> TPresetRecordImport::Without(const std::vector<std::string>& Names) const
 {
+    const std::set<std::string> left(Names.begin(), Names.end());
     std::vector<TPresetRecord> kept;
     for (const TPresetRecord& r : Records)
-        if (std::find(Names.begin(), Names.end(), Windows1252ToUtf8(r.Name)) == Names.end())
+        if (!left.count(Windows1252ToUtf8(r.Name)))
             kept.push_back(r);
     return kept;
 }
@@ -140,14 +146,55 @@ std::string SavePresetText(const std::string& FileName, const std::string& Text)
     return {};
 }
 
-std::string LoadPresetText(const std::string& FileName, std::string& Text)
+std::string LoadPresetText(const std::string& FileName, std::string& Text, size_t Limit)
 {
-    QFile file(QString::fromStdString(FileName));
-    if (!file.open(QIODevice::ReadOnly))
-        return "Cannot read \"" + FileName + "\": " + file.errorString().toStdString();
-    const QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return "Cannot read \"" + FileName + "\": " + file.errorString().toStdString();
-    Text = content.toStdString();
+    const auto cannot = [&FileName](int Error) {
+        return "Cannot read \"" + FileName + "\": " + std::strerror(Error);
+    };
+    const auto tooLarge = [&](const std::string& Size) {
+        return "\"" + FileName + "\" is too large for a preset text: " + Size + "; the limit is " +
+            std::to_string(Limit) + " bytes. Nothing was imported.";
+    };
+    const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return cannot(errno);
+    struct TClose {
+        int Fd;
+        ~TClose() { ::close(Fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return cannot(errno);
+    if (S_ISDIR(st.st_mode))
+        return cannot(EISDIR);
+    // A regular file says its size: one too large is refused unread, and one
+    // that fits is read into room made once (with a read's room to spare, so
+    // that the read that finds the end moves nothing).
+    constexpr size_t Chunk = 64 * 1024;
+    std::string text;
+    if (S_ISREG(st.st_mode)) {
+        if (static_cast<unsigned long long>(st.st_size) > Limit)
+            return tooLarge(std::to_string(st.st_size) + " bytes");
+        text.reserve(std::min(static_cast<size_t>(st.st_size) + Chunk, Limit + 1));
+    }
+    // Whatever it claims, no more than one byte past the limit is read.
+    for (;;) {
+        const size_t want = std::min(Chunk, Limit + 1 - text.size());
+        const size_t at = text.size();
+        text.resize(at + want);
+        const ssize_t got = ::read(fd, &text[at], want);
+        if (got < 0 && errno == EINTR) {
+            text.resize(at);
+            continue;
+        }
+        if (got < 0)
+            return cannot(errno);
+        text.resize(at + static_cast<size_t>(got));
+        if (got == 0)
+            break;
+        if (text.size() > Limit)
+            return tooLarge("reading stopped at " + std::to_string(text.size()) + " bytes");
+    }
+    Text = std::move(text);
     return {};
 }

@@ -44,5 +44,12 @@ TPresetRecordImport PresetRecordsOfText(const std::string& Text);
 // old one, so that a file under version control never ends half way); the
 // reason for the operator when it cannot, else empty.
 std::string SavePresetText(const std::string& FileName, const std::string& Text);
-// Reads FileName into Text; the reason for the operator when it cannot, else empty.
-std::string LoadPresetText(const std::string& FileName, std::string& Text);
+// The most a preset text may hold: 320 MiB. An export takes about 2.5 KB a
+// preset, so the text of a store of 100,000 presets (about 250 MB) imports.
+constexpr size_t PresetTextMaxBytes = size_t{320} << 20;
+
+// Reads FileName into Text, in one copy however the file is made (a pipe, a
+// device, a file that grows): a text of more than Limit bytes is refused as
+// soon as that much is read. The reason for the operator when it cannot be
+// read, else empty.
+std::string LoadPresetText(const std::string& FileName, std::string& Text, size_t Limit = PresetTextMaxBytes);

@@ -1,17 +1,25 @@
 #include "app/PresetStore.h"
 
+#include "common/FileLock.h"
 #include "common/FileWrites.h"
 #include "common/Windows1252.h"
+#include "platform/Clock.h"
 
-#include <QFile>
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
+#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -32,10 +40,21 @@ void WriteLittleEndian32(uint8_t* p, uint32_t v)
 
 std::string Describe(const QFile& File) { return File.errorString().toStdString(); }
 
-void WriteRecords(QFile& File, const std::vector<TPresetRecord>& Records)
+using TRecordRefs = std::vector<const TPresetRecord*>;
+
+TRecordRefs RefsOf(const std::vector<TPresetRecord>& Records)
 {
+    TRecordRefs refs;
+    refs.reserve(Records.size());
     for (const TPresetRecord& r : Records)
-        if (File.write(reinterpret_cast<const char*>(r.Raw.data()), TPresetRecord::Size) != TPresetRecord::Size)
+        refs.push_back(&r);
+    return refs;
+}
+
+void WriteRecords(QFile& File, const TRecordRefs& Records)
+{
+    for (const TPresetRecord* r : Records)
+        if (File.write(reinterpret_cast<const char*>(r->Raw.data()), TPresetRecord::Size) != TPresetRecord::Size)
             throw EPresetFileError("Cannot write \"" + File.fileName().toStdString() + "\": " + Describe(File));
     // On disk before the next step relies on it (the backup before the new
     // file, the new file before it replaces the old).
@@ -99,6 +118,21 @@ TFileLook Look(const std::string& FileName)
 }
 
 std::string Quoted(const std::string& Text) { return "\"" + Text + "\""; }
+
+// Lets Ms pass. On the main thread the event loop runs meanwhile, so that a
+// window stays painted and its timers and devices are served; the
+// operator's input is held back until the wait ends.
+void PauseFor(uint32_t Ms)
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application || QThread::currentThread() != application->thread()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
+        return;
+    }
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(Ms), &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
 
 } // namespace
 
@@ -253,19 +287,21 @@ void TPresetStore::Save(const std::string& Name, int32_t DeviceType, const std::
         throw EPresetFileError("Choose a device type before saving the preset \"" + Name +
             "\": a preset is stored for the selected device type.");
     const TPresetRecord added = TPresetRecord::Make(EncodeName(Name), DeviceType, Setup);
+    TFileLock lock;
+    WaitForLock(lock, "The preset \"" + Name + "\" was not saved.");
     const std::vector<TPresetRecord> old = ReadAll(File);
-    std::vector<TPresetRecord> updated;
+    TRecordRefs updated;
     bool written = false;
     for (const TPresetRecord& r : old) {
         if (!written && !NameLess(r.Name, added.Name)) {
-            updated.push_back(added);
+            updated.push_back(&added);
             written = true;
         }
         if (r.Name != added.Name)
-            updated.push_back(r);
+            updated.push_back(&r);
     }
     if (!written)
-        updated.push_back(added);
+        updated.push_back(&added);
     Rewrite(old, updated);
 }
 
@@ -279,42 +315,79 @@ void TPresetStore::Remove(const std::string& Name)
         throw EPresetFileError("No preset is named \"" + Name +
             "\": the name holds characters that the preset file cannot store. Nothing was removed.");
     name = name.substr(0, TPresetRecord::MaxNameLength);
+    TFileLock lock;
+    WaitForLock(lock, "Nothing was removed.");
     const std::vector<TPresetRecord> old = ReadAll(File);
-    std::vector<TPresetRecord> kept;
+    TRecordRefs kept;
     for (const TPresetRecord& r : old)
         if (r.Name != name)
-            kept.push_back(r);
+            kept.push_back(&r);
     Rewrite(old, kept);
 }
 
-void TPresetStore::Import(const std::vector<TPresetRecord>& Records)
+void TPresetStore::Import(const std::vector<TPresetRecord>& Records, const TImportCheck& Check)
 {
     std::set<std::string> names;
     for (const TPresetRecord& r : Records)
         names.insert(r.Name);
+    TFileLock lock;
+    WaitForLock(lock, "Nothing was imported.");
     const std::vector<TPresetRecord> old = ReadAll(File);
-    std::vector<TPresetRecord> kept;
+    if (Check)
+        Check(old);
+    TRecordRefs kept;
     for (const TPresetRecord& r : old)
         if (!names.count(r.Name))
-            kept.push_back(r);
-    // Each goes before the first kept record whose name is not less than its own.
-    const auto placeOf = [&kept](const TPresetRecord& Added) {
-        return static_cast<size_t>(std::find_if(kept.begin(), kept.end(), [&](const TPresetRecord& r) {
-            return !NameLess(r.Name, Added.Name);
-        }) - kept.begin());
-    };
-    std::vector<TPresetRecord> updated;
+            kept.push_back(&r);
+    // Each goes before the first kept record whose name is not less than its
+    // own. The file need not be in name order, but the greatest name up to
+    // each kept record only grows, and the first kept record not less than a
+    // name is the first whose greatest name so far is not: a binary search.
+    std::vector<const std::string*> greatest(kept.size());
+    for (size_t i = 0; i < kept.size(); ++i)
+        greatest[i] = i > 0 && NameLess(kept[i]->Name, *greatest[i - 1]) ? greatest[i - 1] : &kept[i]->Name;
+    std::vector<std::pair<size_t, size_t>> places; // place among the kept, position in Records
+    places.reserve(Records.size());
+    for (size_t j = 0; j < Records.size(); ++j) {
+        const auto at = std::lower_bound(greatest.begin(), greatest.end(), Records[j].Name,
+            [](const std::string* Greatest, const std::string& Name) { return NameLess(*Greatest, Name); });
+        places.emplace_back(static_cast<size_t>(at - greatest.begin()), j);
+    }
+    // Those of one place keep the order given.
+    std::sort(places.begin(), places.end());
+    TRecordRefs updated;
+    updated.reserve(kept.size() + Records.size());
+    auto next = places.begin();
     for (size_t i = 0; i <= kept.size(); ++i) {
-        for (const TPresetRecord& added : Records)
-            if (placeOf(added) == i)
-                updated.push_back(added);
+        for (; next != places.end() && next->first == i; ++next)
+            updated.push_back(&Records[next->second]);
         if (i < kept.size())
             updated.push_back(kept[i]);
     }
     Rewrite(old, updated);
 }
 
-void TPresetStore::WriteNew(const std::string& FileName, const std::vector<TPresetRecord>& Records) const
+void TPresetStore::WaitForLock(TFileLock& Lock, const std::string& Outcome) const
+{
+    const uint32_t start = GetTickCount();
+    // A change takes milliseconds; the pauses grow to a few tens of them so
+    // that a long wait costs next to nothing.
+    uint32_t pause = 1;
+    while (Lock.TryTake(File) == TFileLock::Busy) {
+        if (TicksSince(start) >= LockWaitMs) {
+            const std::string holder =
+                Lock.Holder() > 0 ? " (" + TFileLock::ProcessText(Lock.Holder()) + ")" : std::string();
+            const uint32_t seconds = std::max<uint32_t>(1, (LockWaitMs + 500) / 1000);
+            throw EPresetFileError("Another program" + holder + " has been changing the presets in " + Quoted(File) +
+                " for more than " + std::to_string(seconds) + (seconds == 1 ? " second. " : " seconds. ") + Outcome +
+                " Try again once that program has finished or has been closed.");
+        }
+        PauseFor(pause);
+        pause = std::min<uint32_t>(pause * 2, 32);
+    }
+}
+
+void TPresetStore::WriteNew(const std::string& FileName, const TRecordRefs& Records) const
 {
     QFile file(QString::fromStdString(FileName));
     // NewOnly neither follows a link nor writes into a file someone else made.
@@ -330,16 +403,16 @@ void TPresetStore::WriteNew(const std::string& FileName, const std::vector<TPres
     file.close();
 }
 
-void TPresetStore::Rewrite(const std::vector<TPresetRecord>& Old, const std::vector<TPresetRecord>& New)
+void TPresetStore::Rewrite(const std::vector<TPresetRecord>& Old, const TRecordRefs& New)
 {
     const std::string backupName = BackupFileName();
-    // A backup that appeared while the program runs belongs to a save that
-    // did not finish, perhaps by another copy of the program: never lose it.
+    // Found while this program holds the lock, a backup belongs to a save
+    // that did not finish, by a program that ended during it: never lose it.
     if (QFile::exists(QString::fromStdString(backupName)))
         throw EPresetFileError(Quoted(backupName) + " is left from a save that did not finish and may hold presets "
             "that " + Quoted(File) + " lacks. Check both files and remove the backup before changing presets.");
     try {
-        WriteNew(backupName, Old);
+        WriteNew(backupName, RefsOf(Old));
     } catch (const EPresetFileError& e) {
         throw EPresetFileError(std::string(e.what()) + ". " + Quoted(File) + " was left unchanged; presets can be "
             "changed once this user may create files in its folder.");
@@ -372,8 +445,16 @@ void TPresetStore::Rewrite(const std::vector<TPresetRecord>& Old, const std::vec
 
 TPresetRecovery TPresetStore::Reconcile()
 {
-    QFile::remove(QString::fromStdString(TempFileName())); // never renamed, so never the only copy
     TPresetRecovery recovery;
+    // Another program's save in progress leaves the same files: wait for it.
+    TFileLock lock;
+    try {
+        WaitForLock(lock, "A save that did not finish was not looked for.");
+    } catch (const EPresetFileError& e) {
+        recovery.Message = e.what();
+        return recovery;
+    }
+    QFile::remove(QString::fromStdString(TempFileName())); // never renamed, so never the only copy
     const std::string backupName = BackupFileName();
     if (!QFile::exists(QString::fromStdString(backupName)))
         return recovery;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+class TFileLock;
+
 // One preset as the file holds it: 528 bytes, no header, little-endian.
 //   0     name length (0..255)
 //   1     name, 255 bytes of Windows-1252, zeros after the name
@@ -91,7 +93,9 @@ struct TPresetRecovery {
 // file. Every operation opens the file only for its own length; failures
 // raise EPresetFileError with a message for the operator and leave the file
 // as it was (or, should it have changed under the rewrite, the backup beside
-// it).
+// it). Programs that share the file take turns: a change holds the file's
+// TFileLock from reading the file to the end of its rewrite, and one that
+// finds another program changing it waits, then reads what that one stored.
 class TPresetStore {
 public:
     explicit TPresetStore(std::string FileName);
@@ -123,8 +127,13 @@ public:
     // record of their names, whatever its type. Each goes before the first
     // record left in place whose name is not less than its own; those of one
     // place keep the order given, so that records imported into an empty
-    // file keep their order.
-    void Import(const std::vector<TPresetRecord>& Records);
+    // file keep their order. Check, when given, sees the records stored as
+    // the rewrite starts (another program may have stored some since the
+    // caller last read them) and refuses by throwing, before anything is
+    // written: names that an import found free, or asked about, are looked
+    // at again there.
+    using TImportCheck = std::function<void(const std::vector<TPresetRecord>& Stored)>;
+    void Import(const std::vector<TPresetRecord>& Records, const TImportCheck& Check = {});
 
     // Settles what a save that did not finish left behind; runs at start-up,
     // before anything reads the file. The preset file wins whenever it is
@@ -137,15 +146,25 @@ public:
     // use it to make the rewrite fail.
     std::function<void()> BeforeRewrite;
 
+    // How long a change waits for another program's change of the file to
+    // end before it gives up. The wait keeps the event loop running, so a
+    // window stays painted and its timers run, but holds the operator's
+    // input back: a click could start a second change in this program.
+    uint32_t LockWaitMs = 60000;
+
     // Name order of the file: bytes compared as unsigned, a prefix first.
     static bool NameLess(const std::string& A1252, const std::string& B1252);
 
 private:
     std::vector<TPresetRecord> ReadAll(const std::string& FileName) const;
     // Writes Records to a file that must not exist yet, on disk when it returns.
-    void WriteNew(const std::string& FileName, const std::vector<TPresetRecord>& Records) const;
+    void WriteNew(const std::string& FileName, const std::vector<const TPresetRecord*>& Records) const;
     // Keep the old content in the backup, write the new, drop the backup.
-    void Rewrite(const std::vector<TPresetRecord>& Old, const std::vector<TPresetRecord>& New);
+    // New points into Old and into the records being added.
+    void Rewrite(const std::vector<TPresetRecord>& Old, const std::vector<const TPresetRecord*>& New);
+    // Takes Lock for a change, waiting while another program holds it;
+    // raises EPresetFileError ending with Outcome when it waited LockWaitMs.
+    void WaitForLock(TFileLock& Lock, const std::string& Outcome) const;
     std::string EncodeName(const std::string& Utf8Name) const;
 
     std::string File;

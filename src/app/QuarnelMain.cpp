@@ -42,6 +42,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <set>
 #include <stdexcept>
 
 namespace {
@@ -959,15 +960,28 @@ void TMain::ImportPresetsClick()
         AddToLog("Nothing was imported from " + file + ".", 1);
         return;
     }
+    // A name stored by another program while the questions were open would
+    // be replaced without being asked about.
+    const auto refuseUnasked = [&](const std::vector<TPresetRecord>& Stored) {
+        const std::set<std::string> asked(existing.begin(), existing.end());
+        std::string unasked;
+        for (const std::string& name : import.NamesIn(Stored))
+            if (!asked.count(name))
+                unasked += (unasked.empty() ? "'" : ", '") + name + "'";
+        if (!unasked.empty())
+            throw EPresetFileError("Another program stored " + unasked + " while the import asked about the names. "
+                "Import again to choose for them.");
+    };
     try {
-        Presets.Import(records);
+        Presets.Import(records, refuseUnasked);
     } catch (const EPresetFileError& e) {
         AddToLog(Str(e.what()) + " Nothing was imported.", 3);
         throw;
     }
+    const std::set<std::string> replacedNames(existing.begin(), existing.end());
     for (const TPresetRecord& r : records) {
         const std::string name = Windows1252ToUtf8(r.Name);
-        const bool replaced = std::find(existing.begin(), existing.end(), name) != existing.end();
+        const bool replaced = replacedNames.count(name) != 0;
         AddToLog((replaced ? "Replaced '" : "Imported '") + Str(name) + "'.", 1);
     }
     AddToLog("Imported " + Counted(records.size(), "preset") + " from " + file + ".", 4);

@@ -662,23 +662,33 @@ int TCli::ImportPresets(TPresetStore& Store, const QString& FileName)
         throw TCliFailure{ExitUsage, Std(FileName) + " holds no preset; nothing was imported"};
     if (!QFileInfo::exists(PresetsFile()))
         throw TCliFailure{ExitUsage, "no preset file at " + Std(PresetsFile())};
-    const std::vector<std::string> existing = import.NamesIn(Store.Records());
-    if (!existing.empty() && !Parser.isSet(ReplaceOption)) {
+    // The names are looked up as the import writes, so that a preset another
+    // program stores meanwhile is not replaced without --replace.
+    std::vector<std::string> existing;
+    bool read = false;
+    const auto refuseStored = [&](const std::vector<TPresetRecord>& Stored) {
+        read = true;
+        existing = import.NamesIn(Stored);
+        if (existing.empty() || Parser.isSet(ReplaceOption))
+            return;
         std::string names;
         for (const std::string& name : existing)
             names += (names.empty() ? "\"" : ", \"") + name + "\"";
         throw TCliFailure{ExitUsage, (existing.size() == 1 ? "the preset " + names + " is" : "the presets " + names + " are") +
                                          " stored already; nothing was imported; --replace replaces " +
                                          (existing.size() == 1 ? "it" : "them")};
-    }
+    };
     try {
-        Store.Import(import.Records);
+        Store.Import(import.Records, refuseStored);
     } catch (const EPresetFileError& e) {
-        throw TCliFailure{ExitFailed, e.what()};
+        // A preset file that cannot be read is the operator's to mend, as
+        // for every other command; one that cannot be written is a failure.
+        throw TCliFailure{read ? ExitFailed : ExitUsage, e.what()};
     }
+    const std::set<std::string> replacedNames(existing.begin(), existing.end());
     for (const TPresetRecord& r : import.Records) {
         const std::string name = Windows1252ToUtf8(r.Name);
-        const bool replaced = std::find(existing.begin(), existing.end(), name) != existing.end();
+        const bool replaced = replacedNames.count(name) != 0;
         Result({{"name", Str(name)}, {"deviceType", r.DeviceType == TPresetRecord::NoDeviceType ? QJsonValue()
                                                                                                  : QJsonValue(r.DeviceType)},
                    {"result", replaced ? "replaced" : "imported"}},

@@ -7,7 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <optional>
-#include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -22,6 +22,10 @@ const char* const ReservedPrefix = "reserved.";
 const char* const BytePrefix = "byte.";
 
 constexpr size_t ReservedSlots[] = {25, 43, 44, 45, 46, 47, 48, 49};
+
+// Far above any line an export writes (a section line with the longest name
+// all in \xHH is about 1 KB); a longer one is refused before it is copied.
+constexpr size_t MaxLineLength = 4096;
 
 // Codes the editor stores beside what its lists, buttons and boxes give:
 // the automatic choice of a value that may also be typed.
@@ -331,14 +335,26 @@ TPresetImport TReader::Read(const std::string& Text)
 {
     // A byte order mark, as some editors write one, is no part of the first line.
     const std::string bom = "\xef\xbb\xbf";
-    std::istringstream lines(Text.compare(0, bom.size(), bom) == 0 ? Text.substr(bom.size()) : Text);
-    std::string raw;
+    // Lines are taken from the text where it lies: a text may be hundreds
+    // of megabytes, and no second copy of it is made.
+    size_t at = Text.compare(0, bom.size(), bom) == 0 ? bom.size() : 0;
     size_t number = 0;
-    while (std::getline(lines, raw)) {
+    while (at < Text.size()) {
         ++number;
-        const std::string line = Trim(raw);
-        if (line.empty() || line[0] == ';' || line[0] == '#')
+        const size_t end = std::min(Text.find('\n', at), Text.size());
+        std::string_view view(Text.data() + at, end - at);
+        at = end + 1;
+        const size_t first = view.find_first_not_of(" \t\r");
+        view = first == std::string_view::npos ? std::string_view() : view.substr(first);
+        view = view.substr(0, view.find_last_not_of(" \t\r") + 1);
+        if (view.empty() || view[0] == ';' || view[0] == '#')
             continue;
+        if (view.size() > MaxLineLength) {
+            Error(number, "", "a line of " + std::to_string(view.size()) + " characters; a preset text has none longer than " +
+                    std::to_string(MaxLineLength));
+            continue;
+        }
+        const std::string line(view);
         if (line[0] == '[') {
             Finish();
             const std::optional<std::string> name = SectionName(line);

@@ -187,6 +187,31 @@ TEST_F(MainWindowPresetText, AnImportOfANameAlreadyStoredAsksBeforeAnythingIsWri
     }
 }
 
+// While the question about "Boat" is open, another program stores
+// "Harbour", which the import also holds: the import would replace it
+// unasked, so it imports nothing and says why; the other's preset stays.
+TEST_F(MainWindowPresetText, ANameStoredByAnotherProgramWhileTheQuestionIsOpenIsNotReplacedUnasked)
+{
+    TKalvexProSetupRecord changed;
+    changed.LoadDefaults();
+    changed.AutoSyncVoltage = 150;
+    WriteText("import.ini", PresetRecordsText({TPresetRecord::Make("Boat", 34, changed.ToBytes()),
+                                TPresetRecord::Make("Harbour", 34, changed.ToBytes())}));
+    Start();
+    QByteArray afterOther;
+    Answers.Then([&](QWidget* Dialog) {
+        AddPresetWithAutoSync("Harbour", 145);
+        afterOther = ReadFile("Presets.qr");
+        Press("Replace")(Dialog);
+    });
+    NextFileName = PathOf("import.ini");
+    Click(Main->ImportPresetsButton);
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_TRUE(Errors[0].startsWith("Another program stored 'Harbour' while the import asked about the names."))
+        << Errors[0].toStdString();
+    EXPECT_EQ(ReadFile("Presets.qr"), afterOther);
+}
+
 TEST_F(MainWindowPresetText, AFileWithFaultsImportsNothingAndShowsEachFaultyLine)
 {
     std::string text = PresetRecordsText({TPresetRecord::Make("Harbour", 34, [] {

@@ -1,13 +1,16 @@
 #include "app/PresetStore.h"
+#include "common/FileLock.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 
 #include <poll.h>
@@ -160,6 +163,21 @@ TEST_F(PresetStoreTest, ImportStoresRecordsWholeInPlaceOfEveryRecordOfTheirNames
     // B of type 33 is gone; each imported record goes in name order among
     // those kept, and those of one place in the order given.
     EXPECT_EQ(Bytes(), FileOf({untypedB, typedB, a, Record("D", 34, 2), e, Record("F", 34, 3)}));
+}
+
+// A file from elsewhere need not be in name order; each imported record
+// still goes before the first record left in place whose name is not less
+// than its own (a search that took the file as sorted would put "D" after
+// "C").
+TEST_F(PresetStoreTest, ImportPlacesRecordsByTheFirstNameNotLessInAFileOutOfOrder)
+{
+    Write(store.FileName(), FileOf({Record("M", 34, 1), Record("C", 34, 2), Record("X", 34, 3), Record("A", 34, 4),
+                                Record("Q", 34, 5)}));
+    store.Import({Record("B", 34, 6), Record("N", 34, 7), Record("Z", 34, 8), Record("D", 34, 9), Record("R", 34, 10),
+        Record("A", 33, 11)});
+    EXPECT_EQ(Bytes(), FileOf({Record("B", 34, 6), Record("D", 34, 9), Record("A", 33, 11), Record("M", 34, 1),
+                           Record("C", 34, 2), Record("N", 34, 7), Record("R", 34, 10), Record("X", 34, 3),
+                           Record("Q", 34, 5), Record("Z", 34, 8)}));
 }
 
 TEST_F(PresetStoreTest, NamesAreWindows1252InTheFileAndCutTo255)
@@ -609,4 +627,141 @@ TEST(PresetStoreCrash, AKillDuringASaveLosesNothing)
     RecordProperty("KillsThatLeftABackup", leftBackup);
     RecordProperty("Restored", restored);
     std::printf("%d of %d kills left a backup; %d restored\n", leftBackup, Trials, restored);
+}
+
+// Two programs changing one preset file take turns: a change that finds
+// another program's change under way waits for it, with the event loop
+// running, and then stores on top of what that one stored; one that waits
+// too long gives up with a message and changes nothing. Start-up's clean-up
+// of an unfinished save waits as well, since a save under way leaves the
+// same files. The other program is played here by a lock of this process on
+// its own descriptor, which the store's lock meets as it would another's.
+namespace {
+
+class PresetStoreLock : public ::testing::Test {
+protected:
+    PresetStoreLock() : Store(Dir.filePath("Presets.qr").toStdString()) { Write(Store.FileName(), FileOf({A})); }
+    static void Write(const std::string& Name, const QByteArray& Bytes)
+    {
+        QFile file(QString::fromStdString(Name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(Bytes);
+    }
+    static QByteArray Read(const std::string& Name)
+    {
+        QFile file(QString::fromStdString(Name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    static bool Exists(const std::string& Name) { return QFile::exists(QString::fromStdString(Name)); }
+    // The other program starts a save of B: it holds the lock, and its
+    // backup and new content lie beside the file.
+    void OtherStartsSaving()
+    {
+        ASSERT_EQ(Other.TryTake(Store.FileName()), TFileLock::Taken);
+        Write(Store.BackupFileName(), Read(Store.FileName()));
+        Write(Store.TempFileName(), FileOf({A, B}));
+    }
+    // It finishes: the new content replaces the file, the backup goes.
+    void OtherFinishes()
+    {
+        ASSERT_EQ(::rename(Store.TempFileName().c_str(), Store.FileName().c_str()), 0);
+        ASSERT_TRUE(QFile::remove(QString::fromStdString(Store.BackupFileName())));
+        Other.Release();
+    }
+
+    const TPresetRecord A = Record("A", 34, 1);
+    const TPresetRecord B = Record("B", 34, 2);
+    const TPresetRecord C = Record("C", 34, 3);
+    QTemporaryDir Dir;
+    TPresetStore Store;
+    TFileLock Other;
+};
+
+} // namespace
+
+// Each change waits for the other program's save, which ends from the event
+// loop while the change waits, then goes on from the file as that save
+// left it: neither program's preset is lost, nothing is refused.
+TEST_F(PresetStoreLock, AChangeWaitsForAnotherProgramsSaveAndKeepsWhatItStored)
+{
+    const struct {
+        const char* Change;
+        std::function<void(TPresetStore&)> Run;
+        QByteArray After;
+    } cases[] = {
+        {"save", [](TPresetStore& S) { S.Save("C", 34, Filled(3)); }, FileOf({A, B, C})},
+        {"import", [&](TPresetStore& S) { S.Import({C}); }, FileOf({A, B, C})},
+        {"remove", [](TPresetStore& S) { S.Remove("A"); }, FileOf({B})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Change);
+        Write(Store.FileName(), FileOf({A}));
+        OtherStartsSaving();
+        bool finished = false;
+        QObject scope; // ends the timer with the case, should the change not wait for it
+        QTimer::singleShot(100, &scope, [&] {
+            OtherFinishes();
+            finished = true;
+        });
+        EXPECT_NO_THROW(c.Run(Store));
+        EXPECT_TRUE(finished);
+        EXPECT_EQ(Read(Store.FileName()), c.After);
+        EXPECT_FALSE(Exists(Store.BackupFileName()));
+    }
+}
+
+// A program that holds the lock past the wait (stopped in a debugger, say)
+// makes the change give up with a message naming it; nothing changes, and
+// its files are left alone.
+TEST_F(PresetStoreLock, AWaitThatNeverEndsGivesUpNamingTheHolderAndChangesNothing)
+{
+    const struct {
+        const char* Change;
+        std::function<void(TPresetStore&)> Run;
+        const char* Outcome;
+    } cases[] = {
+        {"save", [](TPresetStore& S) { S.Save("C", 34, Filled(3)); }, "The preset \"C\" was not saved."},
+        {"import", [&](TPresetStore& S) { S.Import({C}); }, "Nothing was imported."},
+        {"remove", [](TPresetStore& S) { S.Remove("A"); }, "Nothing was removed."},
+    };
+    OtherStartsSaving();
+    Store.LockWaitMs = 300;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Change);
+        try {
+            c.Run(Store);
+            ADD_FAILURE() << "the change did not wait";
+        } catch (const EPresetFileError& e) {
+            const std::string said = e.what();
+            EXPECT_NE(said.find("Another program (process " + std::to_string(::getpid())), std::string::npos) << said;
+            EXPECT_NE(said.find("has been changing the presets in \"" + Store.FileName() + "\""), std::string::npos)
+                << said;
+            EXPECT_NE(said.find(c.Outcome), std::string::npos) << said;
+        }
+        EXPECT_EQ(Read(Store.FileName()), FileOf({A}));
+        EXPECT_EQ(Read(Store.BackupFileName()), FileOf({A}));
+        EXPECT_EQ(Read(Store.TempFileName()), FileOf({A, B}));
+    }
+}
+
+// Start-up's clean-up meets a save under way as a backup and a new file
+// beside a whole preset file, as a save cut short leaves them: it must wait
+// for the lock, or it takes that save's files away from under it.
+TEST_F(PresetStoreLock, StartUpLeavesTheFilesOfASaveUnderWayAlone)
+{
+    OtherStartsSaving();
+    Store.LockWaitMs = 300;
+    const TPresetRecovery busy = Store.Reconcile();
+    EXPECT_EQ(busy.Outcome, TPresetRecovery::Nothing);
+    EXPECT_NE(busy.Message.find("A save that did not finish was not looked for."), std::string::npos) << busy.Message;
+    EXPECT_EQ(Read(Store.BackupFileName()), FileOf({A}));
+    EXPECT_EQ(Read(Store.TempFileName()), FileOf({A, B}));
+
+    // Once the holder has ended, whatever is left is a save's that did not finish.
+    Other.Release();
+    const TPresetRecovery settled = Store.Reconcile();
+    EXPECT_EQ(settled.Outcome, TPresetRecovery::BackupDropped);
+    EXPECT_FALSE(Exists(Store.BackupFileName()));
+    EXPECT_FALSE(Exists(Store.TempFileName()));
+    EXPECT_EQ(Read(Store.FileName()), FileOf({A}));
 }

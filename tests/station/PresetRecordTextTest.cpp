@@ -12,9 +12,13 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -194,3 +198,72 @@ TEST(PresetRecordText, NamesAlreadyStoredAreFoundOnceAndCanBeLeftOut)
 }
 
 } // namespace
+
+// A text is read up to its limit and one byte past it, never further: from
+// a file, whose size is known before reading, and from a pipe, which says
+// nothing of its size and may never end. (The limit is small here; the
+// command line's tests use the real one.)
+TEST(PresetRecordText, ATextIsReadUpToItsLimitFromAFileOrAPipe)
+{
+    ::signal(SIGPIPE, SIG_IGN); // the writer of a refused pipe meets a closed end
+    constexpr size_t Limit = 200000;
+    const struct {
+        const char* Title;
+        bool Pipe;
+        size_t Size; // 0: a pipe that never ends
+        const char* Says; // null: read whole
+    } cases[] = {
+        {"file at the limit", false, Limit, nullptr},
+        {"file one byte over", false, Limit + 1, "200001 bytes; the limit is 200000 bytes"},
+        {"empty file", false, 0, nullptr},
+        {"pipe at the limit", true, Limit, nullptr},
+        {"pipe one byte over", true, Limit + 1, "reading stopped at 200001 bytes; the limit is 200000 bytes"},
+        {"pipe without end", true, 0, "reading stopped at 200001 bytes; the limit is 200000 bytes"},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Title);
+        std::string content;
+        for (size_t i = 0; i < c.Size; ++i)
+            content += static_cast<char>('a' + i % 26);
+        std::string name = dir.filePath("text").toStdString();
+        std::thread writer;
+        int ends[2] = {-1, -1};
+        if (c.Pipe) {
+            ASSERT_EQ(::pipe(ends), 0);
+            name = "/proc/self/fd/" + std::to_string(ends[0]);
+            writer = std::thread([&c, &content, &ends] {
+                const std::string endless(4096, 'z');
+                size_t done = 0;
+                for (;;) {
+                    const std::string& piece = c.Size ? content : endless;
+                    const ssize_t n = ::write(ends[1], piece.data() + (c.Size ? done : 0), piece.size() - (c.Size ? done : 0));
+                    if (n <= 0)
+                        break;
+                    done += static_cast<size_t>(n);
+                    if (c.Size && done == content.size())
+                        break;
+                }
+                ::close(ends[1]);
+            });
+        } else {
+            QFile file(QString::fromStdString(name));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(content.data(), static_cast<qint64>(content.size()));
+        }
+        std::string text = "before";
+        const std::string error = LoadPresetText(name, text, Limit);
+        if (c.Pipe) {
+            ::close(ends[0]); // ends the writer of a pipe that was not read to its end
+            writer.join();
+        }
+        if (c.Says) {
+            EXPECT_NE(error.find(" is too large for a preset text: "), std::string::npos) << error;
+            EXPECT_NE(error.find(c.Says), std::string::npos) << error;
+            EXPECT_EQ(text, "before");
+        } else {
+            EXPECT_EQ(error, "");
+            EXPECT_TRUE(text == content);
+        }
+    }
+}
