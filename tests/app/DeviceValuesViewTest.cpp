@@ -261,6 +261,48 @@ TEST_F(DeviceValuesView, RowsAppearGroupedAndFollowTheDevice)
     EXPECT_EQ(Reading("PAR_MAIN_BATTERY_VOLTAGE"), "") << "the charger's rows replaced the monitor's";
 }
 
+// The Range column reads in the value's units, as its reading does: a
+// setting's range is shown from its codes' texts, not as the codes.
+TEST_F(DeviceValuesView, TheRangeIsShownInTheValuesUnits)
+{
+    struct TCase {
+        QString Device;
+        std::string Name;
+        QString Range;
+    };
+    const TCase cases[] = {
+        {MonitorText, "PAR_MAIN_BATTERY_VOLTAGE", "0.00 .. 35.00"},
+        {MonitorText, "HIST_DEEPEST_DISCHARGE_AH", "-10000.0 .. 0.0"},
+        // Codes 0 .. 250, here through the 1:5 voltage prescaler.
+        {MonitorText, "FUNC_AUTO_SYNC_VOLTAGE", "40.0 .. 165.0"},
+        {MonitorText, "FUNC_AUTO_SYNC_TIME", "5 .. 300"},             // codes 0 .. 11
+        {MonitorText, "FUNC_BATTERY_TEMPERATURE", "-20 .. Automatic"}, // codes 0 .. 71
+        {MonitorText, "STAT_INSTALLER_LOCK", "Off .. On"},
+        {ChargerText, "PAR_DC_OUT_VOLTAGE", "0.0 .. 20.0"}, // the model's top
+        {ChargerText, "FUNC_AC_FAIL_MEMORY_TIME", "0 sec. .. 1 day"},                 // codes 0 .. 50
+        {ChargerText, "FUNC_LOW_BATTERY_TEMPERATURE_ALARM_ON", "-20 .. 50"},           // codes 0 .. 70
+        {ChargerText, "FUNC_LOW_BATTERY_VOLTAGE_ALARM_ON", "0.0 .. 20.0"},
+    };
+    constexpr size_t VoltagePrescaler = 38;
+    WriteFile("Quarnel.ini", QByteArray(RememberingSettings) + "Device ID 90=Brannoc 12/25\r\n");
+    AddPresets({"Boat"});
+    Monitor = &AddMonitor(34, 1);
+    Monitor->Update([](zelsim::TMonitorState& s) { s.Functions[VoltagePrescaler] = 1; }); // 1:5
+    Charger = &Bus->AddDevice(zelsim::EKind::Charger, 2, 90, 105).As<zelsim::TChargerState>();
+    Start();
+    ASSERT_TRUE(OpenWithKey());
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (View->DevicePicker->currentText() != c.Device)
+            PickWithMouse(c.Device);
+        ASSERT_TRUE(Shows(c.Device));
+        // Settings shown from codes that have come: the prescaler's too.
+        ASSERT_TRUE(WaitForReading(c.Name, [](const QString& Text) { return !Text.isEmpty() && Text != "not received"; }));
+        EXPECT_TRUE(WaitUntil([&] { return View->ItemOf(c.Name)->text(3) == c.Range; }, 30000))
+            << View->ItemOf(c.Name)->text(3).toStdString();
+    }
+}
+
 TEST_F(DeviceValuesView, AValueThatNeverArrivesIsShownAsNotReceived)
 {
     // The monitor never answers the requests that bring its history.
