@@ -42,10 +42,12 @@ double NumberOf(const TParameter& Parameter)
 
 std::string TDeviceValues::RangeText(const TParameter& Parameter)
 {
-    // A value without limits (texts, names) has both at zero.
-    if (Parameter.Minimum == 0 && Parameter.Maximum == 0)
+    // A value without limits (texts, names) has both at zero; a choice whose
+    // end has no text of its own (no display flag set) has no range to show.
+    if ((Parameter.Minimum == 0 && Parameter.Maximum == 0) || Parameter.MinimumText.empty()
+        || Parameter.MaximumText.empty())
         return std::string();
-    return FixedToText(Parameter.Minimum, Parameter.Decimals) + " .. " + FixedToText(Parameter.Maximum, Parameter.Decimals);
+    return Parameter.MinimumText + " .. " + Parameter.MaximumText;
 }
 
 TValueLine TDeviceValues::MakeLine(const TValueRow& Row)
@@ -62,6 +64,8 @@ TValueLine TDeviceValues::MakeLine(const TValueRow& Row)
     line.Minimum = p.Minimum;
     line.Maximum = p.Maximum;
     line.Decimals = p.Decimals;
+    line.MinimumText = p.MinimumText;
+    line.MaximumText = p.MaximumText;
     line.Received = Row.Received;
     line.Number = NumberOf(p);
     // Flags and choices (a range of a few codes, no unit) are states, not
@@ -91,7 +95,8 @@ bool TDeviceValues::Update(const std::vector<TValueRow>& Rows, std::vector<size_
         // Ranges and units may follow the model once it is known. Compared
         // twice a second for hundreds of values: no texts made here.
         if (line.Received == row.Received && line.Value == value && line.Caption == p.Caption && line.Units == p.Units
-            && line.Minimum == p.Minimum && line.Maximum == p.Maximum && line.Decimals == p.Decimals) {
+            && line.Minimum == p.Minimum && line.Maximum == p.Maximum && line.Decimals == p.Decimals
+            && line.MinimumText == p.MinimumText && line.MaximumText == p.MaximumText) {
             line.Number = NumberOf(p);
             continue;
         }

@@ -26,7 +26,7 @@ struct TValueLine {
     std::string Caption;
     std::string Value; // the formatter's text, or NotReceivedText
     std::string Units;
-    std::string Range; // "minimum .. maximum" with the value's decimals; empty without one
+    std::string Range; // "minimum .. maximum" shown as the value is; empty without one
     bool Received = false;
     double Number = 0; // the value in its units; meaningful only when received
     bool Chartable = false;
@@ -34,6 +34,8 @@ struct TValueLine {
     int32_t Minimum = 0;
     int32_t Maximum = 0;
     int32_t Decimals = 0;
+    std::string MinimumText;
+    std::string MaximumText;
 };
 
 class TDeviceValues {

@@ -13,6 +13,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QTimer>
 #include <QTreeWidget>
@@ -39,10 +41,19 @@ QColor SeriesColour(int Index)
     return SeriesColours[Index % count];
 }
 
+// The window manager's frame around a window: null while it has none (yet).
+QMargins FrameOf(const QWidget& Window)
+{
+    const QRect outside = Window.frameGeometry();
+    const QRect inside = Window.geometry();
+    return {inside.left() - outside.left(), inside.top() - outside.top(), outside.right() - inside.right(),
+        outside.bottom() - inside.bottom()};
+}
+
 QString NumberText(double Value) { return QString::number(Value, 'g', 5); }
 
-// The value tree: Ctrl+C copies the selected rows whole, not the current
-// cell as the item views do by default.
+// The value tree: Ctrl+C copies rows whole, as the Copy button does, not
+// the current cell as the item views do by default.
 class TValuesTree : public QTreeWidget {
 public:
     using QTreeWidget::QTreeWidget;
@@ -61,6 +72,15 @@ protected:
 };
 
 } // namespace
+
+QRect FitFrameOn(const QRect& Geometry, const QMargins& Frame, const QRect& Available)
+{
+    const QRect room = Available.marginsRemoved(Frame);
+    QRect fitted(Geometry.topLeft(), Geometry.size().boundedTo(room.size()));
+    fitted.moveLeft(std::clamp(fitted.left(), room.left(), room.right() - fitted.width() + 1));
+    fitted.moveTop(std::clamp(fitted.top(), room.top(), room.bottom() - fitted.height() + 1));
+    return fitted;
+}
 
 // ---------------------------------------------------------------------------
 // The chart
@@ -196,10 +216,11 @@ TDeviceValuesView::TDeviceValuesView(TDeviceList& DeviceList, std::function<TDev
     connect(FilterEdit, &QLineEdit::textChanged, this, [this] { ApplyFilter(); });
     CopyButton = new QPushButton("Copy", this);
     CopyButton->setObjectName("CopyButton");
-    connect(CopyButton, &QPushButton::clicked, this, [this] { CopySelection(); });
+    CopyButton->setToolTip("Copies the selected rows, or every row shown when none is selected");
+    connect(CopyButton, &QPushButton::clicked, this, [this] { CopyRows(); });
 
     auto* tree = new TValuesTree(this);
-    tree->OnCopy = [this] { CopySelection(); };
+    tree->OnCopy = [this] { CopyRows(); };
     Tree = tree;
     Tree->setObjectName("ValuesTree");
     Tree->setColumnCount(ColumnCount);
@@ -241,13 +262,60 @@ TDeviceValuesView::TDeviceValuesView(TDeviceList& DeviceList, std::function<TDev
     RefreshTimer->setInterval(500);
     connect(RefreshTimer, &QTimer::timeout, this, [this] { Refresh(); });
     ShowConnected(false);
+    ApplyFilter();
 }
 
 void TDeviceValuesView::showEvent(QShowEvent* Event)
 {
     QWidget::showEvent(Event);
+    if (!Event->spontaneous()) {
+        // Opened first over the main window, later where it was left; on
+        // the screen either way.
+        if (!Placed && parentWidget()) {
+            QRect over = geometry();
+            over.moveCenter(parentWidget()->window()->geometry().center());
+            setGeometry(over);
+        }
+        Placed = true;
+        Placing = true;
+        FitOnScreen();
+    }
     Refresh();
     RefreshTimer->start();
+}
+
+void TDeviceValuesView::moveEvent(QMoveEvent* Event)
+{
+    QWidget::moveEvent(Event);
+    if (Placing && FrameOf(*this) != PlacedWithFrame)
+        FitOnScreen();
+}
+
+void TDeviceValuesView::resizeEvent(QResizeEvent* Event)
+{
+    QWidget::resizeEvent(Event);
+    if (Placing && FrameOf(*this) != PlacedWithFrame)
+        FitOnScreen();
+}
+
+void TDeviceValuesView::FitOnScreen()
+{
+    QMargins frame = FrameOf(*this);
+    // Until the window manager has framed this window, its frame is taken
+    // to be the main window's.
+    const bool known = !frame.isNull();
+    if (!known && parentWidget())
+        frame = FrameOf(*parentWidget()->window());
+    // The screen it opens on: the one under its middle, else its own.
+    QScreen* on = QGuiApplication::screenAt(geometry().center());
+    if (!on)
+        on = screen();
+    const QRect fitted = FitFrameOn(geometry(), frame, on->availableGeometry());
+    PlacedWithFrame = FrameOf(*this);
+    // A frame once known does not change: the fit is done.
+    Placing = !known;
+    if (fitted != geometry())
+        setGeometry(fitted);
 }
 
 void TDeviceValuesView::hideEvent(QHideEvent* Event)
@@ -468,22 +536,32 @@ void TDeviceValuesView::ApplyFilter()
         }
         return shown;
     };
-    for (int i = 0; i < Tree->topLevelItemCount(); ++i)
-        Tree->topLevelItem(i)->setHidden(!anyShown(Tree->topLevelItem(i)));
+    bool any = false;
+    for (int i = 0; i < Tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* group = Tree->topLevelItem(i);
+        group->setHidden(!anyShown(group));
+        any = any || !group->isHidden();
+    }
+    CopyButton->setEnabled(any);
 }
 
-std::string TDeviceValuesView::SelectedText() const
+std::string TDeviceValuesView::CopiedText() const
 {
-    std::vector<const TValueLine*> lines;
-    for (size_t i = 0; i < RowItems.size(); ++i)
-        if (RowItems[i]->isSelected() && !RowItems[i]->isHidden())
-            lines.push_back(&Model.Lines()[i]);
-    return TDeviceValues::CopyText(lines);
+    std::vector<const TValueLine*> selected;
+    std::vector<const TValueLine*> shown;
+    for (size_t i = 0; i < RowItems.size(); ++i) {
+        if (RowItems[i]->isHidden())
+            continue;
+        shown.push_back(&Model.Lines()[i]);
+        if (RowItems[i]->isSelected())
+            selected.push_back(&Model.Lines()[i]);
+    }
+    return TDeviceValues::CopyText(selected.empty() ? shown : selected);
 }
 
-void TDeviceValuesView::CopySelection()
+void TDeviceValuesView::CopyRows()
 {
-    const std::string text = SelectedText();
+    const std::string text = CopiedText();
     if (!text.empty())
         QApplication::clipboard()->setText(Str(text));
 }
@@ -511,8 +589,8 @@ void TDeviceValuesView::ShowContextMenu(const QPoint& At)
     QMenu menu(this);
     QAction* copy = menu.addAction("Copy");
     copy->setShortcut(QKeySequence::Copy);
-    copy->setEnabled(!SelectedText().empty());
-    connect(copy, &QAction::triggered, this, [this] { CopySelection(); });
+    copy->setEnabled(!CopiedText().empty());
+    connect(copy, &QAction::triggered, this, [this] { CopyRows(); });
     QTreeWidgetItem* item = Tree->itemAt(At);
     if (item && (item->flags() & Qt::ItemIsUserCheckable)) {
         const bool charted = item->checkState(CaptionColumn) == Qt::Checked;

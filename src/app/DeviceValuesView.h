@@ -4,6 +4,8 @@
 #include "devices/DeviceList.h"
 
 #include <QElapsedTimer>
+#include <QMargins>
+#include <QRect>
 #include <QWidget>
 
 #include <cstdint>
@@ -18,6 +20,11 @@ class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TDropDownList;
+
+// Where a window of Geometry (its inside) goes so that its frame, Frame
+// around it, lies on Available: no larger than fits, moved no further than
+// it must.
+QRect FitFrameOn(const QRect& Geometry, const QMargins& Frame, const QRect& Available);
 
 // The recent readings of the charted values: one curve per value on a
 // common, self-scaling axis over the last minutes, a legend above.
@@ -51,9 +58,10 @@ public:
     void Refresh();
     // The device shown, or null when it has left the list.
     TDevice* ShownDevice();
-    // The lines of the selected rows, as the copy puts them on the clipboard.
-    std::string SelectedText() const;
-    void CopySelection();
+    // What Copy puts on the clipboard: the selected rows shown, or every row
+    // shown when none of them is selected; tab-separated lines.
+    std::string CopiedText() const;
+    void CopyRows();
     // The row item of a value, or null.
     QTreeWidgetItem* ItemOf(const std::string& Name) const;
     const TDeviceValues& Values() const { return Model; }
@@ -69,6 +77,8 @@ public:
 protected:
     void showEvent(QShowEvent* Event) override;
     void hideEvent(QHideEvent* Event) override;
+    void moveEvent(QMoveEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
 
 private:
     struct TPickerEntry {
@@ -92,6 +102,8 @@ private:
     void ApplyFilter();
     void ItemChanged(QTreeWidgetItem* Item, int Column);
     void ShowContextMenu(const QPoint& At);
+    // Puts the window, frame and all, on the available part of its screen.
+    void FitOnScreen();
 
     TDeviceList& Devices;
     std::function<TDevice*()> Followed;
@@ -112,4 +124,9 @@ private:
     bool Chosen = false; // the operator picked the device; the followed one no longer decides
     bool Connected = true;
     bool Filling = false; // the view itself is changing items
+    bool Placed = false; // opened before: it opens where it was left
+    // Shown, and the window manager has not yet told the frame's size: the
+    // fit is made again once it has.
+    bool Placing = false;
+    QMargins PlacedWithFrame;
 };

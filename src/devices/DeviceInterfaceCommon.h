@@ -17,6 +17,10 @@ struct TDeviceParameter {
     int32_t Minimum = 0;
     int32_t Maximum = 0;
     int32_t Decimals = 0;
+    // Minimum and Maximum are in Value's own numbers (a setting's codes);
+    // these are the same ends shown as the value is, in its units.
+    std::string MinimumText;
+    std::string MaximumText;
 };
 
 // One row of a device's value listing: a named value as GetParameter gives

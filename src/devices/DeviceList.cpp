@@ -115,6 +115,8 @@ TParameter ToParameter(const TDeviceParameter& p)
     made.Minimum = p.Minimum;
     made.Maximum = p.Maximum;
     made.Decimals = p.Decimals;
+    made.MinimumText = p.MinimumText;
+    made.MaximumText = p.MaximumText;
     return made;
 }
 

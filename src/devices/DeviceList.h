@@ -34,6 +34,8 @@ struct TParameter {
     int32_t Minimum = 0;
     int32_t Maximum = 0;
     int32_t Decimals = 0;
+    std::string MinimumText; // the range's ends as the value is shown
+    std::string MaximumText;
 };
 
 // One row of a device's value listing (TDevice::ListValues).

@@ -115,18 +115,23 @@ constexpr int32_t LargestStageVoltageCode = 110; // 16.00 V
 
 std::string StageVoltageText(int64_t Code) { return Fixed64ToText(Code * StageVoltageStep + StageVoltageOffset, 2); }
 
+std::string DecimalText(int64_t Number) { return std::to_string(Number); }
+
 // A timer's start value or a stage's end value is a voltage or a current as
-// its condition says, and means nothing when the condition tests neither.
+// its condition says, and means nothing when the condition tests neither;
+// its range's ends are shown as the value is.
 void ShowConditionValue(int32_t Condition, TDeviceParameter& Parameter)
 {
     enum : int32_t { VoltageAbove = 1, VoltageBelow = 2, CurrentAbove = 3, CurrentBelow = 4 };
+    std::string (*text)(int64_t) = DecimalText;
     if (Condition == VoltageAbove || Condition == VoltageBelow) {
-        Parameter.ValueText = StageVoltageText(Parameter.Value);
+        text = StageVoltageText;
+        Parameter.ValueText = text(Parameter.Value);
         Parameter.Units = "V";
         Parameter.Maximum = LargestStageVoltageCode;
         Parameter.Decimals = 2;
     } else if (Condition == CurrentAbove || Condition == CurrentBelow) {
-        Parameter.ValueText = std::to_string(Parameter.Value);
+        Parameter.ValueText = text(Parameter.Value);
         Parameter.Units = "%";
         Parameter.Maximum = 100;
         Parameter.Decimals = 0;
@@ -138,6 +143,8 @@ void ShowConditionValue(int32_t Condition, TDeviceParameter& Parameter)
         Parameter.Decimals = 0;
     }
     Parameter.Minimum = 0;
+    Parameter.MinimumText = text(Parameter.Minimum);
+    Parameter.MaximumText = text(Parameter.Maximum);
 }
 
 // The tables below are constant expressions, so their shared captions must be too.

@@ -65,6 +65,29 @@ struct TCatalogueRow {
     bool (*Adjust)(const TContext&, TDeviceParameter&) = nullptr;
 };
 
+// How a row shows a number of its own: its value's, or an end of its range,
+// so that the range reads in the value's units. A negated row's ends are
+// already values (negative), shown as they are.
+template <class TState>
+std::string RowText(const TCatalogueRow<TState>& Row, int64_t Number, const TCatalogueContext<TState>& Context)
+{
+    switch (Row.Show) {
+    case TShow::YesNo:
+        return YesNoText(Number != 0);
+    case TShow::OnOff:
+        return OnOffText(Number != 0);
+    case TShow::Formatted:
+        if (Row.Format)
+            return Row.Format(Number, Context);
+        break;
+    case TShow::Number:
+    case TShow::Negated:
+        break;
+    }
+    // Wide numbers (64-bit totals) are shown whole.
+    return Fixed64ToText(Number, Row.Decimals);
+}
+
 // The row's value for the device in Context. False (Parameter untouched)
 // when the device does not have it.
 template <class TState>
@@ -74,31 +97,32 @@ bool MakeCatalogueItem(const TCatalogueRow<TState>& Row, const TCatalogueContext
     if (Row.MinimumVersion > 0 && Context.Version < Row.MinimumVersion)
         return false;
     const int64_t number = Row.Source(Context);
-    TDeviceParameter made;
+    int32_t value = 0;
     switch (Row.Show) {
     case TShow::Negated:
-        made = MakeParameter(Row.Group, Row.Subgroup, Row.Caption, "-" + Fixed64ToText(number, Row.Decimals),
-            Row.Units, static_cast<int32_t>(-number), Row.Minimum, Row.Maximum, Row.Decimals);
+        value = static_cast<int32_t>(-number);
         break;
     case TShow::YesNo:
-    case TShow::OnOff: {
-        const bool set = number != 0;
-        made = MakeParameter(Row.Group, Row.Subgroup, Row.Caption, Row.Show == TShow::YesNo ? YesNoText(set) : OnOffText(set),
-            Row.Units, set ? 1 : 0, Row.Minimum, Row.Maximum, Row.Decimals);
+    case TShow::OnOff:
+        value = number != 0 ? 1 : 0;
         break;
-    }
     case TShow::Formatted:
     case TShow::Number:
-        // Wide numbers (64-bit totals) are shown whole; Value keeps their low 32 bits.
-        made = MakeParameter(Row.Group, Row.Subgroup, Row.Caption,
-            Row.Show == TShow::Formatted && Row.Format ? Row.Format(number, Context)
-                                                       : Fixed64ToText(number, Row.Decimals),
-            Row.Units, static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(number))), Row.Minimum,
-            Row.Maximum, Row.Decimals);
+        // Value keeps the low 32 bits of a wide number.
+        value = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(number)));
         break;
     }
+    const std::string text = Row.Show == TShow::Negated ? "-" + RowText(Row, number, Context) : RowText(Row, number, Context);
+    TDeviceParameter made = MakeParameter(
+        Row.Group, Row.Subgroup, Row.Caption, text, Row.Units, value, Row.Minimum, Row.Maximum, Row.Decimals);
     if (Row.Adjust && !Row.Adjust(Context, made))
         return false;
+    // After Adjust, which may set the range by model. An Adjust that shows
+    // the value its own way shows the range's ends too.
+    if (made.MinimumText.empty() && made.MaximumText.empty()) {
+        made.MinimumText = RowText(Row, made.Minimum, Context);
+        made.MaximumText = RowText(Row, made.Maximum, Context);
+    }
     Parameter = made;
     return true;
 }

@@ -141,7 +141,7 @@ const std::vector<TPanelDesign>& PanelDesigns()
           {13, " Temperature Readout Units", {Radio(9, "°C"), Radio(10, "°F")}},
           {14, " Readout parameters ",
            {Check(6, "Aux. Voltage"), Check(7, "Main Voltage"), Check(8, "Current"), Check(9, "Amphours"),
-            Check(10, "State-of-charge"), Check(11, "Time remaining"), Check(12, "Temperarature")}}}},
+            Check(10, "State-of-charge"), Check(11, "Time remaining"), Check(12, "Temperature")}}}},
         {"MonitorProcessingPanel", 3, false, 457,
          {{15, " Shunt ",
            {Caption(52, "Amp. Rating :", TValue::Combo, 16, 53, "A"),

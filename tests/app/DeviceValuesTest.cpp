@@ -23,6 +23,8 @@ TValueRow Row(const std::string& Name, const std::string& Text, int32_t Value, b
     row.Parameter.Minimum = 0;
     row.Parameter.Maximum = 3500;
     row.Parameter.Decimals = Decimals;
+    row.Parameter.MinimumText = Decimals == 2 ? "0.00" : "0";
+    row.Parameter.MaximumText = Decimals == 2 ? "35.00" : "3500";
     row.Received = Received;
     return row;
 }
@@ -71,26 +73,44 @@ TEST(DeviceValues, SameValuesAreUpdatedInPlaceOtherValuesStartOver)
     }
 }
 
-TEST(DeviceValues, RangeShowsTheLimitsWithTheValuesDecimals)
+// The range's ends come as the family shows the value; a value without
+// limits, or a choice whose end has no text, shows none.
+TEST(DeviceValues, RangeJoinsTheEndsAsShown)
 {
     struct TCase {
-        int32_t Minimum, Maximum, Decimals;
+        int32_t Minimum, Maximum;
+        const char* MinimumText;
+        const char* MaximumText;
         const char* Text;
     };
     const TCase cases[] = {
-        {0, 3500, 2, "0.00 .. 35.00"},
-        {-50000, 50000, 2, "-500.00 .. 500.00"},
-        {-200, 500, 1, "-20.0 .. 50.0"},
-        {0, 1, 0, "0 .. 1"},
-        {0, 0, 0, ""}, // no limits: a text or a name
+        {0, 250, "8.0", "33.0", "8.0 .. 33.0"},
+        {0, 71, "-20", "Automatic", "-20 .. Automatic"},
+        {0, 0, "0", "0", ""},       // no limits: a text or a name
+        {0, 127, "", "All", ""},    // nothing set has no text
     };
     for (const TCase& c : cases) {
         TParameter p;
         p.Minimum = c.Minimum;
         p.Maximum = c.Maximum;
-        p.Decimals = c.Decimals;
-        EXPECT_EQ(TDeviceValues::RangeText(p), c.Text);
+        p.MinimumText = c.MinimumText;
+        p.MaximumText = c.MaximumText;
+        EXPECT_EQ(TDeviceValues::RangeText(p), c.Text) << c.Text;
     }
+}
+
+// The same codes may read otherwise once another setting has come (the
+// voltage prescaler): the line is changed with its range.
+TEST(DeviceValues, ARangeThatReadsOtherwiseChangesItsLine)
+{
+    TDeviceValues values;
+    std::vector<size_t> changed;
+    TValueRow row = Row("A", "12.87", 1287, true);
+    values.Update({row}, changed);
+    row.Parameter.MaximumText = "175.00";
+    EXPECT_FALSE(values.Update({row}, changed));
+    EXPECT_EQ(changed, std::vector<size_t>{0});
+    EXPECT_EQ(values.Lines()[0].Range, "0.00 .. 175.00");
 }
 
 TEST(DeviceValues, TheFilterMatchesCaptionNameGroupAndSubgroupInAnyCase)

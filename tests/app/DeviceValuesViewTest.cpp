@@ -10,6 +10,11 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidget>
 
 namespace {
@@ -148,6 +153,47 @@ protected:
         QTest::mouseClick(View->Tree->viewport(), Qt::LeftButton, Modifiers, QPoint(x, row.center().y()));
     }
 
+    // The monitor's rows under Filter, its readings come and held still
+    // while they are copied.
+    void ShowMonitorHeldStill(const QString& Filter)
+    {
+        StartBoth();
+        ASSERT_TRUE(OpenWithKey());
+        PickWithMouse(MonitorText);
+        ASSERT_TRUE(WaitForReading("PAR_MAIN_BATTERY_VOLTAGE", [](const QString& Text) { return Text == "12.87"; }));
+        ASSERT_TRUE(WaitForReading("PAR_MAIN_BATTERY_CURRENT", [](const QString& Text) { return Text == "-5.23"; }));
+        Monitor->SetSpontaneousPeriod(std::chrono::milliseconds(0));
+        QTest::keyClicks(View->FilterEdit, Filter);
+    }
+
+    // Right-clicks the tree at At (on its viewport) through the window, as
+    // the pointer does, and clicks Text in the menu that opens; false when
+    // the menu did not open or the item was not there and enabled.
+    bool PickFromContextMenu(const QPoint& At, const QString& Text)
+    {
+        bool picked = false;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            answer.stop();
+            for (QAction* action : menu->actions())
+                if (action->text() == Text && action->isEnabled()) {
+                    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+                    picked = true;
+                    return;
+                }
+            menu->close();
+        });
+        answer.start(20);
+        QWidget* viewport = View->Tree->viewport();
+        QTest::mouseClick(View->windowHandle(), Qt::RightButton, {}, viewport->mapTo(View, At));
+        WaitUntil([&] { return !answer.isActive() && !QApplication::activePopupWidget(); });
+        answer.stop();
+        return picked;
+    }
+
     zelsim::TSimMonitor* Monitor = nullptr;
     zelsim::TSimCharger* Charger = nullptr;
     TDeviceValuesView* View = nullptr;
@@ -165,6 +211,91 @@ TEST_F(DeviceValuesView, OpensWithItsKeyAndWithItsButtonWithNoDeviceOrPreset)
     ASSERT_TRUE(WaitUntil([&] { return !View->isVisible(); }));
     ASSERT_EQ(OpenWithButton(), View) << "the same window opens again";
     EXPECT_TRUE(Errors.empty()) << Errors.front().toStdString();
+}
+
+// On a screen smaller than the window's designed size it opens wholly on
+// the screen, frame and all, and again when it opens a second time. The
+// screen's size is the platform's, so a second run of this program has the
+// small screen (the test below).
+TEST_F(DeviceValuesView, OpensWhollyOnASmallScreen)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile config(dir.filePath("screen.json"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(R"({"screens": [{"name": "Small", "x": 0, "y": 0, "width": 800, "height": 600,
+        "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    config.close();
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + config.fileName());
+    env.insert("QUARNEL_TEST_SMALL_SCREEN", "1");
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QCoreApplication::applicationFilePath(),
+        {"--gtest_also_run_disabled_tests", "--gtest_filter=DeviceValuesView.DISABLED_OnASmallScreen"});
+    ASSERT_TRUE(run.waitForStarted(30000));
+    const bool ended = run.waitForFinished(120000);
+    if (!ended) {
+        run.kill();
+        run.waitForFinished(30000);
+    }
+    const std::string output = run.readAll().toStdString();
+    ASSERT_TRUE(ended) << output;
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit) << output;
+    EXPECT_EQ(run.exitCode(), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+// The second run of the test above, on its small screen.
+TEST_F(DeviceValuesView, DISABLED_OnASmallScreen)
+{
+    if (!qEnvironmentVariableIsSet("QUARNEL_TEST_SMALL_SCREEN"))
+        GTEST_SKIP() << "run by OpensWhollyOnASmallScreen";
+    ASSERT_EQ(QGuiApplication::primaryScreen()->size(), QSize(800, 600));
+    WriteFile("Quarnel.ini", "[Supported Devices]\r\nDevice ID 34=Kalvex Pro\r\n");
+    WriteFile("Presets.qr", {});
+    Start();
+    for (int opening = 1; opening <= 2; ++opening) {
+        SCOPED_TRACE(opening);
+        ASSERT_TRUE(OpenWithKey());
+        const QRect available = View->screen()->availableGeometry();
+        const QRect frame = View->frameGeometry();
+        EXPECT_TRUE(available.contains(frame)) << "frame at " << frame.x() << "," << frame.y() << ", "
+                                               << frame.width() << " by " << frame.height();
+        View->close();
+        ASSERT_TRUE(WaitUntil([&] { return !View->isVisible(); }));
+    }
+}
+
+// Where a window goes so that its frame is on the screen: as it is when it
+// fits, moved back when it sticks out, made smaller when it is too large.
+TEST(FitFrameOn, KeepsTheFrameOnTheAvailableArea)
+{
+    const QMargins frame(1, 20, 1, 1); // a title bar above
+    const QRect screen(0, 0, 1280, 870);
+    const QRect second(1280, 30, 1024, 738); // beside it, under a panel
+    struct TCase {
+        const char* What;
+        QRect Window;
+        QRect Available;
+        QRect Placed;
+    };
+    const TCase cases[] = {
+        {"fits", QRect(100, 100, 640, 720), screen, QRect(100, 100, 640, 720)},
+        {"below the bottom", QRect(100, 160, 640, 720), screen, QRect(100, 149, 640, 720)},
+        {"title bar above the top", QRect(100, 5, 640, 720), screen, QRect(100, 20, 640, 720)},
+        {"off the right", QRect(900, 100, 640, 720), screen, QRect(639, 100, 640, 720)},
+        {"off the left", QRect(-50, 100, 640, 720), screen, QRect(1, 100, 640, 720)},
+        {"taller than the screen", QRect(100, 100, 640, 900), screen, QRect(100, 20, 640, 849)},
+        {"on a second screen", QRect(1500, 40, 640, 720), second, QRect(1500, 50, 640, 717)},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        const QRect placed = FitFrameOn(c.Window, frame, c.Available);
+        EXPECT_EQ(placed, c.Placed);
+        EXPECT_TRUE(c.Available.contains(placed.marginsAdded(frame)));
+    }
 }
 
 // The followed device is shown first when there is one; with no preset
@@ -261,6 +392,48 @@ TEST_F(DeviceValuesView, RowsAppearGroupedAndFollowTheDevice)
     EXPECT_EQ(Reading("PAR_MAIN_BATTERY_VOLTAGE"), "") << "the charger's rows replaced the monitor's";
 }
 
+// The Range column reads in the value's units, as its reading does: a
+// setting's range is shown from its codes' texts, not as the codes.
+TEST_F(DeviceValuesView, TheRangeIsShownInTheValuesUnits)
+{
+    struct TCase {
+        QString Device;
+        std::string Name;
+        QString Range;
+    };
+    const TCase cases[] = {
+        {MonitorText, "PAR_MAIN_BATTERY_VOLTAGE", "0.00 .. 35.00"},
+        {MonitorText, "HIST_DEEPEST_DISCHARGE_AH", "-10000.0 .. 0.0"},
+        // Codes 0 .. 250, here through the 1:5 voltage prescaler.
+        {MonitorText, "FUNC_AUTO_SYNC_VOLTAGE", "40.0 .. 165.0"},
+        {MonitorText, "FUNC_AUTO_SYNC_TIME", "5 .. 300"},             // codes 0 .. 11
+        {MonitorText, "FUNC_BATTERY_TEMPERATURE", "-20 .. Automatic"}, // codes 0 .. 71
+        {MonitorText, "STAT_INSTALLER_LOCK", "Off .. On"},
+        {ChargerText, "PAR_DC_OUT_VOLTAGE", "0.0 .. 20.0"}, // the model's top
+        {ChargerText, "FUNC_AC_FAIL_MEMORY_TIME", "0 sec. .. 1 day"},                 // codes 0 .. 50
+        {ChargerText, "FUNC_LOW_BATTERY_TEMPERATURE_ALARM_ON", "-20 .. 50"},           // codes 0 .. 70
+        {ChargerText, "FUNC_LOW_BATTERY_VOLTAGE_ALARM_ON", "0.0 .. 20.0"},
+    };
+    constexpr size_t VoltagePrescaler = 38;
+    WriteFile("Quarnel.ini", QByteArray(RememberingSettings) + "Device ID 90=Brannoc 12/25\r\n");
+    AddPresets({"Boat"});
+    Monitor = &AddMonitor(34, 1);
+    Monitor->Update([](zelsim::TMonitorState& s) { s.Functions[VoltagePrescaler] = 1; }); // 1:5
+    Charger = &Bus->AddDevice(zelsim::EKind::Charger, 2, 90, 105).As<zelsim::TChargerState>();
+    Start();
+    ASSERT_TRUE(OpenWithKey());
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (View->DevicePicker->currentText() != c.Device)
+            PickWithMouse(c.Device);
+        ASSERT_TRUE(Shows(c.Device));
+        // Settings shown from codes that have come: the prescaler's too.
+        ASSERT_TRUE(WaitForReading(c.Name, [](const QString& Text) { return !Text.isEmpty() && Text != "not received"; }));
+        EXPECT_TRUE(WaitUntil([&] { return View->ItemOf(c.Name)->text(3) == c.Range; }, 30000))
+            << View->ItemOf(c.Name)->text(3).toStdString();
+    }
+}
+
 TEST_F(DeviceValuesView, AValueThatNeverArrivesIsShownAsNotReceived)
 {
     // The monitor never answers the requests that bring its history.
@@ -335,13 +508,7 @@ TEST_F(DeviceValuesView, TheFilterShowsTheMatchingRowsAndTheirGroups)
 
 TEST_F(DeviceValuesView, CopiesTheSelectedRowsAsTabSeparatedLines)
 {
-    StartBoth();
-    ASSERT_TRUE(OpenWithKey());
-    PickWithMouse(MonitorText);
-    ASSERT_TRUE(WaitForReading("PAR_MAIN_BATTERY_VOLTAGE", [](const QString& Text) { return Text == "12.87"; }));
-    ASSERT_TRUE(WaitForReading("PAR_MAIN_BATTERY_CURRENT", [](const QString& Text) { return Text == "-5.23"; }));
-    Monitor->SetSpontaneousPeriod(std::chrono::milliseconds(0)); // the values hold still while copied
-    QTest::keyClicks(View->FilterEdit, "main battery");
+    ASSERT_NO_FATAL_FAILURE(ShowMonitorHeldStill("main battery"));
 
     ClickRow("PAR_MAIN_BATTERY_VOLTAGE");
     ClickRow("PAR_MAIN_BATTERY_CURRENT", Qt::ControlModifier);
@@ -356,6 +523,60 @@ TEST_F(DeviceValuesView, CopiesTheSelectedRowsAsTabSeparatedLines)
     QApplication::clipboard()->clear();
     QTest::mouseClick(View->CopyButton, Qt::LeftButton);
     EXPECT_EQ(QApplication::clipboard()->text(), expected);
+}
+
+// With no row selected, Copy takes every row the filter shows, in the lines a
+// selection of them gives: by Ctrl+C, by the context menu and by the button.
+TEST_F(DeviceValuesView, CopiesEveryRowShownWhenNoneIsSelected)
+{
+    ASSERT_NO_FATAL_FAILURE(ShowMonitorHeldStill("par_main_battery"));
+    const std::vector<std::string> shown = ShownNames();
+    ASSERT_GT(shown.size(), 2u);
+    ASSERT_LT(shown.size(), View->Values().Lines().size()) << "some rows are filtered out";
+    ASSERT_TRUE(View->Tree->selectedItems().isEmpty());
+
+    // What copying them all as a selection gives.
+    View->Tree->setFocus();
+    QTest::keyClick(View->Tree, Qt::Key_A, Qt::ControlModifier);
+    QApplication::clipboard()->clear();
+    QTest::keyClick(View->Tree, Qt::Key_C, Qt::ControlModifier);
+    const QString all = QApplication::clipboard()->text();
+    const QStringList lines = all.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(size_t(lines.size()), shown.size()) << all.toStdString();
+    for (size_t i = 0; i < shown.size(); ++i)
+        EXPECT_TRUE(lines[int(i)].endsWith("\t" + QString::fromStdString(shown[i]))) << lines[int(i)].toStdString();
+    EXPECT_TRUE(lines[0].startsWith("Parameter\tMain Battery\tVoltage\t12.87\tV\t")) << lines[0].toStdString();
+
+    // Nothing selected: a click on a row and a Ctrl+click on it again.
+    ClickRow("PAR_MAIN_BATTERY_VOLTAGE");
+    ClickRow("PAR_MAIN_BATTERY_VOLTAGE", Qt::ControlModifier);
+    ASSERT_TRUE(View->Tree->selectedItems().isEmpty());
+
+    QApplication::clipboard()->clear();
+    QTest::keyClick(View->Tree, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), all) << "Ctrl+C";
+
+    // Right-clicked below the rows: a click on a row would select it.
+    const QRect last = View->Tree->visualItemRect(View->ItemOf(shown.back()));
+    const QPoint below(last.center().x(), last.bottom() + last.height());
+    ASSERT_LT(below.y(), View->Tree->viewport()->height());
+    QApplication::clipboard()->clear();
+    EXPECT_TRUE(PickFromContextMenu(below, "Copy"));
+    EXPECT_TRUE(View->Tree->selectedItems().isEmpty());
+    EXPECT_EQ(QApplication::clipboard()->text(), all) << "the context menu";
+
+    QApplication::clipboard()->clear();
+    QTest::mouseClick(View->CopyButton, Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text(), all) << "the button";
+
+    // A filter that shows nothing leaves nothing to copy, and says so by
+    // the button greyed.
+    QTest::keyClicks(View->FilterEdit, " nothing like it");
+    ASSERT_TRUE(ShownNames().empty());
+    EXPECT_FALSE(View->CopyButton->isEnabled());
+    QApplication::clipboard()->setText("before");
+    QTest::keyClick(View->Tree, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "before");
 }
 
 TEST_F(DeviceValuesView, ChartsAChosenValue)

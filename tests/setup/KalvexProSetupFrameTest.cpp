@@ -544,7 +544,7 @@ TEST_F(SetupFrame, CaptionsAndListsReadAsDesigned)
         {"Label51", "sec."},
         {"RadioButton1", "Measure temperature (optional sensor needed)"},
         {"RadioButton16", "Voltage input (for auxiliary battery)"},
-        {"CheckBox12", "Temperarature"},
+        {"CheckBox12", "Temperature"},
         {"CheckBox14", "Kalvex Vesk compatibility mode"},
     };
     for (const auto& [name, text] : captions) {
