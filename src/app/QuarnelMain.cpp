@@ -477,7 +477,7 @@ void TMain::PlaceFrame(QPoint Wanted)
     // Moving a window already shown whose frame the window manager has not
     // yet drawn would place its inside there instead, a title bar higher at
     // every start: the window is told that the position includes the frame.
-    if (QWindow* window = windowHandle())
+    if (QWindow* window = windowHandle(); window && isVisible())
         window->setFramePosition(Wanted);
     else
         move(Wanted);
