@@ -7,6 +7,7 @@
 #include "app/PresetRecordText.h"
 
 #include <QAbstractItemView>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QTimer>
@@ -51,13 +52,25 @@ protected:
             ASSERT_NE(dialog, nullptr) << Dialog->metaObject()->className();
             auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
             ASSERT_NE(edit, nullptr);
-            // The name is picked in the dialog (it would list the file); typed,
-            // it would race the dialog's reading of its folder.
+            // The name is picked in the dialog (it would list the file).
             dialog->selectFile(FileName);
             edit->setFocus();
             // Enter from the event loop, not from here: the question it may
             // raise runs a loop of its own, which the answers must reach.
-            QTimer::singleShot(0, edit, [edit] { QTest::keyClick(edit, Qt::Key_Return); });
+            // The dialog reads its folder in the background and may keep
+            // Save off for a name there until it has; picked again, the name
+            // is looked at again.
+            QTimer::singleShot(0, edit, [dialog, edit, FileName] {
+                QAbstractButton* save = dialog->findChild<QDialogButtonBox*>("buttonBox")->buttons().front();
+                EXPECT_TRUE(WaitUntil([&] {
+                    if (!save->isEnabled()) {
+                        edit->clear();
+                        dialog->selectFile(FileName);
+                    }
+                    return save->isEnabled();
+                }, 60000)) << "Save stayed off";
+                QTest::keyClick(edit, Qt::Key_Return);
+            });
         };
     }
     // Export... of every preset into FileName, until the log says Logged;
@@ -70,7 +83,7 @@ protected:
             Answers.Then(Press("Yes"));
         QTest::mouseClick(Main->ExportPresetsButton, Qt::LeftButton);
         EXPECT_TRUE(WaitUntil([this] { return Answers.Done(); })) << "a question was not asked";
-        EXPECT_TRUE(WaitForLog(Logged)) << Log().back().toStdString();
+        EXPECT_TRUE(WaitForLog(Logged, 90000)) << Log().back().toStdString();
     }
 };
 
