@@ -1,5 +1,7 @@
 #include "app/FileLocations.h"
 
+#include "setup/ProductionRecord.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -147,4 +149,13 @@ QString DescribeFilePlaces(const TFilePlaces& Places)
         return QStringLiteral("Settings, presets, log and production records in %1").arg(logFolder);
     return QStringLiteral("Settings in %1, presets in %2, log and production records in %3")
         .arg(QDir::toNativeSeparators(Places.Settings), QDir::toNativeSeparators(Places.Presets), logFolder);
+}
+
+std::vector<TOwnFile> OwnFiles(const QString& Settings, const QString& Presets, const QString& Log)
+{
+    std::vector<TOwnFile> own = {{"the settings file", QFile::encodeName(Settings).toStdString()},
+        {"the preset file", QFile::encodeName(Presets).toStdString()}, {"the log", QFile::encodeName(Log).toStdString()}};
+    for (const QString& record : TProductionRecordFile::BesideLog(Log).AllFiles())
+        own.push_back({"a production record", QFile::encodeName(record).toStdString()});
+    return own;
 }

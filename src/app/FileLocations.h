@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/FileWrites.h"
+
 #include <QString>
 
 #include <functional>
@@ -43,3 +45,8 @@ std::vector<std::string> PrepareFilePlaces(const TFilePlaces& Places);
 
 // One line for the log: where the files are kept.
 QString DescribeFilePlaces(const TFilePlaces& Places);
+
+// The files of this program that an export or other output the user names
+// must never replace: the settings, the presets, the log and each
+// production record beside it.
+std::vector<TOwnFile> OwnFiles(const QString& Settings, const QString& Presets, const QString& Log);

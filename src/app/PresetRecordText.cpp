@@ -3,7 +3,6 @@
 #include "common/Windows1252.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -57,7 +56,7 @@ bool PresetRecordOf(const TPresetText& Preset, TPresetRecord& Record, std::vecto
 {
     const size_t before = Errors.size();
     std::string name;
-    if (const std::string fault = PresetNameFault(Preset.Name); !fault.empty())
+    if (const std::string fault = PresetNameFault(Preset.Name, TPresetNameSource::Stored); !fault.empty())
         Errors.push_back({Preset.Line, PresetTitle(Preset), "the name " + fault});
     else if (Utf8ToWindows1252(Preset.Name, name) && name.size() > P::MaxNameLength)
         Errors.push_back({Preset.Line, PresetTitle(Preset),
@@ -137,13 +136,12 @@ std::vector<TPresetRecord> TPresetRecordImport::Without(const std::vector<std::s
     return kept;
 }
 
-std::string SavePresetText(const std::string& FileName, const std::string& Text)
+TChosenFileWrite SavePresetText(const std::string& FileName, const std::string& Text, const std::vector<TOwnFile>& Own)
 {
-    QSaveFile file(QString::fromStdString(FileName));
-    const auto size = static_cast<qint64>(Text.size());
-    if (!file.open(QIODevice::WriteOnly) || file.write(Text.data(), size) != size || !file.commit())
-        return "Cannot write \"" + FileName + "\": " + file.errorString().toStdString();
-    return {};
+    TChosenFileWrite result = WriteChosenFile(FileName, Text, Own);
+    if (result.Outcome == TChosenFileWrite::Failed)
+        result.Message = "Cannot write \"" + FileName + "\": " + result.Message;
+    return result;
 }
 
 std::string LoadPresetText(const std::string& FileName, std::string& Text, size_t Limit)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/PresetStore.h"
+#include "common/FileWrites.h"
 #include "setup/PresetText.h"
 
 #include <string>
@@ -40,10 +41,11 @@ struct TPresetRecordImport {
 // the store would keep only one of them.
 TPresetRecordImport PresetRecordsOfText(const std::string& Text);
 
-// Writes Text to FileName whole or not at all (a new file renamed over the
-// old one, so that a file under version control never ends half way); the
-// reason for the operator when it cannot, else empty.
-std::string SavePresetText(const std::string& FileName, const std::string& Text);
+// Writes Text to FileName as WriteChosenFile does: a regular file whole or
+// not at all (a new file renamed over the old one, so that a file under
+// version control never ends half way), a FIFO or a terminal as it stands,
+// never one of Own. The message is for the operator.
+TChosenFileWrite SavePresetText(const std::string& FileName, const std::string& Text, const std::vector<TOwnFile>& Own);
 // The most a preset text may hold: 320 MiB. An export takes about 2.5 KB a
 // preset, so the text of a store of 100,000 presets (about 250 MB) imports.
 constexpr size_t PresetTextMaxBytes = size_t{320} << 20;

@@ -1,5 +1,6 @@
 #include "app/PresetStore.h"
 
+#include "common/Common.h"
 #include "common/FileLock.h"
 #include "common/FileWrites.h"
 #include "common/Windows1252.h"
@@ -224,7 +225,7 @@ std::vector<TPresetEntry> TPresetStore::ListWithUntyped(int32_t DeviceType) cons
     return entries;
 }
 
-std::string PresetNameFault(const std::string& Name)
+std::string PresetNameFault(const std::string& Name, TPresetNameSource Source)
 {
     std::string name;
     if (!Utf8ToWindows1252(Name, name))
@@ -237,6 +238,11 @@ std::string PresetNameFault(const std::string& Name)
     };
     if (std::none_of(name.begin(), name.end(), shows))
         return name.empty() ? "is empty" : "is blank (only spaces or other characters that do not show)";
+    // A control character shows as nothing in the list, and on a terminal
+    // it acts instead (clears the screen, retitles the window).
+    if (Source == TPresetNameSource::Typed)
+        if (const std::string control = FirstControlCharacter(Name); !control.empty())
+            return "holds the control character " + control + ", which does not show as text";
     return std::string();
 }
 
@@ -245,7 +251,7 @@ std::string PresetNameProblem(const std::string& Name)
     const std::string fault = PresetNameFault(Name);
     if (fault.empty())
         return fault;
-    return (Name.empty() ? std::string("The preset name ") : "The preset name \"" + Name + "\" ") + fault +
+    return (Name.empty() ? std::string("The preset name ") : "The preset name \"" + EscapeControls(Name) + "\" ") + fault +
         ". Please choose another name.";
 }
 

@@ -55,12 +55,19 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Where a preset name comes from. A name typed (in the window's dialog, on
+// the command line) may hold no control character. A preset file may hold
+// one (written by an older program), and a preset text carries it in its
+// \xHH form, so that such a preset comes back as it was exported.
+enum class TPresetNameSource { Typed, Stored };
+
 // What is wrong with Name (UTF-8) as the name of a stored preset, as the end
 // of a sentence that starts with "the name": empty or blank (nothing would
-// show in a list), or characters the file's Windows-1252 cannot hold. Empty
-// when the file can hold it (a longer name is cut to 255 bytes on saving).
-// The one rule for the dialog, the store, an import and the command line.
-std::string PresetNameFault(const std::string& Name);
+// show in a list), characters the file's Windows-1252 cannot hold, or, typed,
+// a control character. Empty when the file can hold it (a longer name is cut
+// to 255 bytes on saving). The one rule for the dialog, the store, an import
+// and the command line.
+std::string PresetNameFault(const std::string& Name, TPresetNameSource Source = TPresetNameSource::Typed);
 // The same for the operator, as a whole sentence; empty when Name will do.
 std::string PresetNameProblem(const std::string& Name);
 

@@ -2,6 +2,7 @@
 
 #include "app/DeviceValuesView.h"
 #include "app/DropDownList.h"
+#include "app/FileLocations.h"
 #include "app/PresetRecordText.h"
 #include "app/QuarnelConfirmPassword.h"
 #include "app/QuarnelInstallerLockOff.h"
@@ -660,8 +661,12 @@ void TMain::FormClose()
 // ---------------------------------------------------------------------------
 // The log
 
-void TMain::AddToLog(const QString& Message, int Level)
+void TMain::AddToLog(const QString& Text, int Level)
 {
+    // Entries carry file names, preset names, device texts and errors from
+    // outside: their control characters are shown, in the window and the
+    // log file alike, never acted on or taken for a line break.
+    const QString Message = Str(EscapeControls(Std(Text)));
     QTextCursor cursor(RichEdit->document());
     cursor.movePosition(QTextCursor::End);
     // An empty document already holds one empty line: the first entry takes
@@ -893,9 +898,11 @@ void TMain::ExportPresetsClick()
         return;
     }
     AddToLog("Exporting " + what + " to " + file + "...", 0);
-    if (const std::string error = SavePresetText(Std(file), PresetRecordsText(records)); !error.empty()) {
-        AddToLog(Str(error), 3);
-        ErrorBox(this, Str(error));
+    const TChosenFileWrite written =
+        SavePresetText(Std(file), PresetRecordsText(records), OwnFiles(Paths.Settings, Paths.Presets, Paths.Log));
+    if (written.Outcome != TChosenFileWrite::Written) {
+        AddToLog(Str(written.Message), 3);
+        ErrorBox(this, Str(written.Message));
         return;
     }
     AddToLog("Exported " + what + " to " + file + ".", 4);

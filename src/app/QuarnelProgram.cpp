@@ -3,6 +3,7 @@
 #include "app/QuarnelConfirmPassword.h"
 #include "app/QuarnelInstallerLockOff.h"
 #include "app/QuarnelSavePreset.h"
+#include "common/Common.h"
 #include "platform/Secrets.h"
 #include "setup/QuarnelSetupKalvexPro.h"
 
@@ -62,7 +63,8 @@ void CloseOnTerminationSignals(TMain& Window)
         // No one is there to answer a box now: what closing has to say (a
         // settings file that cannot be written) goes to standard error.
         TMain::ErrorBox = [](QWidget*, const QString& Text) {
-            std::fprintf(stderr, "Quarnel: %s\n", Text.toLocal8Bit().constData());
+            const std::string shown = EscapeControls(Text.toStdString(), "\n");
+            std::fprintf(stderr, "Quarnel: %s\n", QString::fromStdString(shown).toLocal8Bit().constData());
         };
         Window.Terminate();
         // An open box (a start-up error) runs an event loop of its own that

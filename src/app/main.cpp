@@ -4,6 +4,7 @@
 #include "app/FileLocations.h"
 #include "app/WindowOptions.h"
 #include "app/QuarnelProgram.h"
+#include "common/Common.h"
 #include "common/SettingsLock.h"
 #include "link/ZelLinkCOM.h"
 #include "link/ZelLinkUSB.h"
@@ -45,7 +46,7 @@ int main(int argc, char** argv)
     const TFilePlaces places = LocateFiles(ProcessFilePlaceInputs(QString::fromStdString(options.SettingsFolder)));
     const std::vector<std::string> failures = PrepareFilePlaces(places);
     for (const std::string& failure : failures)
-        std::fprintf(stderr, "Quarnel: %s\n", failure.c_str());
+        std::fprintf(stderr, "Quarnel: %s\n", EscapeControls(failure).c_str());
 
     // One window per settings file, held until the program ends.
     TSettingsLock settingsLock;

@@ -92,7 +92,8 @@ const char* const CommandsHelp =
     "  0  success\n"
     "  1  verify found differences\n"
     "  2  bad usage (options, unknown preset, preset of another device type,\n"
-    "     a preset text with errors, a preset name already stored)\n"
+    "     a preset text with errors, a preset name already stored, an output\n"
+    "     that is a folder, a FIFO no one reads or one of the program's files)\n"
     "  3  no device or port\n"
     "  4  the device refused, or the step failed\n"
     "  5  the device is locked, or the password was wrong\n";
@@ -266,12 +267,18 @@ void WriteLine(FILE* Stream, const std::string& Line)
     std::fflush(Stream);
 }
 
+// A line of text for a person. Names, keys and device texts in it are
+// escaped where they are put in; whatever text from outside was not, a
+// terminal still gets no control character from it but the line breaks and
+// tabs the program lays out.
+void WriteText(FILE* Stream, const std::string& Line) { WriteLine(Stream, EscapeControls(Line, "\n\t")); }
+
 void TCli::Result(const QJsonObject& Object, const std::string& Text)
 {
     if (Json)
         WriteLine(stdout, QJsonDocument(Object).toJson(QJsonDocument::Compact).toStdString());
     else
-        WriteLine(stdout, Text);
+        WriteText(stdout, Text);
 }
 
 // A failure's message, then its cause where one is known.
@@ -282,7 +289,7 @@ std::string FailureText(const TCliFailure& Failure)
 
 int TCli::Fail(const TCliFailure& Failure)
 {
-    WriteLine(stderr, "quarnel-cli: " + FailureText(Failure));
+    WriteText(stderr, "quarnel-cli: " + FailureText(Failure));
     if (Json) {
         QJsonObject json{{"error", Str(Failure.Message)}, {"exitCode", Failure.ExitCode}};
         if (!Failure.Cause.empty())
@@ -292,7 +299,7 @@ int TCli::Fail(const TCliFailure& Failure)
     return Failure.ExitCode;
 }
 
-void TCli::Warn(const std::string& Message) { WriteLine(stderr, "quarnel-cli: " + Message); }
+void TCli::Warn(const std::string& Message) { WriteText(stderr, "quarnel-cli: " + Message); }
 
 void TCli::Log(const std::string& Text, int Level)
 {
@@ -301,7 +308,7 @@ void TCli::Log(const std::string& Text, int Level)
                               .toJson(QJsonDocument::Compact)
                               .toStdString());
     else
-        WriteLine(stderr, Text);
+        WriteText(stderr, EscapeControls(Text));
 }
 
 std::string PlaceOf(const TDevice& Device) { return Device.PortID + ":" + std::to_string(Device.Address); }
@@ -309,7 +316,7 @@ std::string PlaceOf(const TDevice& Device) { return Device.PortID + ":" + std::t
 void TCli::Progress(const std::string& Message)
 {
     if (ErrIsTerminal)
-        WriteLine(stderr, Message);
+        WriteText(stderr, Message);
 }
 
 // ---------------------------------------------------------------------------
@@ -574,17 +581,17 @@ int TCli::Presets()
                         continue;
                     }
                     Result({{"name", Str(entry.Name)}, {"deviceType", type}, {"model", Str(ModelOf(type))}},
-                        entry.Name + "\t" + typeText(type));
+                        EscapeControls(entry.Name) + "\t" + EscapeControls(typeText(type)));
                 }
             for (const std::string& name : untyped)
                 Result({{"name", Str(name)}, {"deviceType", QJsonValue()}, {"model", ""}},
-                    name + "\t" + typeText(TPresetRecord::NoDeviceType));
+                    EscapeControls(name) + "\t" + typeText(TPresetRecord::NoDeviceType));
             return ExitSuccess;
         }
         const std::string name = Std(words[1]);
         const std::vector<int32_t> types = PresetTypes(store, name);
         if (types.empty())
-            throw TCliFailure{ExitUsage, "unknown preset \"" + name + "\"; quarnel-cli presets list shows them"};
+            throw TCliFailure{ExitUsage, "unknown preset \"" + EscapeControls(name) + "\"; quarnel-cli presets list shows them"};
         for (int32_t type : types) {
             std::array<uint8_t, TPresetRecord::SetupSize> setup{};
             // An untyped record is found under any type that has no preset of its name.
@@ -592,7 +599,7 @@ int TCli::Presets()
             if (!store.Load(asType, name, setup))
                 continue;
             if (!Json)
-                WriteLine(stdout, "Preset \"" + name + "\" (" + typeText(type) + ")");
+                WriteText(stdout, "Preset \"" + EscapeControls(name) + "\" (" + EscapeControls(typeText(type)) + ")");
             for (const TSettingShown& s : ShowSettings(TKalvexProSetupRecord::FromBytes(setup.data())))
                 Result({{"preset", Str(name)}, {"deviceType", typeJson(type)}, {"name", Str(s.Name)},
                            {"setting", Str(s.Setting)}, {"value", Str(s.Value)}, {"code", static_cast<qint64>(s.Code)}},
@@ -622,7 +629,7 @@ int TCli::ExportPresets(TPresetStore& Store, const QStringList& Words)
                           [&](const TPresetRecord& r) { return Windows1252ToUtf8(r.Name) != name; }),
             records.end());
         if (records.empty())
-            throw TCliFailure{ExitUsage, "unknown preset \"" + name + "\"; quarnel-cli presets list shows them"};
+            throw TCliFailure{ExitUsage, "unknown preset \"" + EscapeControls(name) + "\"; quarnel-cli presets list shows them"};
     }
     const std::string text = PresetRecordsText(records);
     const std::string count = std::to_string(records.size()) + (records.size() == 1 ? " preset" : " presets");
@@ -634,10 +641,12 @@ int TCli::ExportPresets(TPresetStore& Store, const QStringList& Words)
         return ExitSuccess;
     }
     const QString output = Parser.value(OutputOption);
-    if (const std::string error = SavePresetText(Std(output), text); !error.empty())
-        throw TCliFailure{ExitFailed, error};
+    const TChosenFileWrite written =
+        SavePresetText(Std(output), text, OwnFiles(Files.Settings, Files.Presets, Files.Log));
+    if (written.Outcome != TChosenFileWrite::Written)
+        throw TCliFailure{written.Outcome == TChosenFileWrite::Refused ? ExitUsage : ExitFailed, written.Message};
     Result({{"result", "ok"}, {"presets", static_cast<int>(records.size())}, {"file", output}},
-        "exported " + count + " to " + Std(output));
+        "exported " + count + " to " + EscapeControls(Std(output)));
     return ExitSuccess;
 }
 
@@ -646,6 +655,7 @@ int TCli::ImportPresets(TPresetStore& Store, const QString& FileName)
     std::string content;
     if (const std::string error = LoadPresetText(Std(FileName), content); !error.empty())
         throw TCliFailure{ExitUsage, error};
+    const std::string file = EscapeControls(Std(FileName));
     const TPresetRecordImport import = PresetRecordsOfText(content);
     for (const TPresetTextError& e : import.Errors) {
         if (Json)
@@ -653,13 +663,13 @@ int TCli::ImportPresets(TPresetStore& Store, const QString& FileName)
                        {"message", Str(e.Message)}},
                 "");
         else
-            WriteLine(stderr, Std(FileName) + ": " + e.Text());
+            WriteText(stderr, file + ": " + EscapeControls(e.Text()));
     }
     if (!import.Ok())
-        throw TCliFailure{ExitUsage, Std(FileName) + ": " + std::to_string(import.Errors.size()) +
+        throw TCliFailure{ExitUsage, file + ": " + std::to_string(import.Errors.size()) +
                                          (import.Errors.size() == 1 ? " error" : " errors") + "; nothing was imported"};
     if (import.Records.empty())
-        throw TCliFailure{ExitUsage, Std(FileName) + " holds no preset; nothing was imported"};
+        throw TCliFailure{ExitUsage, file + " holds no preset; nothing was imported"};
     if (!QFileInfo::exists(PresetsFile()))
         throw TCliFailure{ExitUsage, "no preset file at " + Std(PresetsFile())};
     // The names are looked up as the import writes, so that a preset another
@@ -673,7 +683,7 @@ int TCli::ImportPresets(TPresetStore& Store, const QString& FileName)
             return;
         std::string names;
         for (const std::string& name : existing)
-            names += (names.empty() ? "\"" : ", \"") + name + "\"";
+            names += (names.empty() ? "\"" : ", \"") + EscapeControls(name) + "\"";
         throw TCliFailure{ExitUsage, (existing.size() == 1 ? "the preset " + names + " is" : "the presets " + names + " are") +
                                          " stored already; nothing was imported; --replace replaces " +
                                          (existing.size() == 1 ? "it" : "them")};
@@ -692,7 +702,8 @@ int TCli::ImportPresets(TPresetStore& Store, const QString& FileName)
         Result({{"name", Str(name)}, {"deviceType", r.DeviceType == TPresetRecord::NoDeviceType ? QJsonValue()
                                                                                                  : QJsonValue(r.DeviceType)},
                    {"result", replaced ? "replaced" : "imported"}},
-            std::string(replaced ? "replaced" : "imported") + " \"" + name + "\" (" + TypeText(r.DeviceType) + ")");
+            std::string(replaced ? "replaced" : "imported") + " \"" + EscapeControls(name) + "\" (" +
+                EscapeControls(TypeText(r.DeviceType)) + ")");
     }
     return ExitSuccess;
 }
@@ -724,7 +735,8 @@ int TCli::Ports()
         QJsonObject json{{"port", Str(Port)}, {"kind", Str(Kind)}, {"device", Str(Device)}, {"opens", Opens}};
         if (!Opens)
             json["reason"] = Str(Reason);
-        Result(json, Port + "\t" + Device + "\t" + (Opens ? "opens" : "does not open: " + Reason));
+        Result(json, EscapeControls(Port) + "\t" + EscapeControls(Device) + "\t" +
+                         (Opens ? "opens" : "does not open: " + EscapeControls(Reason)));
     };
     for (int i = 0; i < com.PortCount(); ++i) {
         const std::string port = com.PortName(i);
@@ -919,8 +931,8 @@ int TCli::Devices()
             {"locked", locked ? QJsonValue(*locked) : QJsonValue()}, {"ready", d.Connected && d.Ready}};
         const std::string version = d.Version >= 0 ? std::to_string(d.Version) : "?";
         const std::string lockText = locked ? (*locked ? "locked" : "unlocked") : "lock unknown";
-        Result(json, d.PortID + ":" + std::to_string(d.Address) + "\t" + std::to_string(d.DeviceType) + "\t" +
-                         (model.empty() ? "?" : model) + "\tversion " + version + "\t" + lockText);
+        Result(json, EscapeControls(d.PortID) + ":" + std::to_string(d.Address) + "\t" + std::to_string(d.DeviceType) +
+                         "\t" + (model.empty() ? "?" : EscapeControls(model)) + "\tversion " + version + "\t" + lockText);
     }
     if (listed == 0)
         return Fail({ExitNoDevice, selector ? "no device at " + SelectorText(*selector) : "no device found"});
@@ -973,7 +985,9 @@ TCliRequest TCli::PrepareRequest(bool NeedsPreset, bool NeedsPassword)
     }
     if ((Command->Options & OptName) && Parser.isSet(NameOption) && !PresetFormat)
         throw TCliFailure{ExitUsage, "--name names the preset of --format preset"};
-    // A name that presets import would refuse makes a text no one can use.
+    // A typed name is held to the window's rule: one that presets import
+    // would refuse makes a text no one can use, and a control character
+    // would reach the terminal of whoever lists it.
     if (PresetFormat && Parser.isSet(NameOption))
         if (const std::string fault = PresetNameFault(Std(Parser.value(NameOption))); !fault.empty())
             throw TCliFailure{ExitUsage, "--name: the name " + fault};

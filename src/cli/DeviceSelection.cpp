@@ -1,5 +1,7 @@
 #include "cli/DeviceSelection.h"
 
+#include "common/Common.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -55,8 +57,10 @@ std::string SelectorText(const TDeviceSelector& Selector)
 std::string FoundDeviceText(const TFoundDevice& Device)
 {
     const std::string type = "type " + std::to_string(Device.DeviceType);
-    return Device.Port + ":" + std::to_string(Device.Address) + " " +
-           (Device.Model.empty() ? type : Device.Model + " (" + type + ")");
+    // One line of a list that the command prints: the kit's serial number and
+    // the model's name come from outside.
+    return EscapeControls(Device.Port) + ":" + std::to_string(Device.Address) + " " +
+           (Device.Model.empty() ? type : EscapeControls(Device.Model) + " (" + type + ")");
 }
 
 TDeviceChoice ChooseDevice(const std::vector<TFoundDevice>& Found, const std::optional<TDeviceSelector>& Selector)

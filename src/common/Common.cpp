@@ -164,43 +164,94 @@ void AppendUtf8(std::string& Out, char32_t Ch)
     }
 }
 
+namespace {
+
+// The length of the UTF-8 sequence at Text[At], with its code point in Ch;
+// 0 when the bytes there are no valid sequence.
+size_t Utf8SequenceAt(const std::string& Text, size_t At, char32_t& Ch)
+{
+    const unsigned char lead = static_cast<unsigned char>(Text[At]);
+    size_t length = 0;
+    char32_t minimum = 0;
+    if (lead < 0x80) {
+        Ch = lead;
+        return 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2; Ch = lead & 0x1F; minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3; Ch = lead & 0x0F; minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4; Ch = lead & 0x07; minimum = 0x10000;
+    }
+    if (length == 0 || At + length > Text.size())
+        return 0;
+    for (size_t k = 1; k < length; ++k) {
+        const unsigned char next = static_cast<unsigned char>(Text[At + k]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        Ch = (Ch << 6) | (next & 0x3F);
+    }
+    if (Ch < minimum || Ch > 0x10FFFF || (Ch >= 0xD800 && Ch <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+bool IsControlCharacter(char32_t Ch) { return Ch < 0x20 || (Ch >= 0x7F && Ch < 0xA0); }
+
+void AppendEscapedBytes(std::string& Out, const std::string& Text, size_t At, size_t Length)
+{
+    static const char Hex[] = "0123456789abcdef";
+    for (size_t k = At; k < At + Length; ++k) {
+        const auto byte = static_cast<unsigned char>(Text[k]);
+        Out += "\\x";
+        Out += Hex[byte >> 4];
+        Out += Hex[byte & 0x0F];
+    }
+}
+
+} // namespace
+
 std::u32string DecodeUtf8(const std::string& Text)
 {
     std::u32string out;
     size_t i = 0;
     while (i < Text.size()) {
-        const unsigned char lead = static_cast<unsigned char>(Text[i]);
-        size_t length = 0;
         char32_t ch = 0;
-        char32_t minimum = 0;
-        if (lead < 0x80) {
-            out += lead;
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2; ch = lead & 0x1F; minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3; ch = lead & 0x0F; minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4; ch = lead & 0x07; minimum = 0x10000;
-        }
-        bool valid = length > 0 && i + length <= Text.size();
-        for (size_t k = 1; valid && k < length; ++k) {
-            const unsigned char next = static_cast<unsigned char>(Text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                valid = false;
-            else
-                ch = (ch << 6) | (next & 0x3F);
-        }
-        if (valid && (ch < minimum || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)))
-            valid = false;
-        if (valid) {
-            out += ch;
-            i += length;
-        } else {
-            out += U'\uFFFD';
-            ++i;
-        }
+        const size_t length = Utf8SequenceAt(Text, i, ch);
+        out += length ? ch : U'\uFFFD';
+        i += length ? length : 1;
     }
     return out;
+}
+
+std::string EscapeControls(const std::string& Text, const std::string& Kept)
+{
+    std::string out;
+    out.reserve(Text.size());
+    size_t i = 0;
+    while (i < Text.size()) {
+        char32_t ch = 0;
+        const size_t length = Utf8SequenceAt(Text, i, ch);
+        if (length == 0 || (IsControlCharacter(ch) && (ch >= 0x80 || Kept.find(static_cast<char>(ch)) == std::string::npos)))
+            AppendEscapedBytes(out, Text, i, length ? length : 1);
+        else
+            out.append(Text, i, length);
+        i += length ? length : 1;
+    }
+    return out;
+}
+
+std::string FirstControlCharacter(const std::string& Text)
+{
+    for (size_t i = 0; i < Text.size();) {
+        char32_t ch = 0;
+        const size_t length = Utf8SequenceAt(Text, i, ch);
+        if (length && IsControlCharacter(ch)) {
+            std::string shown;
+            AppendEscapedBytes(shown, Text, i, length);
+            return shown;
+        }
+        i += length ? length : 1;
+    }
+    return std::string();
 }

@@ -67,6 +67,18 @@ void AppendUtf8(std::string& Out, char32_t Ch);
 // Invalid sequences decode as U+FFFD, one per bad byte.
 std::u32string DecodeUtf8(const std::string& Text);
 
+// Text from a file, a device or the bus as a terminal or the log may show
+// it: each control character (C0, DEL, and C1 as U+0080 to U+009F) and each
+// byte that is no UTF-8 becomes \xHH (a C1 control as its two UTF-8 bytes,
+// \xc2\x9b), so that such text cannot move the cursor, retitle a window or
+// forge a line. Other UTF-8 text stays as it is, and so do the ASCII
+// control characters in Kept: the line breaks and tabs of a message that
+// the program laid out itself, once the outside text in it is escaped.
+std::string EscapeControls(const std::string& Text, const std::string& Kept = {});
+// The first control character of Text as EscapeControls shows it ("\x1b"),
+// bytes that are no UTF-8 aside; empty when Text holds none.
+std::string FirstControlCharacter(const std::string& Text);
+
 // Raises Flag for as long as it lives and puts back what it held before,
 // however the scope ends: a busy or in-exchange mark that an exception or an
 // early return cannot leave standing.

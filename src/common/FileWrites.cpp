@@ -123,3 +123,63 @@ std::string ReplaceFileContent(const std::string& FileName, const std::string& B
     SyncFolderOf(target);
     return std::string();
 }
+
+namespace {
+
+std::string Quoted(const std::string& FileName) { return "\"" + FileName + "\""; }
+
+bool SameFile(const struct stat& A, const struct stat& B) { return A.st_dev == B.st_dev && A.st_ino == B.st_ino; }
+
+// What FileName is when it may not be written at all; empty when it may.
+std::string RefusalOf(const std::string& FileName, const struct stat& Found, const std::vector<TOwnFile>& Own)
+{
+    for (const TOwnFile& own : Own) {
+        struct stat ownStat {};
+        if (!own.Name.empty() && ::stat(own.Name.c_str(), &ownStat) == 0 && SameFile(Found, ownStat))
+            return Quoted(FileName) + " is " + own.What + " (" + own.Name + "); choose another file";
+    }
+    if (S_ISDIR(Found.st_mode))
+        return Quoted(FileName) + " is a folder; name a file in it";
+    if (S_ISSOCK(Found.st_mode))
+        return Quoted(FileName) + " is a socket, which cannot take the text; choose a file";
+    if (S_ISBLK(Found.st_mode))
+        return Quoted(FileName) + " is a block device (a disk), which is never written over; choose a file";
+    return std::string();
+}
+
+} // namespace
+
+TChosenFileWrite WriteChosenFile(const std::string& FileName, const std::string& Bytes, const std::vector<TOwnFile>& Own)
+{
+    struct stat found {};
+    const bool exists = ::stat(FileName.c_str(), &found) == 0;
+    if (exists)
+        if (const std::string refusal = RefusalOf(FileName, found, Own); !refusal.empty())
+            return {TChosenFileWrite::Refused, refusal};
+    if (!exists || S_ISREG(found.st_mode)) {
+        const std::string error = ReplaceFileContent(FileName, Bytes);
+        return {error.empty() ? TChosenFileWrite::Written : TChosenFileWrite::Failed, error};
+    }
+
+    // A FIFO or a character device is written into as it stands. A FIFO
+    // opened for writing would wait for a reader for ever: without one the
+    // open fails at once (ENXIO) and the operator is told.
+    const bool fifo = S_ISFIFO(found.st_mode);
+    TDescriptor file;
+    file.Fd = ::open(FileName.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0));
+    if (file.Fd < 0 && fifo && errno == ENXIO)
+        return {TChosenFileWrite::Refused,
+            Quoted(FileName) + " is a FIFO that no program reads; start the program that reads it first"};
+    if (file.Fd < 0)
+        return {TChosenFileWrite::Failed, "cannot write " + FileName + ": " + ErrnoText()};
+    // The name may have been swapped for something else since it was looked at.
+    struct stat opened {};
+    if (::fstat(file.Fd, &opened) != 0 || !SameFile(opened, found))
+        return {TChosenFileWrite::Refused, Quoted(FileName) + " changed while it was opened; nothing was written"};
+    // Once a reader is there, a full pipe waits for it rather than failing.
+    if (fifo)
+        ::fcntl(file.Fd, F_SETFL, ::fcntl(file.Fd, F_GETFL) & ~O_NONBLOCK);
+    if (!WriteAll(file.Fd, Bytes))
+        return {TChosenFileWrite::Failed, "cannot write " + FileName + ": " + ErrnoText()};
+    return {};
+}

@@ -1,5 +1,6 @@
 #include "setup/PresetText.h"
 
+#include "common/Common.h"
 #include "setup/KalvexProSetupCodes.h"
 #include "setup/KalvexProVerify.h"
 
@@ -119,23 +120,19 @@ std::optional<int32_t> ParseType(const std::string& Text)
     return negative ? static_cast<int32_t>(-static_cast<int64_t>(*value)) : static_cast<int32_t>(*value);
 }
 
+// The name between quotes: a quote or a backslash after a backslash, and
+// every control character (C1 too, which a terminal may act on) and every
+// byte that is no UTF-8 as \xHH, so that the text shows no control code and
+// brings the name back byte for byte.
 std::string QuoteName(const std::string& Name)
 {
-    std::string quoted = "\"";
+    std::string quoted;
     for (char c : Name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
+        if (c == '"' || c == '\\')
             quoted += '\\';
-            quoted += c;
-        } else if (byte < 0x20 || byte == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            quoted += escaped;
-        } else {
-            quoted += c;
-        }
+        quoted += c;
     }
-    return quoted + "\"";
+    return "\"" + EscapeControls(quoted) + "\"";
 }
 
 // The name of a section line `[preset "NAME"]`, else none.
@@ -362,6 +359,11 @@ TPresetImport TReader::Read(const std::string& Text)
                 Error(number, "", "not a section [preset \"NAME\"]");
                 continue;
             }
+            // Only the \xHH form carries a control character: one written
+            // raw comes from no export and would reach a terminal as it is.
+            if (const std::string control = FirstControlCharacter(line); !control.empty())
+                Error(number, "preset \"" + *name + "\"",
+                    "the name holds a raw control character (" + control + "); a preset text writes it as " + control);
             Current = TSection{};
             Current->Line = number;
             Current->Preset.Line = number;

@@ -409,10 +409,24 @@ TProductionRecordFile TProductionRecordFile::BesideLog(const QString& LogFileNam
 
 QString TProductionRecordFile::FileNameFor(const QDate& Day) const { return FileNameFor(Day, 1); }
 
+namespace {
+const char* const FilePrefix = "Production-";
+const char* const FileSuffix = ".csv";
+} // namespace
+
 QString TProductionRecordFile::FileNameFor(const QDate& Day, int Number) const
 {
     const QString number = Number > 1 ? "-" + QString::number(Number) : QString();
-    return QDir(Dir).filePath("Production-" + Day.toString("yyyy-MM-dd") + number + ".csv");
+    return QDir(Dir).filePath(FilePrefix + Day.toString("yyyy-MM-dd") + number + FileSuffix);
+}
+
+std::vector<QString> TProductionRecordFile::AllFiles() const
+{
+    const QDir dir(Dir);
+    std::vector<QString> files;
+    for (const QString& name : dir.entryList({QString(FilePrefix) + "*" + FileSuffix}, QDir::Files | QDir::System))
+        files.push_back(dir.filePath(name));
+    return files;
 }
 
 std::vector<QString> TProductionRecordFile::FilesOf(const QDate& Day) const

@@ -111,6 +111,8 @@ public:
     QString FileNameFor(const QDate& Day, int Number) const;
     // The day's files that exist, in order.
     std::vector<QString> FilesOf(const QDate& Day) const;
+    // Every day's file there.
+    std::vector<QString> AllFiles() const;
 
     // Appends the record to its day's file, creating the file with the
     // header line first. Empty when the record was written; otherwise the

@@ -2,6 +2,7 @@
 // keeps the dialog open with what was typed and says why; nothing is stored.
 #include "MainWindowFixture.h"
 
+#include <QClipboard>
 #include <QInputMethodEvent>
 #include <QLabel>
 
@@ -10,8 +11,9 @@ namespace {
 class MainWindowPresetNames : public MainWindowFixture {
 protected:
     // Types Name over the field's text as the operator does (pasted where a
-    // key cannot type it, such as a tab; letters beyond ASCII come from the
-    // input method), then presses Ok with the mouse or with Enter.
+    // key cannot type it, such as a tab or an escape code; letters beyond
+    // ASCII come from the input method), then presses Ok with the mouse or
+    // with Enter.
     static void TypeAndOk(QWidget* Dialog, const QString& Name, bool Enter)
     {
         auto* edit = Dialog->findChild<QLineEdit*>("Edit1");
@@ -19,9 +21,19 @@ protected:
         edit->selectAll();
         QTest::keyClick(edit, Qt::Key_Delete);
         bool ascii = true;
-        for (QChar c : Name)
-            ascii = ascii && c.unicode() >= 0x20 && c.unicode() < 0x7f;
-        if (Name.contains('\t')) {
+        qsizetype control = -1; // where the first control character is
+        for (qsizetype i = 0; i < Name.size(); ++i) {
+            const char16_t c = Name[i].unicode();
+            ascii = ascii && c >= 0x20 && c < 0x7f;
+            if (control < 0 && c != '\t' && (c < 0x20 || (c >= 0x7f && c < 0xa0)))
+                control = i;
+        }
+        if (control >= 0) {
+            // The letters before it typed, the rest pasted with Ctrl+V.
+            QTest::keyClicks(edit, Name.left(control));
+            QApplication::clipboard()->setText(Name.mid(control));
+            QTest::keySequence(edit, QKeySequence::Paste);
+        } else if (Name.contains('\t')) {
             edit->insert(Name);
         } else if (!ascii) {
             QInputMethodEvent typed;
@@ -49,6 +61,10 @@ TEST_F(MainWindowPresetNames, ANameThatShowsNothingOrCannotBeStoredKeepsTheDialo
         {"   ", "is blank"},
         {"\t", "is blank"},
         {QString::fromUtf8("\u0141\u00F3d\u017A"), "cannot store"},
+        // Control codes show as nothing in the list and act on a terminal.
+        {QString::fromUtf8("Boat\x1b[2J"), "\"Boat\\x1b[2J\" holds the control character \\x1b"},
+        {"Bell\x07", "holds the control character \\x07"},
+        {QString("Dock") + QChar(0x9d) + "0;T", "holds the control character \\xc2\\x9d"},
         {"A", nullptr},
         {" A ", nullptr},
     };

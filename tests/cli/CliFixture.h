@@ -28,6 +28,9 @@ struct TCliRun {
     int Exit = -1;
     QString Out;
     QString Err;
+    // The bytes as written, for what a terminal would get.
+    QByteArray OutBytes;
+    QByteArray ErrBytes;
     // Each line of standard output as a JSON object (empty objects for lines that are not).
     std::vector<QJsonObject> JsonLines() const
     {
@@ -109,8 +112,10 @@ protected:
             return run;
         }
         run.Exit = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.Out = QString::fromUtf8(process.readAllStandardOutput());
-        run.Err = QString::fromUtf8(process.readAllStandardError());
+        run.OutBytes = process.readAllStandardOutput();
+        run.ErrBytes = process.readAllStandardError();
+        run.Out = QString::fromUtf8(run.OutBytes);
+        run.Err = QString::fromUtf8(run.ErrBytes);
         return run;
     }
 

@@ -191,3 +191,34 @@ TEST(Utf8, RoundTripsAndMarksBadBytes)
     EXPECT_EQ(DecodeUtf8("\xC0\x80"), U"\uFFFD\uFFFD"); // overlong
     EXPECT_EQ(DecodeUtf8("\xED\xA0\x80"), U"\uFFFD\uFFFD\uFFFD"); // surrogate
 }
+
+// What reaches a terminal: every control code shown, as \xHH, and nothing
+// else changed, so that a name or a path reads as it is.
+TEST(EscapeControls, ShowsEachControlCodeAndKeepsOtherText)
+{
+    const struct {
+        std::string Text;
+        std::string Shown;
+    } cases[] = {
+        {"\x1b]0;TITLE\x07", "\\x1b]0;TITLE\\x07"}, // a window title
+        {"\x1b[2J", "\\x1b[2J"},                    // clear the screen
+        {"a\x1b", "a\\x1b"},                        // a lone ESC at the end
+        {"del\x7f", "del\\x7f"},
+        {"line\nforged\r\t", "line\\x0aforged\\x0d\\x09"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"\xc2\x9b" "2J", "\\xc2\\x9b2J"}, // C1 CSI as UTF-8
+        {"\x9b" "2J", "\\x9b2J"},          // a byte that is no UTF-8
+        {"a\xC3", "a\\xc3"},               // cut short
+        {"Boat \xC2\xB0 \xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\xA0.", "Boat \xC2\xB0 \xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\xA0."},
+        {"C:\\x1b is a path", "C:\\x1b is a path"}, // backslashes stay as typed
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Shown);
+        EXPECT_EQ(EscapeControls(c.Text), c.Shown);
+    }
+    // Line breaks and tabs the caller laid out itself stay; C1 never does.
+    EXPECT_EQ(EscapeControls("a\tb\nc\x1b\r\xc2\x85", "\n\t"), "a\tb\nc\\x1b\\x0d\\xc2\\x85");
+    EXPECT_EQ(FirstControlCharacter("Boat\xc2\x9b\x1b"), "\\xc2\\x9b");
+    EXPECT_EQ(FirstControlCharacter("\x9b Boat \xC2\xB0"), ""); // no UTF-8, but no control either
+}
