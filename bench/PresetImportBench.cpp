@@ -60,7 +60,7 @@ std::string NewPresetsText(size_t Count, size_t Stored)
 
 void WriteText(const std::string& FileName, const std::string& Text)
 {
-    if (!SavePresetText(FileName, Text).empty())
+    if (SavePresetText(FileName, Text, {}).Outcome != TChosenFileWrite::Written)
         std::abort();
 }
 

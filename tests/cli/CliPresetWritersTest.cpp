@@ -34,7 +34,8 @@ protected:
             const std::string name = Prefix + " " + std::to_string(i);
             const QString text = QString::fromStdString(PathOf(name.c_str())) + ".txt";
             EXPECT_EQ(SavePresetText(text.toStdString(),
-                          PresetRecordsText({TPresetRecord::Make(name, 34, record.ToBytes())})),
+                          PresetRecordsText({TPresetRecord::Make(name, 34, record.ToBytes())}), {})
+                          .Message,
                 "");
             runs.push_back({"--settings", Dir.path(), "presets", "import", text});
             Expected.insert(name);

@@ -184,8 +184,9 @@ TEST_P(ChosenOutput, IsWrittenIntoOrRefusedButNeverReplacedByAFile)
     const TChosenFileWrite result = WriteChosenFile(name, text, {});
     EXPECT_EQ(result.Outcome, c.Outcome) << result.Message;
     EXPECT_NE(result.Message.find(c.Says), std::string::npos) << result.Message;
-    if (*c.Says)
+    if (*c.Says) {
         EXPECT_EQ(result.Message.rfind("\"" + name + "\"", 0), 0u) << result.Message;
+    }
 
     struct stat after {};
     ASSERT_EQ(::lstat(name.c_str(), &after), 0);

@@ -50,7 +50,7 @@ protected:
             if (!Monitor->GetParameter(Name, p))
                 return false;
             Parameter = {p.Group, p.Subgroup, p.Caption, p.ValueText, p.Units, p.Value, p.Minimum, p.Maximum,
-                p.Decimals};
+                p.Decimals, p.MinimumText, p.MaximumText};
             return true;
         };
     }
