@@ -476,12 +476,11 @@ void TMain::PlaceFrame(QPoint Wanted)
     }
     // The saved position is the frame's, as x() and y() give it at close.
     // Moving a window already shown whose frame the window manager has not
-    // yet drawn would place its inside there instead, a title bar higher at
-    // every start: the window is told that the position includes the frame.
+    // yet drawn places its inside there instead, a title bar higher at every
+    // start: the window system is told that the position is the frame's.
+    move(Wanted);
     if (QWindow* window = windowHandle(); window && isVisible())
         window->setFramePosition(Wanted);
-    else
-        move(Wanted);
 }
 
 void TMain::Guarded(const std::function<void()>& Handler)

@@ -7,6 +7,7 @@
 #include "app/PresetRecordText.h"
 
 #include <QAbstractItemView>
+#include <QCompleter>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -52,23 +53,23 @@ protected:
             ASSERT_NE(dialog, nullptr) << Dialog->metaObject()->className();
             auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
             ASSERT_NE(edit, nullptr);
-            // The name is picked in the dialog (it would list the file).
-            dialog->selectFile(FileName);
-            edit->setFocus();
-            // Enter from the event loop, not from here: the question it may
-            // raise runs a loop of its own, which the answers must reach.
-            // The dialog reads its folder in the background and may keep
-            // Save off for a name there until it has; picked again, the name
-            // is looked at again.
+            // Typed into the name field as the operator types it, Enter from
+            // the event loop, not from here: the question it may raise runs a
+            // loop of its own, which the answers must reach. The dialog reads
+            // its folder in the background and may put its own name back or
+            // keep Save off until it has: typed again until both hold.
             QTimer::singleShot(0, edit, [dialog, edit, FileName] {
                 QAbstractButton* save = dialog->findChild<QDialogButtonBox*>("buttonBox")->buttons().front();
                 EXPECT_TRUE(WaitUntil([&] {
-                    if (!save->isEnabled()) {
-                        edit->clear();
-                        dialog->selectFile(FileName);
+                    if (edit->text() != FileName) {
+                        edit->setFocus();
+                        edit->selectAll();
+                        QTest::keyClicks(edit, FileName);
                     }
-                    return save->isEnabled();
-                }, 60000)) << "Save stayed off";
+                    return edit->text() == FileName && save->isEnabled();
+                }, 60000)) << "Save stayed off, or the name did not stay: " << edit->text().toStdString();
+                if (QCompleter* completer = edit->completer(); completer && completer->popup()->isVisible())
+                    completer->popup()->hide(); // Enter would take its pick
                 QTest::keyClick(edit, Qt::Key_Return);
             });
         };
