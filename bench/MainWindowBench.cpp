@@ -51,6 +51,25 @@ double WireSeconds(size_t Bytes)
     return std::chrono::duration<double>(zelsim::TSimBus::ByteTime).count() * static_cast<double>(Bytes);
 }
 
+// A paced monitor and the windows, connected to it; with progress:0 (the
+// benchmark's argument) the status line is not told how far a step has got.
+struct TPacedMonitor {
+    zelsim::TSimBus Bus;
+    zelsim::TSimMonitor& Monitor = Bus.AddMonitor(1, 34, 103);
+    TWindow Window{(Bus.Start(zelsim::TSimBus::Paced), Bus.SlavePath())};
+
+    bool Connected(benchmark::State& State)
+    {
+        if (!WaitUntil([&] { return Window.Logged("Connected: Kalvex Pro"); }, 60000)) {
+            State.SkipWithError("not connected within 60 s");
+            return false;
+        }
+        if (State.range(0) == 0)
+            Window.Main->DeviceList().OnProgress = nullptr;
+        return true;
+    }
+};
+
 // From the end of the first frame a newly plugged monitor sends to the log
 // line "Connected: Kalvex Pro".
 void BM_FirstFrameToConnected(benchmark::State& State)
@@ -95,17 +114,12 @@ BENCHMARK(BM_FirstFrameToConnected)->UseManualTime()->Unit(benchmark::kMilliseco
 // which is how Program ran before it showed progress.
 void BM_ProgramAgainstWireTime(benchmark::State& State)
 {
-    const bool showProgress = State.range(0) != 0;
-    zelsim::TSimBus bus;
-    zelsim::TSimMonitor& monitor = bus.AddMonitor(1, 34, 103);
-    bus.Start(zelsim::TSimBus::Paced);
-    TWindow window(bus.SlavePath());
-    if (!WaitUntil([&] { return window.Logged("Connected: Kalvex Pro"); }, 60000)) {
-        State.SkipWithError("not connected within 60 s");
+    TPacedMonitor paced;
+    if (!paced.Connected(State))
         return;
-    }
-    if (!showProgress)
-        window.Main->DeviceList().OnProgress = nullptr;
+    zelsim::TSimBus& bus = paced.Bus;
+    zelsim::TSimMonitor& monitor = paced.Monitor;
+    TWindow& window = paced.Window;
     double totalSeconds = 0, totalWire = 0, totalMonitorWire = 0;
     for (auto _ : State) {
         // Only the frames of the operation: the monitor's spontaneous values
@@ -156,16 +170,12 @@ BENCHMARK(BM_ProgramAgainstWireTime)
 // not told how far programming has got.
 void BM_TurnAround(benchmark::State& State)
 {
-    zelsim::TSimBus bus;
-    zelsim::TSimMonitor& monitor = bus.AddMonitor(1, 34, 103);
-    bus.Start(zelsim::TSimBus::Paced);
-    TWindow window(bus.SlavePath());
-    if (!WaitUntil([&] { return window.Logged("Connected: Kalvex Pro"); }, 60000)) {
-        State.SkipWithError("not connected within 60 s");
+    TPacedMonitor paced;
+    if (!paced.Connected(State))
         return;
-    }
-    if (State.range(0) == 0)
-        window.Main->DeviceList().OnProgress = nullptr;
+    zelsim::TSimBus& bus = paced.Bus;
+    zelsim::TSimMonitor& monitor = paced.Monitor;
+    TWindow& window = paced.Window;
     std::vector<double> gaps;
     for (auto _ : State) {
         monitor.SetSpontaneousPeriod(std::chrono::milliseconds(0));
