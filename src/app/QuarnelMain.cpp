@@ -475,11 +475,13 @@ void TMain::PlaceFrame(QPoint Wanted)
         }
     }
     // The saved position is the frame's, as x() and y() give it at close.
-    // Moving a window already shown whose frame the window manager has not
-    // yet drawn places its inside there instead, a title bar higher at every
-    // start: the window system is told that the position is the frame's.
+    // Start-up places the window before it is first shown, so that the
+    // window manager frames it there. Moving a window already shown whose
+    // frame is not drawn yet places its inside there instead, a title bar
+    // higher at every start: the window system is told that the position is
+    // the frame's.
     move(Wanted);
-    if (QWindow* window = windowHandle(); window && isVisible())
+    if (QWindow* window = windowHandle())
         window->setFramePosition(Wanted);
 }
 
@@ -488,6 +490,9 @@ void TMain::Guarded(const std::function<void()>& Handler)
     try {
         Handler();
     } catch (const std::exception& e) {
+        // A box at start-up sits over the window, which is shown for it.
+        if (!isVisible())
+            show();
         ErrorBox(this, QString::fromUtf8(e.what()));
     }
 }
@@ -541,6 +546,9 @@ void TMain::FormCreate()
         const int left = x.empty() ? (screen.width() - width()) / 2 : ToInteger(x);
         const int top = y.empty() ? (screen.height() - height()) / 2 : ToInteger(y);
         PlaceFrame(QPoint(left, top));
+        // Shown once placed: a window shown first is framed where the window
+        // manager chooses, and a move that reaches it before that is lost.
+        show();
 
         for (const std::string& line : SupportedDevices)
             if (line.find('=') != std::string::npos)

@@ -240,9 +240,10 @@ TEST_F(MainWindowPick, AClickOnAnEmptyPresetListLeavesNoListOpen)
     EXPECT_TRUE(ini.contains("\r\nSelected preset=Copy\r\n")) << ini.toStdString();
 }
 
-// Edit... shows the preset being edited, whatever the device type: a Kalvex
-// Lite preset loads without changing the editor, and Ok then stored what the
-// editor showed before (another preset's settings) under its name.
+// Edit... shows the preset being edited, whatever the device type, and is
+// titled with that type: a Kalvex Lite preset loaded without changing the
+// editor, and Ok then stored what the editor showed before (another
+// preset's settings) under its name.
 TEST_F(MainWindowPick, EditShowsAndKeepsThePresetOfAnyDeviceType)
 {
     WriteFile("Quarnel.ini", RememberingSettings);
@@ -255,13 +256,16 @@ TEST_F(MainWindowPick, EditShowsAndKeepsThePresetOfAnyDeviceType)
     ChooseDevice("Kalvex Lite");
     ChoosePreset("Lite one");
     uint32_t shown = 0;
+    QString caption;
     Answers.Then([&](QWidget* Dialog) {
         shown = Setup->Frame()->WorkingSetup.AutoSyncVoltage;
+        caption = Dialog->windowTitle();
         Dialog->findChild<QPushButton*>("Button1", Qt::FindDirectChildrenOnly)->click();
     });
     QTest::mouseClick(Main->Button2, Qt::LeftButton);
     ASSERT_TRUE(Answers.Done());
     EXPECT_EQ(shown, 3u);
+    EXPECT_EQ(caption, "Kalvex Lite Setup - preset \"Lite one\"");
     std::array<uint8_t, TPresetRecord::SetupSize> bytes{};
     ASSERT_TRUE(TPresetStore(PathOf("Presets.qr").toStdString()).Load(33, "Lite one", bytes));
     EXPECT_EQ(TKalvexProSetupRecord::FromBytes(bytes).AutoSyncVoltage, 3u);

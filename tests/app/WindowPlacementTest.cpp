@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <optional>
@@ -43,11 +44,15 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(Dir.isValid());
-        // -displayfd: the server picks a free display and writes its number.
-        Xvfb.Process.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+        // -displayfd: the server picks a free display and writes its number;
+        // -noreset: it stays open to clients when the last one leaves.
+        Xvfb.Process.start("Xvfb", {"-displayfd", "1", "-noreset", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
         ASSERT_TRUE(Xvfb.Process.waitForStarted(30000)) << "Xvfb is missing (scripts/install-deps installs it)";
         ASSERT_TRUE(WaitUntil([&] { return Xvfb.Process.canReadLine(); }, 30000)) << "Xvfb gave no display";
         Display = ":" + QString::fromLatin1(Xvfb.Process.readLine()).trimmed();
+        // On a loaded machine the display may not take clients yet when its
+        // number is given: wait until a client gets through.
+        ASSERT_TRUE(WaitUntil([&] { return Opens(); }, 30000)) << "Xvfb's display " << Display.toStdString() << " never opened";
         Wm.Process.setProcessEnvironment(Environment());
         Wm.Process.start("openbox", {});
         ASSERT_TRUE(Wm.Process.waitForStarted(30000)) << "openbox is missing (scripts/install-deps installs it)";
@@ -65,6 +70,18 @@ protected:
         env.insert("DISPLAY", Display);
         env.insert("QT_QPA_PLATFORM", "xcb");
         return env;
+    }
+    bool Opens() const
+    {
+        QProcess p;
+        p.setProcessEnvironment(Environment());
+        p.start("xprop", {"-root", "-len", "1", "_NET_SUPPORTED"});
+        if (!p.waitForFinished(30000)) {
+            p.kill();
+            p.waitForFinished(10000);
+            return false;
+        }
+        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     }
     QString Run(const QString& Program, const QStringList& Arguments) const
     {
@@ -115,8 +132,11 @@ protected:
     }
 
     // One run of the program: started, framed, ended by SIGTERM; where the
-    // frame was, or nothing when it never showed.
-    std::optional<QPoint> OneRun()
+    // frame was, or nothing when it never showed. The window may be put
+    // right after it is first framed: the run waits until the frame is
+    // where Expected accepts it (or the deadline ends, to fail on the last
+    // place seen).
+    std::optional<QPoint> OneRun(const std::function<bool(QPoint)>& Expected)
     {
         TOwnProcess program;
         program.Process.setProcessEnvironment(Environment());
@@ -127,8 +147,11 @@ protected:
         WaitUntil([&] {
             const std::optional<QPoint> before = framed;
             framed = Framed();
-            return framed && before && *framed == *before;
+            return framed && before && *framed == *before && Expected(*framed);
         }, 30000);
+        if (!framed || !Expected(*framed))
+            ADD_FAILURE() << "last seen: " << (framed ? std::to_string(framed->x()) + "," + std::to_string(framed->y()) : "not framed")
+                          << "; the windows:\n" << Run("xwininfo", {"-root", "-tree"}).toStdString();
         program.Process.terminate();
         EXPECT_TRUE(program.Process.waitForFinished(30000));
         EXPECT_EQ(program.Process.exitCode(), 0) << program.Process.readAllStandardError().toStdString();
@@ -145,7 +168,7 @@ TEST_F(WindowPlacement, AWindowStartedAgainComesBackWhereItWas)
     Write("Quarnel.ini", Settings("300", "200"));
     for (int run = 0; run < 4; ++run) {
         SCOPED_TRACE("run " + std::to_string(run + 1));
-        const std::optional<QPoint> framed = OneRun();
+        const std::optional<QPoint> framed = OneRun([](QPoint P) { return P == QPoint(300, 200); });
         ASSERT_TRUE(framed) << "the window was never framed";
         EXPECT_EQ(*framed, QPoint(300, 200));
         ASSERT_TRUE(Saved());
@@ -163,9 +186,10 @@ TEST_F(WindowPlacement, APositionThatLeavesTheTitleBarOffTheScreenIsBroughtBack)
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.X) + "," + c.Y);
         Write("Quarnel.ini", Settings(c.X, c.Y));
-        const std::optional<QPoint> framed = OneRun();
-        ASSERT_TRUE(framed) << "the window was never framed";
         // The whole title bar on the 1280x1024 screen, and kept so.
+        const auto onScreen = [](QPoint P) { return P.y() >= 0 && P.y() <= 1024 - 30 && P.x() >= 0 && P.x() <= 1280 - 100; };
+        const std::optional<QPoint> framed = OneRun(onScreen);
+        ASSERT_TRUE(framed) << "the window was never framed";
         EXPECT_GE(framed->y(), 0);
         EXPECT_LE(framed->y(), 1024 - 30);
         EXPECT_GE(framed->x(), 0);
