@@ -165,33 +165,36 @@ const std::vector<TPanelDesign>& PanelDesigns()
 // ---------------------------------------------------------------------------
 // What each choice control does with its field.
 
-// Lists whose code is the index picked; Field null where a rule below decides.
+// The lists, each with the setting whose items it holds; the code is the
+// index picked where Indexed, else a rule below decides.
 struct TListRule {
     int Number;
-    const TItemList* Items;
-    uint32_t R::*Field;
+    uint32_t R::*Setting;
+    bool Indexed;
+    uint32_t R::*Field() const { return Indexed ? Setting : nullptr; }
+    const TItemList& Items() const { return SettingListItems(Setting); }
 };
 
 const std::array<TListRule, 17>& ListRules()
 {
     static const std::array<TListRule, 17> lists = {{
-        {1, &SecondsItems, &R::AutoSyncTime},
-        {2, &AveragingItems, &R::TimeRemainingAverage},
-        {3, &ContactItems, nullptr},
-        {4, &DelayItems, &R::LowBatteryAlarmOnDelay},
-        {5, &MinimumTimeItems, &R::LowBatteryAlarmMinTime},
-        {6, &MaximumTimeItems, &R::LowBatteryAlarmMaxTime},
-        {7, &ContactItems, nullptr},
-        {8, &DelayItems, &R::MainLowVoltageAlarmOnDelay},
-        {9, &ContactItems, nullptr},
-        {10, &DelayItems, &R::MainHighVoltageAlarmOnDelay},
-        {11, &ContactItems, nullptr},
-        {12, &DelayItems, &R::AuxLowVoltageAlarmOnDelay},
-        {13, &ContactItems, nullptr},
-        {14, &DelayItems, &R::AuxHighVoltageAlarmOnDelay},
-        {15, &SecondsItems, nullptr},
-        {16, &ShuntAmpItems, &R::ShuntAmpRating},
-        {17, &ShuntMVItems, &R::ShuntMVRating},
+        {1, &R::AutoSyncTime, true},
+        {2, &R::TimeRemainingAverage, true},
+        {3, &R::LowBatteryAlarmContact, false},
+        {4, &R::LowBatteryAlarmOnDelay, true},
+        {5, &R::LowBatteryAlarmMinTime, true},
+        {6, &R::LowBatteryAlarmMaxTime, true},
+        {7, &R::MainLowVoltageAlarmContact, false},
+        {8, &R::MainLowVoltageAlarmOnDelay, true},
+        {9, &R::MainHighVoltageAlarmContact, false},
+        {10, &R::MainHighVoltageAlarmOnDelay, true},
+        {11, &R::AuxLowVoltageAlarmContact, false},
+        {12, &R::AuxLowVoltageAlarmOnDelay, true},
+        {13, &R::AuxHighVoltageAlarmContact, false},
+        {14, &R::AuxHighVoltageAlarmOnDelay, true},
+        {15, &R::BacklightMode, false},
+        {16, &R::ShuntAmpRating, true},
+        {17, &R::ShuntMVRating, true},
     }};
     return lists;
 }
@@ -349,7 +352,7 @@ void TKalvexProSetupFrame::BuildControls()
                 } else if (row.ValueKind == TValue::Combo) {
                     auto* combo = new QComboBox(group);
                     combo->setObjectName(QStringLiteral("ComboBox%1").arg(row.Value));
-                    for (const std::string& item : *ListRules()[value - 1].Items)
+                    for (const std::string& item : ListRules()[value - 1].Items())
                         combo->addItem(Text(item));
                     combo->setMaxVisibleItems(16);
                     ComboBoxes[value] = combo;
@@ -680,9 +683,9 @@ void TKalvexProSetupFrame::ShowSetup()
     for (const TFixedBox& box : SetupEditBoxes)
         ShowCode(Edits[static_cast<size_t>(box.Number)], box.Number, s.*box.Field);
     for (const TListRule& list : ListRules())
-        if (list.Field)
+        if (list.Field())
             ComboBoxes[static_cast<size_t>(list.Number)]->setCurrentIndex(
-                ListIndex(s.*list.Field, static_cast<int>(list.Items->size())));
+                ListIndex(s.*list.Field(), static_cast<int>(list.Items().size())));
     for (int alarm = 0; alarm < static_cast<int>(std::size(AlarmRules)); ++alarm)
         ShowAlarm(alarm);
 
@@ -783,8 +786,8 @@ void TKalvexProSetupFrame::ComboBoxChange(int Number)
     if (index < 0)
         return;
     const TListRule& list = ListRules()[static_cast<size_t>(Number - 1)];
-    if (list.Field)
-        WorkingSetup.*list.Field = static_cast<uint32_t>(index);
+    if (list.Field())
+        WorkingSetup.*list.Field() = static_cast<uint32_t>(index);
     else if (const TAlarmRule* alarm = AlarmOfContactList(Number))
         WorkingSetup.*alarm->ContactField = static_cast<uint32_t>(index + 1);
     else if (RadioButtons[6]->isChecked())

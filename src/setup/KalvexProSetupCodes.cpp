@@ -401,6 +401,20 @@ uint32_t BoxTop(const TFixedBox& Box)
 
 std::string SettingUnit(uint32_t R::*Field) { return ViewOf(Field).Unit; }
 
+const TItemList& SettingListItems(uint32_t R::*Field)
+{
+    const TSettingView& view = ViewOf(Field);
+    switch (view.As) {
+    case TShownAs::List:
+    case TShownAs::Contact:
+        return *view.Items;
+    case TShownAs::Backlight:
+        return SecondsItems;
+    default:
+        throw std::logic_error("a setting without a list");
+    }
+}
+
 std::string SettingText(const TKalvexProSetting& Setting, const TKalvexProSetupRecord& Setup, int K)
 {
     const TSettingView& view = ViewOf(Setting.Field);

@@ -113,6 +113,11 @@ extern const std::string AutomaticEfficiencyText;
 // in Field ("V", "sec."); empty for none.
 std::string SettingUnit(uint32_t TKalvexProSetupRecord::*Field);
 
+// The items of the editor's list that picks Field's code: the list of a
+// list setting, the contacts of an alarm's contact, the time-outs of the
+// backlight's timer.
+const TItemList& SettingListItems(uint32_t TKalvexProSetupRecord::*Field);
+
 // A setting's code as the editor shows it, so that the preset text, the
 // command line and Verify's differences read as the editor does: the edit
 // box's text or the list's item with its unit caption after a number
