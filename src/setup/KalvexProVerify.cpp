@@ -93,10 +93,11 @@ std::vector<std::string> CatalogueSettingValues(const TKalvexProSetupRecord& Pre
     for (const TKalvexProSetting& setting : KalvexProSettings) {
         TDeviceParameter parameter;
         TKalvexProInterface::SettingParameter(setting.Name, codes, parameter);
-        std::string value = parameter.ValueText.empty() ? "code " + std::to_string(Preset.*setting.Field) : parameter.ValueText;
-        if (!parameter.ValueText.empty() && !parameter.Units.empty() && std::isdigit(static_cast<unsigned char>(value.back())))
-            value += " " + parameter.Units;
-        values.push_back(value);
+        const std::string& text = parameter.ValueText;
+        const bool number = !text.empty() && std::isdigit(static_cast<unsigned char>(text.back()));
+        values.push_back(text.empty() ? "code " + std::to_string(Preset.*setting.Field)
+                : number && !parameter.Units.empty() ? text + " " + parameter.Units
+                                                     : text);
     }
     return values;
 }
