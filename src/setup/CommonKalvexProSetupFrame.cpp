@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace {
@@ -33,11 +34,11 @@ enum class TValue { None, Edit, Combo };
 struct TRowDesign {
     TLead LeadKind;
     int Lead; // LabelN, RadioButtonN or CheckBoxN
-    const char* Text;
+    std::string Text;
     TValue ValueKind = TValue::None;
     int Value = 0; // EditN or ComboBoxN
     int Unit = 0;  // LabelN of the unit caption, 0 for none
-    const char* UnitText = nullptr;
+    std::string UnitText;
     bool RightAligned = false;
 };
 
@@ -74,83 +75,89 @@ constexpr int UnitWidth = 33;
 constexpr int CellGap = 4;       // between a caption and its value control
 constexpr int RightCellWidth = 73;
 
-TRowDesign Caption(int Label, const char* Text, TValue Kind, int Value, int Unit = 0, const char* UnitText = nullptr)
+TRowDesign Caption(int Label, std::string Text, TValue Kind, int Value, int Unit = 0, std::string UnitText = {})
 {
     return {TLead::Caption, Label, Text, Kind, Value, Unit, UnitText};
 }
-TRowDesign Radio(int Number, const char* Text, TValue Kind = TValue::None, int Value = 0, int Unit = 0,
-               const char* UnitText = nullptr)
+TRowDesign Radio(int Number, std::string Text, TValue Kind = TValue::None, int Value = 0, int Unit = 0,
+               std::string UnitText = {})
 {
     return {TLead::Radio, Number, Text, Kind, Value, Unit, UnitText};
 }
-TRowDesign Check(int Number, const char* Text, int Contact = 0)
+TRowDesign Check(int Number, std::string Text, int Contact = 0)
 {
-    return {TLead::Check, Number, Text, Contact ? TValue::Combo : TValue::None, Contact};
+    return {TLead::Check, Number, Text, Contact ? TValue::Combo : TValue::None, Contact, 0, {}};
 }
 
 constexpr const char* EnableAlarm = "Enable alarm and use contact :";
+
+// The units beside the controls and the captions of buttons and check boxes
+// that stand for codes are the settings' own, as their texts elsewhere give them.
+std::string Unit(uint32_t R::*Field) { return SettingUnit(Field); }
+std::string Chosen(const std::string& Caption) { return Caption + " :"; }
 
 const std::vector<TPanelDesign>& PanelDesigns()
 {
     static const std::vector<TPanelDesign> panels = {
         {"SystemPanel", 1, true, 505,
          {{1, " Auto-Sync ",
-           {Caption(1, "Charger's float voltage :", TValue::Edit, 1, 2, "V"),
-            Caption(3, "Charger's float current :", TValue::Edit, 2, 4, "%"),
-            Caption(5, "Auto-sync time :", TValue::Combo, 1, 6, "sec.")}},
-          {2, " Discharge Floor ", {Caption(7, "Level :", TValue::Edit, 3, 8, "%")}},
+           {Caption(1, "Charger's float voltage :", TValue::Edit, 1, 2, Unit(&R::AutoSyncVoltage)),
+            Caption(3, "Charger's float current :", TValue::Edit, 2, 4, Unit(&R::AutoSyncCurrent)),
+            Caption(5, "Auto-sync time :", TValue::Combo, 1, 6, Unit(&R::AutoSyncTime))}},
+          {2, " Discharge Floor ", {Caption(7, "Level :", TValue::Edit, 3, 8, Unit(&R::DischargeFloor))}},
           {3, " Battery Temperature ",
-           {Radio(1, "Measure temperature (optional sensor needed)"),
-            Radio(2, "Manual set temperature :", TValue::Edit, 4, 9, "°C")}},
+           {Radio(1, MeasuredTemperatureText),
+            Radio(2, "Manual set temperature :", TValue::Edit, 4, 9, Unit(&R::BatteryTemperature))}},
           {4, " Time Remaining ", {Caption(10, "Averaging filter :", TValue::Combo, 2)}}}},
         {"AlarmsMainPanel", 2, false, 465,
          {{5, " Low Battery Alarm ",
-           {Check(1, EnableAlarm, 3), Caption(11, "Alarm on level :", TValue::Edit, 5, 12, "%"),
-            {TLead::Caption, 13, "or :", TValue::Edit, 6, 14, "V", true},
-            Caption(15, "Alarm off level :", TValue::Edit, 7, 16, "%"),
-            Caption(17, "Alarm on delay time :", TValue::Combo, 4, 18, "sec."),
-            Caption(19, "Minimum alarm on time :", TValue::Combo, 5, 20, "h:m"),
-            Caption(21, "Maximum alarm on time :", TValue::Combo, 6, 22, "h:m")}},
+           {Check(1, EnableAlarm, 3), Caption(11, "Alarm on level :", TValue::Edit, 5, 12, Unit(&R::LowBatteryAlarmOnSOC)),
+            {TLead::Caption, 13, "or :", TValue::Edit, 6, 14, Unit(&R::LowBatteryAlarmOnVolt), true},
+            Caption(15, "Alarm off level :", TValue::Edit, 7, 16, Unit(&R::LowBatteryAlarmOffSOC)),
+            Caption(17, "Alarm on delay time :", TValue::Combo, 4, 18, Unit(&R::LowBatteryAlarmOnDelay)),
+            Caption(19, "Minimum alarm on time :", TValue::Combo, 5, 20, Unit(&R::LowBatteryAlarmMinTime)),
+            Caption(21, "Maximum alarm on time :", TValue::Combo, 6, 22, Unit(&R::LowBatteryAlarmMaxTime))}},
           {6, " Low Voltage Alarm ",
-           {Check(2, EnableAlarm, 7), Caption(23, "Alarm on level :", TValue::Edit, 8, 24, "V"),
-            Caption(25, "Alarm on delay time :", TValue::Combo, 8, 26, "sec.")}},
+           {Check(2, EnableAlarm, 7), Caption(23, "Alarm on level :", TValue::Edit, 8, 24, Unit(&R::MainLowVoltageAlarmOn)),
+            Caption(25, "Alarm on delay time :", TValue::Combo, 8, 26, Unit(&R::MainLowVoltageAlarmOnDelay))}},
           {7, " High Voltage Alarm ",
-           {Check(3, EnableAlarm, 9), Caption(27, "Alarm on level :", TValue::Edit, 9, 28, "V"),
-            Caption(29, "Alarm on delay time :", TValue::Combo, 10, 30, "sec.")}}}},
+           {Check(3, EnableAlarm, 9), Caption(27, "Alarm on level :", TValue::Edit, 9, 28, Unit(&R::MainHighVoltageAlarmOn)),
+            Caption(29, "Alarm on delay time :", TValue::Combo, 10, 30, Unit(&R::MainHighVoltageAlarmOnDelay))}}}},
         {"AlarmsAuxPanel", 2, false, 465,
          {{8, " Low Voltage Alarm ",
-           {Check(4, EnableAlarm, 11), Caption(31, "Alarm on level :", TValue::Edit, 10, 32, "V"),
-            Caption(33, "Alarm on delay time :", TValue::Combo, 12, 34, "sec.")}},
+           {Check(4, EnableAlarm, 11), Caption(31, "Alarm on level :", TValue::Edit, 10, 32, Unit(&R::AuxLowVoltageAlarmOn)),
+            Caption(33, "Alarm on delay time :", TValue::Combo, 12, 34, Unit(&R::AuxLowVoltageAlarmOnDelay))}},
           {9, " High Voltage Alarm ",
-           {Check(5, EnableAlarm, 13), Caption(35, "Alarm on level :", TValue::Edit, 11, 36, "V"),
-            Caption(37, "Alarm on delay time :", TValue::Combo, 14, 38, "sec.")}}}},
+           {Check(5, EnableAlarm, 13), Caption(35, "Alarm on level :", TValue::Edit, 11, 36, Unit(&R::AuxHighVoltageAlarmOn)),
+            Caption(37, "Alarm on delay time :", TValue::Combo, 14, 38, Unit(&R::AuxHighVoltageAlarmOnDelay))}}}},
         {"BatteryPanel", 1, true, 505,
          {{10, " Battery ",
-           {Caption(39, "Capacity :", TValue::Edit, 12, 40, "Ah"),
-            Caption(41, "Nominal discharge rate :", TValue::Edit, 13, 42, "hr"),
-            Caption(43, "Nominal temperature :", TValue::Edit, 14, 44, "°C"),
-            Caption(45, "Temperature coefficient :", TValue::Edit, 15, 46, "%/°C"),
+           {Caption(39, "Capacity :", TValue::Edit, 12, 40, Unit(&R::BatteryCapacity)),
+            Caption(41, "Nominal discharge rate :", TValue::Edit, 13, 42, Unit(&R::NominalDischargeRate)),
+            Caption(43, "Nominal temperature :", TValue::Edit, 14, 44, Unit(&R::NominalTemperature)),
+            Caption(45, "Temperature coefficient :", TValue::Edit, 15, 46, Unit(&R::TemperatureCoefficient)),
             Caption(47, "Peukert's exponent :", TValue::Edit, 16),
-            Caption(48, "Self discharge rate :", TValue::Edit, 17, 49, "%/m")}},
+            Caption(48, "Self discharge rate :", TValue::Edit, 17, 49, Unit(&R::SelfDischargeRate))}},
           {11, " Charge Efficiency Factor ",
-           {Radio(3, "Automatic calculation"), Radio(4, "Manual set efficiency :", TValue::Edit, 18, 50, "%")}}}},
+           {Radio(3, AutomaticEfficiencyText),
+            Radio(4, "Manual set efficiency :", TValue::Edit, 18, 50, Unit(&R::ChargeEfficiencyFactor))}}}},
         {"MonitorDisplayPanel", 3, false, 457,
          {{12, " Backlight ",
-           {Radio(5, "Always off"), Radio(6, "Timer with time-out :", TValue::Combo, 15, 51, "sec."),
-            Radio(7, "Always on"), Radio(8, "Automatic")}},
-          {13, " Temperature Readout Units", {Radio(9, "°C"), Radio(10, "°F")}},
+           {Radio(5, BacklightItems[0]),
+            Radio(6, Chosen(BacklightItems[1]), TValue::Combo, 15, 51, Unit(&R::BacklightMode)),
+            Radio(7, BacklightItems[2]), Radio(8, BacklightItems[3])}},
+          {13, " Temperature Readout Units", {Radio(9, TemperatureUnitItems[0]), Radio(10, TemperatureUnitItems[1])}},
           {14, " Readout parameters ",
-           {Check(6, "Aux. Voltage"), Check(7, "Main Voltage"), Check(8, "Current"), Check(9, "Amphours"),
-            Check(10, "State-of-charge"), Check(11, "Time remaining"), Check(12, "Temperature")}}}},
+           {Check(6, ReadoutItems[0]), Check(7, ReadoutItems[1]), Check(8, ReadoutItems[2]), Check(9, ReadoutItems[3]),
+            Check(10, ReadoutItems[4]), Check(11, ReadoutItems[5]), Check(12, ReadoutItems[6])}}}},
         {"MonitorProcessingPanel", 3, false, 457,
          {{15, " Shunt ",
-           {Caption(52, "Amp. Rating :", TValue::Combo, 16, 53, "A"),
-            Caption(54, "mV rating :", TValue::Combo, 17, 55, "mV")}},
-          {16, " Alarm Contact Polarity ", {Radio(11, "Normally open"), Radio(12, "Normally closed")}},
-          {17, " Voltage Prescaler ", {Radio(13, "1:1"), Radio(14, "1:5"), Radio(15, "1:10")}},
-          {18, " Auxiliary Input Mode ",
-           {Radio(16, "Voltage input (for auxiliary battery)"), Radio(17, "Backlight on/off")}},
-          {19, " Communication ", {Check(13, "Request mode"), Check(14, "Kalvex Vesk compatibility mode")}}}},
+           {Caption(52, "Amp. Rating :", TValue::Combo, 16, 53, Unit(&R::ShuntAmpRating)),
+            Caption(54, "mV rating :", TValue::Combo, 17, 55, Unit(&R::ShuntMVRating))}},
+          {16, " Alarm Contact Polarity ", {Radio(11, PolarityItems[0]), Radio(12, PolarityItems[1])}},
+          {17, " Voltage Prescaler ", {Radio(13, PrescalerItems[0]), Radio(14, PrescalerItems[1]), Radio(15, PrescalerItems[2])}},
+          {18, " Auxiliary Input Mode ", {Radio(16, AuxModeItems[0]), Radio(17, AuxModeItems[1])}},
+          {19, " Communication ", {Check(13, CommunicationItems[0]), Check(14, CommunicationItems[1])}}}},
     };
     return panels;
 }
@@ -158,33 +165,36 @@ const std::vector<TPanelDesign>& PanelDesigns()
 // ---------------------------------------------------------------------------
 // What each choice control does with its field.
 
-// Lists whose code is the index picked; Field null where a rule below decides.
+// The lists, each with the setting whose items it holds; the code is the
+// index picked where Indexed, else a rule below decides.
 struct TListRule {
     int Number;
-    const TItemList* Items;
-    uint32_t R::*Field;
+    uint32_t R::*Setting;
+    bool Indexed;
+    uint32_t R::*Field() const { return Indexed ? Setting : nullptr; }
+    const TItemList& Items() const { return SettingListItems(Setting); }
 };
 
 const std::array<TListRule, 17>& ListRules()
 {
     static const std::array<TListRule, 17> lists = {{
-        {1, &SecondsItems, &R::AutoSyncTime},
-        {2, &AveragingItems, &R::TimeRemainingAverage},
-        {3, &ContactItems, nullptr},
-        {4, &DelayItems, &R::LowBatteryAlarmOnDelay},
-        {5, &MinimumTimeItems, &R::LowBatteryAlarmMinTime},
-        {6, &MaximumTimeItems, &R::LowBatteryAlarmMaxTime},
-        {7, &ContactItems, nullptr},
-        {8, &DelayItems, &R::MainLowVoltageAlarmOnDelay},
-        {9, &ContactItems, nullptr},
-        {10, &DelayItems, &R::MainHighVoltageAlarmOnDelay},
-        {11, &ContactItems, nullptr},
-        {12, &DelayItems, &R::AuxLowVoltageAlarmOnDelay},
-        {13, &ContactItems, nullptr},
-        {14, &DelayItems, &R::AuxHighVoltageAlarmOnDelay},
-        {15, &SecondsItems, nullptr},
-        {16, &ShuntAmpItems, &R::ShuntAmpRating},
-        {17, &ShuntMVItems, &R::ShuntMVRating},
+        {1, &R::AutoSyncTime, true},
+        {2, &R::TimeRemainingAverage, true},
+        {3, &R::LowBatteryAlarmContact, false},
+        {4, &R::LowBatteryAlarmOnDelay, true},
+        {5, &R::LowBatteryAlarmMinTime, true},
+        {6, &R::LowBatteryAlarmMaxTime, true},
+        {7, &R::MainLowVoltageAlarmContact, false},
+        {8, &R::MainLowVoltageAlarmOnDelay, true},
+        {9, &R::MainHighVoltageAlarmContact, false},
+        {10, &R::MainHighVoltageAlarmOnDelay, true},
+        {11, &R::AuxLowVoltageAlarmContact, false},
+        {12, &R::AuxLowVoltageAlarmOnDelay, true},
+        {13, &R::AuxHighVoltageAlarmContact, false},
+        {14, &R::AuxHighVoltageAlarmOnDelay, true},
+        {15, &R::BacklightMode, false},
+        {16, &R::ShuntAmpRating, true},
+        {17, &R::ShuntMVRating, true},
     }};
     return lists;
 }
@@ -342,7 +352,7 @@ void TKalvexProSetupFrame::BuildControls()
                 } else if (row.ValueKind == TValue::Combo) {
                     auto* combo = new QComboBox(group);
                     combo->setObjectName(QStringLiteral("ComboBox%1").arg(row.Value));
-                    for (const std::string& item : *ListRules()[value - 1].Items)
+                    for (const std::string& item : ListRules()[value - 1].Items())
                         combo->addItem(Text(item));
                     combo->setMaxVisibleItems(16);
                     ComboBoxes[value] = combo;
@@ -673,9 +683,9 @@ void TKalvexProSetupFrame::ShowSetup()
     for (const TFixedBox& box : SetupEditBoxes)
         ShowCode(Edits[static_cast<size_t>(box.Number)], box.Number, s.*box.Field);
     for (const TListRule& list : ListRules())
-        if (list.Field)
+        if (list.Field())
             ComboBoxes[static_cast<size_t>(list.Number)]->setCurrentIndex(
-                ListIndex(s.*list.Field, static_cast<int>(list.Items->size())));
+                ListIndex(s.*list.Field(), static_cast<int>(list.Items().size())));
     for (int alarm = 0; alarm < static_cast<int>(std::size(AlarmRules)); ++alarm)
         ShowAlarm(alarm);
 
@@ -776,8 +786,8 @@ void TKalvexProSetupFrame::ComboBoxChange(int Number)
     if (index < 0)
         return;
     const TListRule& list = ListRules()[static_cast<size_t>(Number - 1)];
-    if (list.Field)
-        WorkingSetup.*list.Field = static_cast<uint32_t>(index);
+    if (list.Field())
+        WorkingSetup.*list.Field() = static_cast<uint32_t>(index);
     else if (const TAlarmRule* alarm = AlarmOfContactList(Number))
         WorkingSetup.*alarm->ContactField = static_cast<uint32_t>(index + 1);
     else if (RadioButtons[6]->isChecked())

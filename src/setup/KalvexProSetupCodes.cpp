@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <stdexcept>
 
 namespace {
 
@@ -271,3 +272,202 @@ const TItemList MinimumTimeItems = RunTimes();
 const TItemList MaximumTimeItems = Concat(TItemList(MinimumTimeItems.begin() + 1, MinimumTimeItems.end()), {"--:--"});
 const TItemList ShuntAmpItems = ShuntRatings();
 const TItemList ShuntMVItems = {"50", "60"};
+
+const TItemList BacklightItems = {"Always off", "Timer with time-out", "Always on", "Automatic"};
+const TItemList TemperatureUnitItems = {"°C", "°F"};
+const TItemList PolarityItems = {"Normally open", "Normally closed"};
+const TItemList PrescalerItems = {"1:1", "1:5", "1:10"};
+const TItemList AuxModeItems = {"Voltage input (for auxiliary battery)", "Backlight on/off"};
+const TItemList ReadoutItems = {
+    "Aux. Voltage", "Main Voltage", "Current", "Amphours", "State-of-charge", "Time remaining", "Temperature"};
+const TItemList CommunicationItems = {"Request mode", "Kalvex Vesk compatibility mode"};
+const std::string MeasuredTemperatureText = "Measure temperature (optional sensor needed)";
+const std::string AutomaticEfficiencyText = "Automatic calculation";
+
+namespace {
+
+// How the editor shows a setting's code.
+enum class TShownAs : uint8_t {
+    Box,       // its edit box
+    Automatic, // its edit box, or at AutoCode the automatic button (Text)
+    List,      // item Code of Items
+    Contact,   // off (0), else item Code - 1 of Items beside the ticked alarm box
+    Buttons,   // the caption of button Code of Items; none past the last
+    LastButton, // the same, but codes past the last show the last button
+    Bits,      // the captions of the ticked boxes, bit by bit
+    Backlight, // a button of Items, the timer's item (code - 1 of SecondsItems)
+};
+
+struct TSettingView {
+    uint32_t R::*Field;
+    TShownAs As;
+    const TItemList* Items; // lists and captions; unused for boxes
+    const char* Unit;       // the caption beside the control
+    uint32_t AutoCode = 0;
+    const std::string* AutoText = nullptr;
+};
+
+// The setup lock has no control in the editor: off or on, as its button.
+const TItemList SetupLockItems = {"Off", "On"};
+const char* const NoContactText = "Off";
+const char* const NoBitsText = "None";
+const char* const Seconds = "sec.";
+
+const std::array<TSettingView, KalvexProSettingCount>& SettingViews()
+{
+    using S = TShownAs;
+    static const std::array<TSettingView, KalvexProSettingCount> views = {{
+        {&R::AutoSyncVoltage, S::Box, nullptr, "V"},
+        {&R::AutoSyncCurrent, S::Box, nullptr, "%"},
+        {&R::AutoSyncTime, S::List, &SecondsItems, Seconds},
+        {&R::DischargeFloor, S::Box, nullptr, "%"},
+        {&R::BatteryTemperature, S::Automatic, nullptr, "°C", BatteryTemperatureMeasured, &MeasuredTemperatureText},
+        {&R::TimeRemainingAverage, S::List, &AveragingItems, ""},
+        {&R::LowBatteryAlarmOnSOC, S::Box, nullptr, "%"},
+        {&R::LowBatteryAlarmOnVolt, S::Box, nullptr, "V"},
+        {&R::LowBatteryAlarmOffSOC, S::Box, nullptr, "%"},
+        {&R::LowBatteryAlarmOnDelay, S::List, &DelayItems, Seconds},
+        {&R::LowBatteryAlarmMinTime, S::List, &MinimumTimeItems, "h:m"},
+        {&R::LowBatteryAlarmMaxTime, S::List, &MaximumTimeItems, "h:m"},
+        {&R::LowBatteryAlarmContact, S::Contact, &ContactItems, ""},
+        {&R::MainLowVoltageAlarmOn, S::Box, nullptr, "V"},
+        {&R::MainLowVoltageAlarmOnDelay, S::List, &DelayItems, Seconds},
+        {&R::MainLowVoltageAlarmContact, S::Contact, &ContactItems, ""},
+        {&R::AuxLowVoltageAlarmOn, S::Box, nullptr, "V"},
+        {&R::AuxLowVoltageAlarmOnDelay, S::List, &DelayItems, Seconds},
+        {&R::AuxLowVoltageAlarmContact, S::Contact, &ContactItems, ""},
+        {&R::MainHighVoltageAlarmOn, S::Box, nullptr, "V"},
+        {&R::MainHighVoltageAlarmOnDelay, S::List, &DelayItems, Seconds},
+        {&R::MainHighVoltageAlarmContact, S::Contact, &ContactItems, ""},
+        {&R::AuxHighVoltageAlarmOn, S::Box, nullptr, "V"},
+        {&R::AuxHighVoltageAlarmOnDelay, S::List, &DelayItems, Seconds},
+        {&R::AuxHighVoltageAlarmContact, S::Contact, &ContactItems, ""},
+        {&R::BatteryCapacity, S::Box, nullptr, "Ah"},
+        {&R::NominalDischargeRate, S::Box, nullptr, "hr"},
+        {&R::NominalTemperature, S::Box, nullptr, "°C"},
+        {&R::TemperatureCoefficient, S::Box, nullptr, "%/°C"},
+        {&R::PeukertExponent, S::Box, nullptr, ""},
+        {&R::SelfDischargeRate, S::Box, nullptr, "%/m"},
+        {&R::ChargeEfficiencyFactor, S::Automatic, nullptr, "%", ChargeEfficiencyAutomatic, &AutomaticEfficiencyText},
+        {&R::DisplayParameter, S::Bits, &ReadoutItems, ""},
+        {&R::ShuntAmpRating, S::List, &ShuntAmpItems, "A"},
+        {&R::ShuntMVRating, S::List, &ShuntMVItems, "mV"},
+        {&R::BacklightMode, S::Backlight, &BacklightItems, Seconds},
+        {&R::AlarmContactPolarity, S::LastButton, &PolarityItems, ""},
+        {&R::VoltagePrescaler, S::Buttons, &PrescalerItems, ""},
+        {&R::TemperatureUnits, S::LastButton, &TemperatureUnitItems, ""},
+        {&R::AuxMode, S::LastButton, &AuxModeItems, ""},
+        {&R::CommunicationMode, S::Bits, &CommunicationItems, ""},
+        {&R::SetupLock, S::LastButton, &SetupLockItems, ""},
+    }};
+    return views;
+}
+
+const TSettingView& ViewOf(uint32_t R::*Field)
+{
+    for (const TSettingView& view : SettingViews())
+        if (view.Field == Field)
+            return view;
+    throw std::logic_error("a setting without a view");
+}
+
+const TFixedBox& BoxOf(uint32_t R::*Field)
+{
+    for (const TFixedBox& box : SetupEditBoxes)
+        if (box.Field == Field)
+            return box;
+    throw std::logic_error("a setting without an edit box");
+}
+
+// Item Code of Items, else empty.
+std::string Item(const TItemList& Items, uint64_t Code) { return Code < Items.size() ? Items[Code] : std::string(); }
+
+// The unit after a number; a word ("OFF", "--:--", "Automatic") stands alone.
+std::string WithUnit(const std::string& Text, const char* Unit)
+{
+    const bool number = !Text.empty() && IsDigit(Text.back());
+    return number && *Unit ? Text + " " + Unit : Text;
+}
+
+uint32_t BoxTop(const TFixedBox& Box)
+{
+    // The editor limits whatever is typed to the box's top; "FULL" stands
+    // for the code past it.
+    const uint32_t typed = CommitBoxText(Box, std::to_string(Box.Max), 1)->Code;
+    return Box.Kind == TBoxKind::Full ? std::max(typed, CommitBoxText(Box, "FULL", 1)->Code) : typed;
+}
+
+} // namespace
+
+std::string SettingUnit(uint32_t R::*Field) { return ViewOf(Field).Unit; }
+
+const TItemList& SettingListItems(uint32_t R::*Field)
+{
+    const TSettingView& view = ViewOf(Field);
+    switch (view.As) {
+    case TShownAs::List:
+    case TShownAs::Contact:
+        return *view.Items;
+    case TShownAs::Backlight:
+        return SecondsItems;
+    default:
+        throw std::logic_error("a setting without a list");
+    }
+}
+
+std::string SettingText(const TKalvexProSetting& Setting, const TKalvexProSetupRecord& Setup, int K)
+{
+    const TSettingView& view = ViewOf(Setting.Field);
+    const uint32_t code = Setup.*Setting.Field;
+    switch (view.As) {
+    case TShownAs::Automatic:
+        if (code == view.AutoCode)
+            return *view.AutoText;
+        [[fallthrough]];
+    case TShownAs::Box:
+        return WithUnit(BoxText(BoxOf(Setting.Field), code, K), view.Unit);
+    case TShownAs::List:
+        return WithUnit(Item(*view.Items, code), view.Unit);
+    case TShownAs::Contact:
+        return code == 0 ? NoContactText : Item(*view.Items, uint64_t{code} - 1);
+    case TShownAs::Buttons:
+        return Item(*view.Items, code);
+    case TShownAs::LastButton:
+        return Item(*view.Items, std::min<uint64_t>(code, view.Items->size() - 1));
+    case TShownAs::Bits: {
+        std::string text;
+        for (size_t bit = 0; bit < view.Items->size(); ++bit)
+            if ((code >> bit) & 1U)
+                text += (text.empty() ? "" : ", ") + (*view.Items)[bit];
+        return text.empty() ? NoBitsText : text;
+    }
+    case TShownAs::Backlight:
+        if (code == BacklightOff || code == BacklightOn || code == BacklightAutomatic)
+            return (*view.Items)[code == BacklightOff ? 0 : code == BacklightOn ? 2 : 3];
+        return WithUnit(Item(SecondsItems, uint64_t{code} - 1), view.Unit);
+    }
+    return {};
+}
+
+uint32_t TopSettingCode(const TKalvexProSetting& Setting)
+{
+    const TSettingView& view = ViewOf(Setting.Field);
+    const auto last = [&view] { return static_cast<uint32_t>(view.Items->size()) - 1; };
+    switch (view.As) {
+    case TShownAs::Automatic:
+        return std::max(view.AutoCode, BoxTop(BoxOf(Setting.Field)));
+    case TShownAs::Box:
+        return BoxTop(BoxOf(Setting.Field));
+    case TShownAs::List:
+    case TShownAs::Buttons:
+    case TShownAs::LastButton:
+        return last();
+    case TShownAs::Contact:
+        return last() + 1;
+    case TShownAs::Bits:
+        return AllBits(static_cast<int>(view.Items->size()));
+    case TShownAs::Backlight:
+        return BacklightAutomatic;
+    }
+    return 0;
+}

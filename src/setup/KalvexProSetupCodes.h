@@ -95,3 +95,39 @@ extern const TItemList MinimumTimeItems; // 0:00 .. 12:00
 extern const TItemList MaximumTimeItems; // 0:05 .. 12:00, --:--
 extern const TItemList ShuntAmpItems;   // the 89 shunt ratings in amperes
 extern const TItemList ShuntMVItems;    // 50, 60
+
+// The captions of the editor's buttons and check boxes that stand for codes,
+// in code (or bit) order.
+extern const TItemList BacklightItems;      // always off, timer, always on, automatic
+extern const TItemList TemperatureUnitItems; // °C, °F
+extern const TItemList PolarityItems;       // normally open, normally closed
+extern const TItemList PrescalerItems;      // 1:1, 1:5, 1:10
+extern const TItemList AuxModeItems;        // voltage input, backlight on/off
+extern const TItemList ReadoutItems;        // the display's readouts, bit 0 first
+extern const TItemList CommunicationItems;  // the two communication switches, bit 0 first
+// The automatic choices' buttons.
+extern const std::string MeasuredTemperatureText;
+extern const std::string AutomaticEfficiencyText;
+
+// The unit caption the editor shows beside the control of the setting held
+// in Field ("V", "sec."); empty for none.
+std::string SettingUnit(uint32_t TKalvexProSetupRecord::*Field);
+
+// The items of the editor's list that picks Field's code: the list of a
+// list setting, the contacts of an alarm's contact, the time-outs of the
+// backlight's timer.
+const TItemList& SettingListItems(uint32_t TKalvexProSetupRecord::*Field);
+
+// A setting's code as the editor shows it, so that the preset text, the
+// command line and Verify's differences read as the editor does: the edit
+// box's text or the list's item with its unit caption after a number
+// ("13.2 V", "30 sec.", "OFF", "FULL"), the caption of the selected button
+// ("Always on", "Backlight on/off"), the captions of the ticked check boxes
+// joined by ", " ("None" when none is), "Off" for an alarm without contact.
+// Voltages of the main battery are scaled by K (VoltageFactor). Empty for a
+// code the editor shows no value for (a list's code past its end).
+std::string SettingText(const TKalvexProSetting& Setting, const TKalvexProSetupRecord& Setup, int K);
+
+// The highest code the editor gives Setting; every code from 0 to it is one
+// the editor can store.
+uint32_t TopSettingCode(const TKalvexProSetting& Setting);

@@ -2,6 +2,7 @@
 
 #include "devices/DeviceList.h"
 #include "families/KalvexProInterface.h"
+#include "setup/KalvexProSetupCodes.h"
 
 #include <cctype>
 
@@ -28,31 +29,38 @@ std::string SettingLabel(const std::string& Subgroup, const std::string& Caption
     return Subgroup.empty() ? Caption : Subgroup + ": " + Caption;
 }
 
-// One side's value as the catalogue shows it, with the unit after a number
-// ("10 s", "13.2 V"; but "Automatic", "--:--"). A code without a text (a
-// capacity beyond the table) and two codes that show the same text (delay
-// codes 11 and 12 both "300") also give the code, so that the line never
-// reads as two equal values.
-std::string SideText(const std::string& Text, const std::string& Units, int64_t Code, bool SameText)
+// A side's text for the log: a code without a text (a list's code past its
+// end) and two codes that show the same text (contact polarity 1 and 5 both
+// "Normally closed") also give the code, so that the line never reads as two
+// equal values.
+std::string SideText(const std::string& Text, int64_t Code, bool SameText)
 {
     const std::string code = "code " + std::to_string(Code);
     if (Text.empty())
         return code;
-    std::string shown = Text;
-    if (!Units.empty() && std::isdigit(static_cast<unsigned char>(Text.back())))
-        shown += " " + Units;
-    return SameText ? shown + " (" + code + ")" : shown;
+    return SameText ? Text + " (" + code + ")" : Text;
+}
+
+// The voltages of a record's own prescaler, as a preset text gives them: a
+// connected monitor's extended input does not enter.
+int RecordFactor(const TKalvexProSetupRecord& Record) { return VoltageFactor(false, Record.VoltagePrescaler); }
+
+// The caption of Setting as the catalogue names it.
+std::string SettingCaption(const TKalvexProSetting& Setting, const KalvexPro::TSettingCodes& Codes)
+{
+    TDeviceParameter parameter;
+    TKalvexProInterface::SettingParameter(Setting.Name, Codes, parameter);
+    return SettingLabel(parameter.Subgroup, parameter.Caption);
 }
 
 TSettingDifference Difference(const TKalvexProSetting& Setting, const TKalvexProSetupRecord& Preset,
-    const KalvexPro::TSettingCodes& PresetCodes, const TParameter& Device)
+    const TKalvexProSetupRecord& Device)
 {
-    TDeviceParameter preset;
-    TKalvexProInterface::SettingParameter(Setting.Name, PresetCodes, preset);
-    const bool sameText = preset.ValueText == Device.ValueText;
-    return {SettingLabel(preset.Subgroup, preset.Caption),
-        SideText(preset.ValueText, preset.Units, Preset.*Setting.Field, sameText),
-        SideText(Device.ValueText, Device.Units, Device.Value, sameText)};
+    const std::string preset = SettingText(Setting, Preset, RecordFactor(Preset));
+    const std::string device = SettingText(Setting, Device, RecordFactor(Device));
+    const bool sameText = preset == device;
+    return {SettingCaption(Setting, CodesOf(Preset)), SideText(preset, Preset.*Setting.Field, sameText),
+        SideText(device, Device.*Setting.Field, sameText)};
 }
 
 } // namespace
@@ -71,13 +79,27 @@ std::vector<TSettingShown> ShowSettings(const TKalvexProSetupRecord& Preset)
     const KalvexPro::TSettingCodes codes = CodesOf(Preset);
     std::vector<TSettingShown> shown;
     for (const TKalvexProSetting& setting : KalvexProSettings) {
-        TDeviceParameter parameter;
-        TKalvexProInterface::SettingParameter(setting.Name, codes, parameter);
         const uint32_t code = Preset.*setting.Field;
-        shown.push_back({setting.Name, SettingLabel(parameter.Subgroup, parameter.Caption),
-            SideText(parameter.ValueText, parameter.Units, code, false), code});
+        shown.push_back({setting.Name, SettingCaption(setting, codes),
+            SideText(SettingText(setting, Preset, RecordFactor(Preset)), code, false), code});
     }
     return shown;
+}
+
+std::vector<std::string> CatalogueSettingValues(const TKalvexProSetupRecord& Preset)
+{
+    const KalvexPro::TSettingCodes codes = CodesOf(Preset);
+    std::vector<std::string> values;
+    for (const TKalvexProSetting& setting : KalvexProSettings) {
+        TDeviceParameter parameter;
+        TKalvexProInterface::SettingParameter(setting.Name, codes, parameter);
+        const std::string& text = parameter.ValueText;
+        const bool number = !text.empty() && std::isdigit(static_cast<unsigned char>(text.back()));
+        values.push_back(text.empty() ? "code " + std::to_string(Preset.*setting.Field)
+                : number && !parameter.Units.empty() ? text + " " + parameter.Units
+                                                     : text);
+    }
+    return values;
 }
 
 bool CodeMatches(const TKalvexProSetupRecord& Preset, const TKalvexProSetting& Setting, const TParameter& Read)
@@ -87,15 +109,20 @@ bool CodeMatches(const TKalvexProSetupRecord& Preset, const TKalvexProSetting& S
 
 TVerifyReport CompareSettings(const TKalvexProSetupRecord& Preset, const TSettingReader& Read)
 {
-    const KalvexPro::TSettingCodes presetCodes = CodesOf(Preset);
-    TVerifyReport report;
+    // Every code first: the device's voltages are shown through its own prescaler.
+    TKalvexProSetupRecord device = Preset;
+    std::vector<const TKalvexProSetting*> differing;
     for (const TKalvexProSetting& setting : KalvexProSettings) {
-        TParameter device;
-        if (!Read(setting.Name, device))
+        TParameter parameter;
+        if (!Read(setting.Name, parameter))
             return {};
-        if (!CodeMatches(Preset, setting, device))
-            report.Differences.push_back(Difference(setting, Preset, presetCodes, device));
+        device.*setting.Field = static_cast<uint32_t>(parameter.Value);
+        if (!CodeMatches(Preset, setting, parameter))
+            differing.push_back(&setting);
     }
+    TVerifyReport report;
+    for (const TKalvexProSetting* setting : differing)
+        report.Differences.push_back(Difference(*setting, Preset, device));
     report.Outcome = report.Differences.empty() ? TVerifyReport::TOutcome::Matches : TVerifyReport::TOutcome::Differs;
     return report;
 }

@@ -19,15 +19,18 @@ bool CodeMatches(const TKalvexProSetupRecord& Preset, const TKalvexProSetting& S
 
 // One setting whose code on the device is not the preset's, as the operator
 // reads it: the setting's caption (after its group where captions repeat)
-// and each side's value as the monitor's catalogue shows it, with its unit.
+// and each side's value as the setup editor shows it (SettingText), the
+// voltages through that side's own prescaler.
 struct TSettingDifference {
     std::string Setting;
     std::string Preset;
     std::string Device;
 };
 
-// One setting of a preset as the monitor's catalogue shows it: its name, its
-// caption (after its group where captions repeat) and its value with the unit.
+// One setting of a preset: its name, its caption (after its group where
+// captions repeat) and its value as the setup editor shows it (SettingText,
+// the voltages through the record's own prescaler), or "code N" where the
+// editor shows none.
 struct TSettingShown {
     std::string Name;
     std::string Setting;
@@ -41,8 +44,13 @@ struct TSettingShown {
 // stay as they are.
 TKalvexProSetupRecord ProgrammedSetup(const TKalvexProSetupRecord& Preset, int32_t Version);
 
-// The 42 settings of Preset in slot order, as a monitor that holds them shows them.
+// The 42 settings of Preset in slot order.
 std::vector<TSettingShown> ShowSettings(const TKalvexProSetupRecord& Preset);
+
+// The 42 values of Preset in slot order as the monitor's catalogue shows
+// them, with its units ("0.0 %", "30"): what preset texts gave before they
+// showed settings as the editor does, so that an import still takes them.
+std::vector<std::string> CatalogueSettingValues(const TKalvexProSetupRecord& Preset);
 
 // What a Verify found, for the log.
 struct TVerifyReport {

@@ -28,54 +28,6 @@ constexpr size_t ReservedSlots[] = {25, 43, 44, 45, 46, 47, 48, 49};
 // all in \xHH is about 1 KB); a longer one is refused before it is copied.
 constexpr size_t MaxLineLength = 4096;
 
-// Codes the editor stores beside what its lists, buttons and boxes give:
-// the automatic choice of a value that may also be typed.
-struct TTopCode {
-    uint32_t R::*Field;
-    uint32_t Top;
-};
-
-// Settings that are no single list or edit box: the contacts are 0 (off) or
-// a list position plus one; the backlight is off, a timer position plus one,
-// on (13) or automatic (14); the rest are button positions or bit sets.
-constexpr TTopCode FixedTops[] = {
-    {&R::BatteryTemperature, BatteryTemperatureMeasured},
-    {&R::ChargeEfficiencyFactor, ChargeEfficiencyAutomatic},
-    {&R::BacklightMode, BacklightAutomatic},
-    {&R::DisplayParameter, AllBits(ReadoutCount)},
-    {&R::CommunicationMode, AllBits(CommunicationCount)},
-    {&R::TemperatureUnits, 1},
-    {&R::AlarmContactPolarity, 1},
-    {&R::VoltagePrescaler, 2},
-    {&R::AuxMode, 1},
-    {&R::SetupLock, SetupLockOn},
-};
-
-struct TListTop {
-    uint32_t R::*Field;
-    const TItemList* Items;
-    uint32_t Offset; // 1 where code 0 means off
-};
-
-const TListTop ListTops[] = {
-    {&R::AutoSyncTime, &SecondsItems, 0},
-    {&R::TimeRemainingAverage, &AveragingItems, 0},
-    {&R::LowBatteryAlarmOnDelay, &DelayItems, 0},
-    {&R::LowBatteryAlarmMinTime, &MinimumTimeItems, 0},
-    {&R::LowBatteryAlarmMaxTime, &MaximumTimeItems, 0},
-    {&R::MainLowVoltageAlarmOnDelay, &DelayItems, 0},
-    {&R::MainHighVoltageAlarmOnDelay, &DelayItems, 0},
-    {&R::AuxLowVoltageAlarmOnDelay, &DelayItems, 0},
-    {&R::AuxHighVoltageAlarmOnDelay, &DelayItems, 0},
-    {&R::ShuntAmpRating, &ShuntAmpItems, 0},
-    {&R::ShuntMVRating, &ShuntMVItems, 0},
-    {&R::LowBatteryAlarmContact, &ContactItems, 1},
-    {&R::MainLowVoltageAlarmContact, &ContactItems, 1},
-    {&R::MainHighVoltageAlarmContact, &ContactItems, 1},
-    {&R::AuxLowVoltageAlarmContact, &ContactItems, 1},
-    {&R::AuxHighVoltageAlarmContact, &ContactItems, 1},
-};
-
 std::string Trim(const std::string& Text)
 {
     const size_t first = Text.find_first_not_of(" \t\r");
@@ -312,14 +264,20 @@ void TReader::Finish()
     // The values in units follow from the whole record (the voltages from its
     // prescaler), so they are checked once every code is in; without a good
     // prescaler every voltage would be reported for a fault of one line.
+    // A text exported before settings were shown as the editor shows them
+    // gives the catalogue's values ("0.0 %" for OFF): those are still the code's.
     const bool prescalerRead = s.ShownValues.count(SettingNamed("FUNC_VOLTAGE_PRESCALER")->Slot) != 0;
-    for (const TSettingShown& shown : prescalerRead ? ShowSettings(s.Record) : std::vector<TSettingShown>{}) {
-        const TKalvexProSetting* setting = SettingNamed(shown.Name);
-        const auto written = s.ShownValues.find(setting->Slot);
-        if (written != s.ShownValues.end() && written->second != shown.Value)
-            Error(s.SettingLines[setting->Slot], shown.Name,
-                "the value \"" + written->second + "\" is not code " + std::to_string(shown.Code) + "'s \"" + shown.Value +
-                    "\"");
+    if (prescalerRead) {
+        const std::vector<TSettingShown> shown = ShowSettings(s.Record);
+        const std::vector<std::string> before = CatalogueSettingValues(s.Record);
+        for (size_t i = 0; i < shown.size(); ++i) {
+            const TKalvexProSetting* setting = SettingNamed(shown[i].Name);
+            const auto written = s.ShownValues.find(setting->Slot);
+            if (written != s.ShownValues.end() && written->second != shown[i].Value && written->second != before[i])
+                Error(s.SettingLines[setting->Slot], shown[i].Name,
+                    "the value \"" + written->second + "\" is not code " + std::to_string(shown[i].Code) + "'s \"" +
+                        shown[i].Value + "\"");
+        }
     }
     s.Preset.Setup = s.Record.ToBytes();
     if (Check)
@@ -396,24 +354,6 @@ std::string TPresetTextError::Text() const
     if (!Setting.empty())
         text += Setting + ": ";
     return text + Message;
-}
-
-uint32_t TopSettingCode(const TKalvexProSetting& Setting)
-{
-    for (const TTopCode& top : FixedTops)
-        if (top.Field == Setting.Field)
-            return top.Top;
-    for (const TListTop& list : ListTops)
-        if (list.Field == Setting.Field)
-            return static_cast<uint32_t>(list.Items->size()) - 1 + list.Offset;
-    // The editor limits whatever is typed to the box's top; "FULL" stands
-    // for the code past it.
-    for (const TFixedBox& box : SetupEditBoxes)
-        if (box.Field == Setting.Field) {
-            const uint32_t typed = CommitBoxText(box, std::to_string(box.Max), 1)->Code;
-            return box.Kind == TBoxKind::Full ? std::max(typed, CommitBoxText(box, "FULL", 1)->Code) : typed;
-        }
-    return 0;
 }
 
 std::string ExportPresetText(const std::vector<TPresetText>& Presets)

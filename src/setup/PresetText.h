@@ -1,6 +1,7 @@
 #pragma once
 
 #include "setup/CommonFrameRecords.h"
+#include "setup/KalvexProSetupCodes.h" // TopSettingCode, the codes an import takes
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +18,7 @@
 //   [preset "Boat house bank"]
 //   type = 34
 //   units = record prescaler
-//   FUNC_AUTO_SYNC_VOLTAGE = 13.2 V ; code 132
+//   FUNC_AUTO_SYNC_VOLTAGE = 13.2 V ; code 52
 //   ...                                      (the 42 settings, in slot order)
 //   FUNC_SETUP_LOCK = Off ; code 0
 //   reserved.25 = 0                          (slot 25 and slots 43 to 49)
@@ -29,9 +30,12 @@
 // and a control character as \xHH. `type` is the device type. `units` names
 // the basis of the values in units: the record's own voltage prescaler, never
 // a connected monitor's input range. A setting line gives the value as the
-// monitor's catalogue shows it, then the raw code; import takes the code and
-// requires the value to be the one the code shows in this record, so that a
-// hand edit of one without the other is caught. Reserved slots carry raw
+// setup editor shows it (SettingText: "OFF", "30 sec.", "Backlight on/off"),
+// then the raw code; import takes the code and requires the value to be the
+// one the code shows in this record, so that a hand edit of one without the
+// other is caught. Texts written before the values followed the editor give
+// them as the monitor's catalogue shows them ("0.0 %", "30", "1"); import
+// takes those too. Reserved slots carry raw
 // codes only. A `byte.N` line carries byte N of the stored preset that lies
 // outside its name, device type and setup (padding after the name, the
 // reserved block) and is not zero. Blank lines and lines starting with ';'
@@ -89,7 +93,3 @@ using TPresetCheck = std::function<void(const TPresetText& Preset, std::vector<T
 // The presets of Text, each code checked against the editor's ranges and
 // each preset by Check, so that one reading gives every error.
 TPresetImport ImportPresetText(const std::string& Text, const TPresetCheck& Check = {});
-
-// The highest code the editor gives Setting; every code from 0 to it is one
-// the editor can store.
-uint32_t TopSettingCode(const TKalvexProSetting& Setting);

@@ -411,8 +411,8 @@ TEST_F(MainWindowDevice, VerifyClickedNamesEverySettingThatDiffers)
     QTest::mouseClick(Main->Button7, Qt::LeftButton);
     EXPECT_EQ(LastLines(5),
         (std::vector<QString>{"Verifying device...", "Error verifying device!",
-            "Main Battery: High Voltage Alarm On Delay: preset 5 s, device 30 s",
-            "Battery Capacity: preset 200 Ah, device 9990 Ah", "Backlight Mode: preset 30, device Automatic"}));
+            "Main Battery: High Voltage Alarm On Delay: preset 5 sec., device 30 sec.",
+            "Battery Capacity: preset 200 Ah, device 9990 Ah", "Backlight Mode: preset 30 sec., device Automatic"}));
     EXPECT_EQ(LastLineColour(), QColor(Qt::red));
     EXPECT_TRUE(Errors.empty());
 

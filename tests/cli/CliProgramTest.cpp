@@ -137,10 +137,10 @@ TEST_F(CliTest, PresetsAreListedAndShownInUnits)
     const QStringList lines = show.Out.split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 43) << show.Out.toStdString();
     EXPECT_EQ(lines[0], "Preset \"Boat\" (Kalvex Pro)");
-    // The catalogue's texts and units, the voltages through the preset's prescaler.
-    for (const char* line : {"  Auto-Sync Voltage: 13.2 V", "  Main Battery: High Voltage Alarm On Delay: 5 s",
+    // The editor's texts and units, the voltages through the preset's prescaler.
+    for (const char* line : {"  Auto-Sync Voltage: 13.2 V", "  Main Battery: High Voltage Alarm On Delay: 5 sec.",
              "  Low Battery Alarm Maximum Run-time: --:--", "  Temperature Coefficient: 0.50 %/°C",
-             "  Charge Efficiency Factor: Automatic", "  Shunt Amp. Rating: 500 A", "  Setup Lock: Off"})
+             "  Charge Efficiency Factor: Automatic calculation", "  Shunt Amp. Rating: 500 A", "  Setup Lock: Off"})
         EXPECT_TRUE(lines.contains(line)) << line << "\n" << show.Out.toStdString();
 
     const TCliRun json = Run({"presets", "show", "Boat", "--json"});

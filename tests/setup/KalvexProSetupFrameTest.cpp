@@ -2,6 +2,8 @@
 #include "setup/KalvexProSetupCodes.h"
 #include "setup/TabControl.h"
 
+#include "SetupControls.h"
+
 #include "support/Deadline.h"
 
 #include <QApplication>
@@ -24,8 +26,10 @@
 
 namespace {
 
-class SetupFrame : public ::testing::Test {
+class SetupFrame : public SetupControls {
 protected:
+    QWidget* Root() const override { return Frame.get(); }
+
     void SetUp() override
     {
         TKalvexProSetupFrame::SetErrorMessage([this](QWidget*, const QString& Text) { Messages << Text; });
@@ -40,42 +44,10 @@ protected:
 
     void TearDown() override { TKalvexProSetupFrame::SetErrorMessage(nullptr); }
 
-    template <class T> T* Get(const QString& Name)
-    {
-        T* widget = Frame->findChild<T*>(Name);
-        EXPECT_NE(widget, nullptr) << Name.toStdString();
-        return widget;
-    }
-    QLineEdit* Edit(int N) { return Get<QLineEdit>(QStringLiteral("Edit%1").arg(N)); }
-    QComboBox* Combo(int N) { return Get<QComboBox>(QStringLiteral("ComboBox%1").arg(N)); }
-    QCheckBox* Check(int N) { return Get<QCheckBox>(QStringLiteral("CheckBox%1").arg(N)); }
-    QRadioButton* Radio(int N) { return Get<QRadioButton>(QStringLiteral("RadioButton%1").arg(N)); }
-    TTabControl* Tabs(int N) { return Get<TTabControl>(QStringLiteral("TabControl%1").arg(N)); }
-
     void Show(const TKalvexProSetupRecord& Record)
     {
         Frame->WorkingSetup = Record;
         Frame->ShowSetup();
-    }
-
-    // Selects the tabs that show the panel holding Widget.
-    void Reveal(QWidget* Widget)
-    {
-        QWidget* panel = Widget;
-        while (panel && !panel->objectName().endsWith(QLatin1String("Panel")))
-            panel = panel->parentWidget();
-        ASSERT_NE(panel, nullptr);
-        const QString name = panel->objectName();
-        const int main = name.startsWith(QLatin1String("System"))    ? 0
-                         : name.startsWith(QLatin1String("Alarms"))  ? 1
-                         : name.startsWith(QLatin1String("Battery")) ? 2
-                                                                     : 3;
-        Tabs(main == 1 ? 2 : 3)->SetTabIndex(name.endsWith(QLatin1String("AuxPanel")) ||
-                                                     name.endsWith(QLatin1String("ProcessingPanel"))
-                                                 ? 1
-                                                 : 0);
-        Tabs(1)->SetTabIndex(main);
-        ASSERT_TRUE(panel->isVisible()) << name.toStdString();
     }
 
     // What the operator does: click into the box, type, and leave it.

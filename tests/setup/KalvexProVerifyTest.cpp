@@ -77,24 +77,24 @@ protected:
 TEST_F(KalvexProVerify, EachDifferingSettingGetsALineWithBothValues)
 {
     const TCase cases[] = {
-        {"one setting", NewerVersion, {{20, 2, 4}}, {"Main Battery: High Voltage Alarm On Delay: preset 10 s, device 30 s"}},
+        {"one setting", NewerVersion, {{20, 2, 4}}, {"Main Battery: High Voltage Alarm On Delay: preset 10 sec., device 30 sec."}},
         {"several settings, in slot order", NewerVersion, {{42, 0, 1}, {17, 2, 12}, {8, 79, 100}, {4, 71, 40}},
-            {"Battery Temperature: preset Automatic, device 20 °C",
-                "Low Battery Alarm Off (SOC): preset 80 %, device Full",
-                "Aux. Battery: Low Voltage Alarm On Delay: preset 10 s, device 300 s", "Setup Lock: preset Off, device On"}},
+            {"Battery Temperature: preset Measure temperature (optional sensor needed), device 20 °C",
+                "Low Battery Alarm Off (SOC): preset 80 %, device FULL",
+                "Aux. Battery: Low Voltage Alarm On Delay: preset 10 sec., device 300 sec.", "Setup Lock: preset Off, device On"}},
         {"two-byte settings", NewerVersion, {{0, 52, 200}, {19, 60, 250}, {26, 1780, 2279}, {31, 200, 250}},
             {"Auto-Sync Voltage: preset 13.2 V, device 28.0 V", "Main Battery: High Voltage Alarm On: preset 16.0 V, device 35.0 V",
-                "Battery Capacity: preset 5000 Ah, device 9990 Ah", "Self Discharge Rate: preset 20.0 %, device 25.0 %"}},
+                "Battery Capacity: preset 5000 Ah, device 9990 Ah", "Self Discharge Rate: preset 20.0 %/m, device 25.0 %/m"}},
         // What a monitor of version 102 holds after a preset with newer
         // codes was written: the rate cut to one byte, the delay to 11. The
         // setting after the rate is where version 102 puts it, and equal.
         {"version 102", 102, {{9, 12, 11}, {31, 200, 125}, {32, 40, 40}},
-            {"Low Battery Alarm On Delay: preset 300 s, device 240 s", "Self Discharge Rate: preset 20.0 %, device 12.5 %"}},
+            {"Low Battery Alarm On Delay: preset 300 sec., device 240 sec.", "Self Discharge Rate: preset 20.0 %/m, device 12.5 %/m"}},
         // Each side's voltages through its own prescaler.
         {"prescaler", NewerVersion, {{0, 60, 52}, {38, 2, 0}},
             {"Auto-Sync Voltage: preset 140.0 V, device 13.2 V", "Voltage Prescaler: preset 1:10, device 1:1"}},
-        {"codes that show alike or not at all", NewerVersion, {{26, 2300, 2279}, {42, 1, 2}},
-            {"Battery Capacity: preset code 2300, device 9990 Ah", "Setup Lock: preset On (code 1), device On (code 2)"}},
+        {"codes that show alike or not at all", NewerVersion, {{38, 3, 0}, {42, 1, 2}},
+            {"Voltage Prescaler: preset code 3, device 1:1", "Setup Lock: preset On (code 1), device On (code 2)"}},
         {"nothing differs", 102, {{31, 125, 125}}, {}},
         {"the setting unread", NewerVersion, {{20, 2, 4}}, {"Device did not answer the settings request."}, 10},
         {"the first setting unread", NewerVersion, {}, {"Device did not answer the settings request."}, 0},

@@ -54,3 +54,14 @@ inline size_t LineOf(const std::string& Text, const std::string& Prefix)
             return line;
     return 0;
 }
+
+// The value on Setting's line of Text ("OFF" of "FUNC_SELF_DISCHARGE_RATE = OFF ; code 0").
+inline std::string ValueOf(const std::string& Text, const std::string& Setting)
+{
+    const std::string key = "\n" + Setting + " = ";
+    const size_t at = Text.find(key);
+    if (at == std::string::npos)
+        return "(no line)";
+    const size_t value = at + key.size();
+    return Text.substr(value, Text.find(" ; code ", value) - value);
+}

@@ -182,12 +182,12 @@ TEST(PresetText, TheCodeOfFullIsInRange)
     R record = Defaults();
     record.LowBatteryAlarmOffSOC = 100;
     const std::string text = ExportPresetText({Preset("Factory", record)});
-    ASSERT_NE(text.find("FUNC_LOW_BATTERY_ALARM_OFF_SOC = Full ; code 100\n"), std::string::npos) << text;
+    ASSERT_NE(text.find("FUNC_LOW_BATTERY_ALARM_OFF_SOC = FULL ; code 100\n"), std::string::npos) << text;
     const TPresetImport back = ImportPresetText(text);
     ASSERT_TRUE(back.Ok()) << AllErrors(back);
     EXPECT_EQ(back.Presets[0].Setup, record.ToBytes());
     EXPECT_FALSE(ImportPresetText(Replaced(text, "FUNC_LOW_BATTERY_ALARM_OFF_SOC =",
-                                      "FUNC_LOW_BATTERY_ALARM_OFF_SOC = Full ; code 101"))
+                                      "FUNC_LOW_BATTERY_ALARM_OFF_SOC = FULL ; code 101"))
                      .Ok());
 }
 
