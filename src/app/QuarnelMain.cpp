@@ -637,6 +637,9 @@ void TMain::FormCreate()
 QString TMain::SettingsFileAdvice() const
 {
     const QFileInfo file(Paths.Settings);
+    if (file.isDir())
+        return "\n\n\"" + Paths.Settings + "\" is a folder: move it away first. " +
+               MissingSettingsAdvice(Paths.Settings, Paths.Defaults);
     if (!file.isFile())
         return "\n\n" + MissingSettingsAdvice(Paths.Settings, Paths.Defaults);
     if (!file.isReadable())

@@ -142,7 +142,7 @@ TEST_F(MainWindowGuidance, StartUpErrorsNameTheFileAndTheRemedyOverTheWindow)
 {
     const struct {
         const char* Title;
-        const char* Settings; // nullptr: no settings file
+        const char* Settings; // nullptr: no settings file; "/": a folder in its place
         bool Presets;         // an (empty) preset file is there
         const char* FirstLine;
         const char* Remedy;
@@ -150,6 +150,8 @@ TEST_F(MainWindowGuidance, StartUpErrorsNameTheFileAndTheRemedyOverTheWindow)
     } cases[] = {
         {"no settings file", nullptr, true, "Initialization file not found!", "Quarnel looks for its settings file at",
             "Quarnel.ini"},
+        {"a folder in its place", "/", true, "Initialization file not found!",
+            "is a folder: move it away first. Quarnel looks for its settings file at", "Quarnel.ini"},
         {"a number that is none", "[Application]\r\nY position=top\r\n", true, "'top' is not a valid integer value",
             "[Application] line \"Y position=top\" must hold a whole number", "Quarnel.ini"},
         {"no preset file", NothingChosen, false, "Cannot open the preset file", "An empty file is a preset file",
@@ -160,7 +162,10 @@ TEST_F(MainWindowGuidance, StartUpErrorsNameTheFileAndTheRemedyOverTheWindow)
         StartOver();
         for (const char* name : {"Quarnel.ini", "Presets.qr"})
             QFile::remove(PathOf(name));
-        if (c.Settings)
+        QDir(PathOf("Quarnel.ini")).removeRecursively();
+        if (c.Settings && QByteArray(c.Settings) == "/")
+            ASSERT_TRUE(QDir(Dir.path()).mkdir("Quarnel.ini"));
+        else if (c.Settings)
             WriteFile("Quarnel.ini", c.Settings);
         if (c.Presets)
             WriteFile("Presets.qr", {});
