@@ -556,8 +556,6 @@ void TMain::FormCreate()
                 Devices->SupportedIDs.push_back("ID" + ZeroPad(code, 3) + "=" + name);
         }
 
-        const std::string count = SettingsValue(ApplicationSettings, "Startup count");
-        // The count stops at the largest value rather than overflowing.
         // A value that is no number names its line and what to do.
         const auto number = [this](const char* Key, const std::string& Text) {
             try {
@@ -568,6 +566,8 @@ void TMain::FormCreate()
                     "delete the line to start from the default.");
             }
         };
+        const std::string count = SettingsValue(ApplicationSettings, "Startup count");
+        // The count stops at the largest value rather than overflowing.
         const int started = count.empty() ? 0 : number("Startup count", count);
         SetSettingsValue(ApplicationSettings, "Startup count",
             std::to_string(started == std::numeric_limits<int>::max() ? started : started + 1));
@@ -619,8 +619,7 @@ void TMain::FormCreate()
         try {
             startUp();
         } catch (const EPresetFileError& e) {
-            if (!placed)
-                PlaceFrame(centred);
+            // The presets are read once the window is placed.
             throw EPresetFileError(e.what() + Std(PresetFileAdvice()));
         } catch (...) {
             // Stopped before the window was placed: the box that says why
@@ -1286,7 +1285,7 @@ void TMain::UpdateControls()
              static_cast<QWidget*>(CheckBox2), static_cast<QWidget*>(Label3)})
         w->setEnabled(preset);
     Edit1->setEnabled(preset && CheckBox1->isChecked());
-    LockPasswordHint->setVisible(preset && CheckBox1->isChecked() && Edit1->text().isEmpty());
+    LockPasswordHint->setVisible(presets && preset && CheckBox1->isChecked() && Edit1->text().isEmpty());
     // The log can be read, selected and copied whatever is chosen, so its
     // group stays on; the monitor goes by the choice itself.
     PresetRowsOn = preset;
