@@ -45,7 +45,7 @@ struct TBenchWindow {
         options.OpenPort = OpenSerialPort;
         options.ProbePort = ProbeSerialPort;
         Main = CreateQuarnelWindows(std::make_unique<TZelLinkCOM>(nullptr, options), std::make_unique<TFakeUsbLink>(),
-            {Dir.filePath("Quarnel.ini"), Dir.filePath("Presets.qr"), Dir.filePath("Quarnel.log")});
+            {Dir.filePath("Quarnel.ini"), Dir.filePath("Presets.qr"), Dir.filePath("Quarnel.log"), {}});
         Main->show();
         Main->FormCreate();
     }

@@ -18,6 +18,8 @@ const QString SettingsName = QStringLiteral("Quarnel.ini");
 const QString PresetsName = QStringLiteral("Presets.qr");
 const QString LogName = QStringLiteral("Quarnel.log");
 const QString FolderName = QStringLiteral("quarnel");
+// Where the package installs the defaults.
+const QString PackageDefaults = QStringLiteral("/usr/share/quarnel");
 
 // A base folder from its variable; relative values are to be ignored, as
 // the base directory rules say, and so is an empty one.
@@ -95,6 +97,7 @@ TFilePlaces LocateFiles(const TFilePlaceInputs& Inputs)
         places.Log = dir.filePath(LogName);
     };
     const QString programFolder = QFileInfo(Inputs.Program).absolutePath();
+    places.Defaults = FindDefaults(Inputs, programFolder);
     if (!Inputs.GivenFolder.isEmpty()) {
         places.Place = TFilePlace::Given;
         inFolder(QFileInfo(Inputs.GivenFolder).absoluteFilePath());
@@ -110,7 +113,6 @@ TFilePlaces LocateFiles(const TFilePlaceInputs& Inputs)
     places.Settings = BaseFolder(Inputs, "XDG_CONFIG_HOME", home, ".config") + "/" + FolderName + "/" + SettingsName;
     places.Presets = BaseFolder(Inputs, "XDG_DATA_HOME", home, ".local/share") + "/" + FolderName + "/" + PresetsName;
     places.Log = BaseFolder(Inputs, "XDG_STATE_HOME", home, ".local/state") + "/" + FolderName + "/" + LogName;
-    places.Defaults = FindDefaults(Inputs, programFolder);
     return places;
 }
 
@@ -158,4 +160,25 @@ std::vector<TOwnFile> OwnFiles(const QString& Settings, const QString& Presets, 
     for (const QString& record : TProductionRecordFile::BesideLog(Log).AllFiles())
         own.push_back({"a production record", QFile::encodeName(record).toStdString()});
     return own;
+}
+
+QString MissingSettingsAdvice(const QString& Settings, const QString& Defaults)
+{
+    const QString wanted = "Quarnel looks for its settings file at \"" + QDir::toNativeSeparators(Settings) + "\". ";
+    const QString shipped = Defaults.isEmpty() ? QString() : QDir(Defaults).filePath(SettingsName);
+    if (!shipped.isEmpty() && QFileInfo(shipped).isFile())
+        return wanted + "Copy the default settings file \"" + QDir::toNativeSeparators(shipped) +
+            "\" there and start Quarnel again.";
+    return wanted + "No default settings file was found to copy there: reinstalling the quarnel package puts it "
+        "back as \"" + PackageDefaults + "/" + SettingsName + "\"; copy it there and start Quarnel again.";
+}
+
+QString MissingPresetsAdvice(const QString& Presets, const QString& Defaults)
+{
+    const QString shipped = Defaults.isEmpty() ? QString() : QDir(Defaults).filePath(PresetsName);
+    QString text = "An empty file is a preset file that holds no presets: create one as \"" +
+        QDir::toNativeSeparators(Presets) + "\"";
+    if (!shipped.isEmpty() && QFileInfo(shipped).isFile())
+        text += " (or copy the package's empty \"" + QDir::toNativeSeparators(shipped) + "\" there)";
+    return text + " and start Quarnel again.";
 }

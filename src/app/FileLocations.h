@@ -20,8 +20,9 @@ struct TFilePlaces {
     QString Settings; // Quarnel.ini
     QString Presets;  // Presets.qr
     QString Log;      // Quarnel.log; the production records lie beside it
-    // The installed defaults that seed the user's folders on first start;
-    // empty where there are none or they are not needed.
+    // The folder of the installed defaults, empty where there are none:
+    // they seed the user's folders on first start, and start-up's errors
+    // name them wherever the files live.
     QString Defaults;
 
     QString RecordsFolder() const;
@@ -42,6 +43,12 @@ TFilePlaceInputs ProcessFilePlaceInputs(const QString& GivenFolder);
 // there, never over a file that exists. Nothing to do for the other places.
 // Each failure is one line, saying which file and why.
 std::vector<std::string> PrepareFilePlaces(const TFilePlaces& Places);
+
+// What to do about a settings file, or a preset file, that is not there:
+// where it is looked for and where a good one comes from (Defaults, the
+// installed defaults' folder, may be empty).
+QString MissingSettingsAdvice(const QString& Settings, const QString& Defaults);
+QString MissingPresetsAdvice(const QString& Presets, const QString& Defaults);
 
 // One line for the log: where the files are kept.
 QString DescribeFilePlaces(const TFilePlaces& Places);

@@ -35,7 +35,6 @@
 #include <QScreen>
 #include <QWindow>
 #include <QShortcut>
-#include <QTextEdit>
 #include <QTime>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -245,6 +244,13 @@ void TMain::BuildControls()
     ComboBox2 = new TDropDownList(this);
     ComboBox2->setObjectName("ComboBox2");
     ComboBox2->OnCloseUp = [this] { RunAction([this] { ComboBox2CloseUp(); }); };
+    // Why the preset commands and actions stay off for the chosen type,
+    // where the operator looks while choosing it.
+    DeviceTypeNote = new QLabel(this);
+    DeviceTypeNote->setObjectName("DeviceTypeNote");
+    DeviceTypeNote->setStyleSheet("color: #b04000;");
+    DeviceTypeNote->setWordWrap(true);
+    DeviceTypeNote->hide();
     PresetOriginLabel = new QLabel(this);
     PresetOriginLabel->setObjectName("PresetOriginLabel");
     PresetOriginLabel->setStyleSheet("color: #b04000;");
@@ -270,16 +276,18 @@ void TMain::BuildControls()
     connect(CheckBox1, &QCheckBox::clicked, this, [this] { Guarded([this] { CheckBox1Click(); }); });
     CheckBox2 = new QCheckBox("Clear History and Status", this);
     CheckBox2->setObjectName("CheckBox2");
+    // Program stays off while the lock is ticked without a password: said
+    // under the field, not only in a tip.
+    LockPasswordHint = new QLabel("Type the lock password to enable Program", this);
+    LockPasswordHint->setObjectName("LockPasswordHint");
+    LockPasswordHint->setStyleSheet("color: #b04000;");
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName("Edit1");
     Edit1->setEchoMode(QLineEdit::Password);
     Label3->setBuddy(Edit1);
-    RichEdit = new QTextEdit(this);
+    connect(Edit1, &QLineEdit::textChanged, this, [this] { UpdateControls(); });
+    RichEdit = new TLogView(this);
     RichEdit->setObjectName("RichEdit");
-    RichEdit->setReadOnly(true);
-    RichEdit->setLineWrapMode(QTextEdit::NoWrap);
-    RichEdit->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    RichEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     Label4->setBuddy(RichEdit);
     StatusLabel = new QLabel(this);
     StatusLabel->setObjectName("StatusLabel");
@@ -299,9 +307,12 @@ void TMain::BuildControls()
     Label1->setMinimumWidth(labelWidth);
     Label2->setMinimumWidth(labelWidth);
 
-    auto* select = new QHBoxLayout(GroupBox1);
+    auto* selectGroup = new QVBoxLayout(GroupBox1);
+    auto* select = new QHBoxLayout;
     select->addWidget(Label1);
     select->addWidget(ComboBox1, 1);
+    selectGroup->addLayout(select);
+    selectGroup->addWidget(DeviceTypeNote);
     GroupBox1->setMinimumHeight(designed(49));
 
     auto* preset = new QVBoxLayout(GroupBox2);
@@ -326,7 +337,16 @@ void TMain::BuildControls()
     lockRow->addWidget(Label3);
     lockRow->addWidget(Edit1);
     actions->addLayout(lockRow);
-    actions->addWidget(CheckBox2);
+    auto* clearRow = new QHBoxLayout;
+    clearRow->addWidget(CheckBox2);
+    clearRow->addStretch(1);
+    clearRow->addWidget(LockPasswordHint);
+    actions->addLayout(clearRow);
+    // Its room is kept while it is hidden, so that nothing moves.
+    QSizePolicy keep = LockPasswordHint->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    LockPasswordHint->setSizePolicy(keep);
+    LockPasswordHint->hide();
     GroupBox3->setMinimumHeight(designed(97));
 
     auto* program = new QVBoxLayout(GroupBox4);
@@ -502,7 +522,10 @@ void TMain::Guarded(const std::function<void()>& Handler)
 
 void TMain::FormCreate()
 {
-    Guarded([this] {
+    const QSize screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->size() : QSize(1024, 768);
+    const QPoint centred((screen.width() - width()) / 2, (screen.height() - height()) / 2);
+    bool placed = false;
+    const auto startUp = [&] {
         QString settingsNotice;
         try {
             bool application = false;
@@ -521,6 +544,10 @@ void TMain::FormCreate()
                     "Devices] section, so no device types are known. It is kept as \"" + backup + "\"; closing "
                     "writes a new settings file. Put back the right one to use its settings.";
             }
+        } catch (const ESettingsFileError& e) {
+            ApplicationSettings.clear();
+            SupportedDevices.clear();
+            throw ESettingsFileError(e.what() + Std(SettingsFileAdvice()));
         } catch (...) {
             ApplicationSettings.clear();
             SupportedDevices.clear();
@@ -534,18 +561,28 @@ void TMain::FormCreate()
                 Devices->SupportedIDs.push_back("ID" + ZeroPad(code, 3) + "=" + name);
         }
 
+        // A value that is no number names its line and what to do.
+        const auto number = [this](const char* Key, const std::string& Text) {
+            try {
+                return ToInteger(Text);
+            } catch (const std::invalid_argument& e) {
+                throw std::invalid_argument(std::string(e.what()) + "\n\nIn the settings file \"" + Std(Paths.Settings) +
+                    "\", the [Application] line \"" + Key + "=" + Text + "\" must hold a whole number: correct it, or "
+                    "delete the line to start from the default.");
+            }
+        };
         const std::string count = SettingsValue(ApplicationSettings, "Startup count");
         // The count stops at the largest value rather than overflowing.
-        const int started = count.empty() ? 0 : ToInteger(count);
+        const int started = count.empty() ? 0 : number("Startup count", count);
         SetSettingsValue(ApplicationSettings, "Startup count",
             std::to_string(started == std::numeric_limits<int>::max() ? started : started + 1));
 
-        const QSize screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->size() : QSize(1024, 768);
         const std::string x = SettingsValue(ApplicationSettings, "X position");
         const std::string y = SettingsValue(ApplicationSettings, "Y position");
-        const int left = x.empty() ? (screen.width() - width()) / 2 : ToInteger(x);
-        const int top = y.empty() ? (screen.height() - height()) / 2 : ToInteger(y);
+        const int left = x.empty() ? centred.x() : number("X position", x);
+        const int top = y.empty() ? centred.y() : number("Y position", y);
         PlaceFrame(QPoint(left, top));
+        placed = true;
         // Shown once placed: a window shown first is framed where the window
         // manager chooses, and a move that reaches it before that is lost.
         show();
@@ -585,9 +622,44 @@ void TMain::FormCreate()
         ConnectionState = 0;
         UpdateControls();
         TickTimer->start();
+    };
+    Guarded([&] {
+        try {
+            startUp();
+        } catch (const EPresetFileError& e) {
+            // The presets are read once the window is placed.
+            throw EPresetFileError(e.what() + Std(PresetFileAdvice()));
+        } catch (...) {
+            // Stopped before the window was placed: the box that says why
+            // stands over it, and it stands where a first start puts it.
+            if (!placed)
+                PlaceFrame(centred);
+            throw;
+        }
     });
     if (!TickTimer->isActive())
         UpdateControls();
+}
+
+QString TMain::SettingsFileAdvice() const
+{
+    const QFileInfo file(Paths.Settings);
+    if (file.isDir())
+        return "\n\n\"" + Paths.Settings + "\" is a folder: move it away first. " +
+               MissingSettingsAdvice(Paths.Settings, Paths.Defaults);
+    if (!file.isFile())
+        return "\n\n" + MissingSettingsAdvice(Paths.Settings, Paths.Defaults);
+    if (!file.isReadable())
+        return "\n\nLet this user read and write \"" + Paths.Settings + "\" (its owner or the superuser can change its "
+               "permissions), or start Quarnel as the user it belongs to.";
+    return {}; // what else can be wrong with it is said in full already
+}
+
+QString TMain::PresetFileAdvice() const
+{
+    if (QFileInfo::exists(Paths.Presets))
+        return {}; // a file that is there is named with its fault and its remedy already
+    return "\n\n" + MissingPresetsAdvice(Paths.Presets, Paths.Defaults);
 }
 
 void TMain::closeEvent(QCloseEvent* Event)
@@ -674,23 +746,12 @@ void TMain::AddToLog(const QString& Text, int Level)
     // outside: their control characters are shown, in the window and the
     // log file alike, never acted on or taken for a line break.
     const QString Message = Str(EscapeControls(Std(Text)));
-    QTextCursor cursor(RichEdit->document());
-    cursor.movePosition(QTextCursor::End);
-    // An empty document already holds one empty line: the first entry takes
-    // it, so that a separator written first still counts as a line.
-    if (LogHasLines)
-        cursor.insertBlock();
-    LogHasLines = true;
     QTextCharFormat format;
     QFont font = RichEdit->font();
     font.setPointSize(8);
     format.setFont(font);
-    if (Level != 5) {
-        format.setForeground(Level == 3 ? QColor(Qt::red) : Level == 4 ? QColor(0, 128, 0) : QColor(Qt::black));
-        cursor.insertText(QTime::currentTime().toString("HH:mm:ss") + ": " + Message, format);
-    }
-    RichEdit->setTextCursor(cursor);
-    RichEdit->ensureCursorVisible();
+    format.setForeground(Level == 3 ? QColor(Qt::red) : Level == 4 ? QColor(0, 128, 0) : QColor(Qt::black));
+    RichEdit->Append(Level == 5 ? QString() : QTime::currentTime().toString("HH:mm:ss") + ": " + Message, format);
 
     if (Level != 5 && !LogFile.Append(Level, Message) && !LogFileFailed) {
         LogFileFailed = true;
@@ -700,8 +761,7 @@ void TMain::AddToLog(const QString& Text, int Level)
 
 void TMain::ClearLog()
 {
-    RichEdit->clear();
-    LogHasLines = false;
+    RichEdit->Clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -790,20 +850,27 @@ void TMain::DeviceTypeChosen()
 
 void TMain::ExplainNoPresets()
 {
-    if (SelectedDeviceType < 0 || TakesPresets(SelectedDeviceType)) {
+    const bool none = SelectedDeviceType >= 0 && !TakesPresets(SelectedDeviceType);
+    QString reason;
+    if (none) {
+        QStringList monitors;
+        for (int32_t type : PresetDeviceTypes) {
+            const std::string name = SettingsValue(SupportedDevices, "Device ID " + std::to_string(type));
+            monitors << (name.empty() ? "type " + QString::number(type) : Str(name));
+        }
+        reason = ComboBox1->currentText() + " takes no presets: presets are for " + monitors.join(" and ") + " monitors.";
+    }
+    // Shown for as long as the type stays chosen; the log says it once.
+    DeviceTypeNote->setText(reason);
+    DeviceTypeNote->setVisible(none);
+    if (!none) {
         ExplainedDeviceType = -1;
         return;
     }
     if (SelectedDeviceType == ExplainedDeviceType)
         return;
     ExplainedDeviceType = SelectedDeviceType;
-    QStringList monitors;
-    for (int32_t type : PresetDeviceTypes) {
-        const std::string name = SettingsValue(SupportedDevices, "Device ID " + std::to_string(type));
-        monitors << (name.empty() ? "type " + QString::number(type) : Str(name));
-    }
-    AddToLog(ComboBox1->currentText() + " takes no presets: presets are for " + monitors.join(" and ") +
-            " monitors. New..., Edit..., Save As..., Program, Read and Verify stay off for it.", 0);
+    AddToLog(reason + " New..., Edit..., Save As..., Program, Read and Verify stay off for it.", 0);
 }
 
 void TMain::ComboBox2CloseUp()
@@ -867,6 +934,13 @@ void TMain::Button4Click()
     UpdateControls();
 }
 
+QString TMain::PresetTextFolder() const
+{
+    // The program's own folders are hidden ones: a text is the user's file.
+    return LastPresetTextFolder.isEmpty() || !QFileInfo(LastPresetTextFolder).isDir() ? QDir::homePath()
+                                                                                      : LastPresetTextFolder;
+}
+
 void TMain::ExportPresetsClick()
 {
     std::vector<TPresetRecord> records = Presets.Records();
@@ -897,13 +971,14 @@ void TMain::ExportPresetsClick()
     }
     const QString what = records.size() == 1 ? "the preset '" + Str(Windows1252ToUtf8(records[0].Name)) + "'"
                                              : Counted(records.size(), "preset");
-    const QString suggested = QFileInfo(Paths.Presets).dir().filePath(
+    const QString suggested = QDir(PresetTextFolder()).filePath(
         records.size() == 1 && !selected.isEmpty() ? selected + ".ini" : QString("Presets.ini"));
     const QString file = FileNameBox(this, "Export Presets", suggested, true);
     if (file.isEmpty()) {
         AddToLog("Export cancelled.", 1);
         return;
     }
+    LastPresetTextFolder = QFileInfo(file).absolutePath();
     AddToLog("Exporting " + what + " to " + file + "...", 0);
     const TChosenFileWrite written =
         SavePresetText(Std(file), PresetRecordsText(records), OwnFiles(Paths.Settings, Paths.Presets, Paths.Log));
@@ -917,11 +992,12 @@ void TMain::ExportPresetsClick()
 
 void TMain::ImportPresetsClick()
 {
-    const QString file = FileNameBox(this, "Import Presets", QFileInfo(Paths.Presets).absolutePath(), false);
+    const QString file = FileNameBox(this, "Import Presets", PresetTextFolder(), false);
     if (file.isEmpty()) {
         AddToLog("Import cancelled.", 1);
         return;
     }
+    LastPresetTextFolder = QFileInfo(file).absolutePath();
     AddToLog("Importing presets from " + file + "...", 0);
     std::string text;
     if (const std::string error = LoadPresetText(Std(file), text); !error.empty()) {
@@ -1107,7 +1183,7 @@ void TMain::TimerTimer()
 
     switch (ConnectionState) {
     case 0: {
-        if (!GroupBox4->isEnabled())
+        if (!PresetRowsOn)
             break;
         const int first = FirstReadyDevice(false);
         if (first >= 0)
@@ -1119,11 +1195,11 @@ void TMain::TimerTimer()
             ConnectionState = 0;
         break;
     case 2:
-        if (GroupBox4->isEnabled() && ConnectedDeviceName == ComboBox1->currentText()) {
+        if (PresetRowsOn && ConnectedDeviceName == ComboBox1->currentText()) {
             AddToLog("", 5);
             AddToLog("Connected: " + ConnectedDeviceName, 1);
             ConnectionState = 5;
-        } else if (GroupBox4->isEnabled()) {
+        } else if (PresetRowsOn) {
             // On a bus of several devices, one of the selected type that is
             // ready too is the one the operator came for.
             ConnectTo(FirstReadyDevice(true), true);
@@ -1217,8 +1293,10 @@ void TMain::UpdateControls()
              static_cast<QWidget*>(CheckBox2), static_cast<QWidget*>(Label3)})
         w->setEnabled(preset);
     Edit1->setEnabled(preset && CheckBox1->isChecked());
-    for (QWidget* w : {static_cast<QWidget*>(GroupBox4), static_cast<QWidget*>(Label4), static_cast<QWidget*>(RichEdit)})
-        w->setEnabled(preset);
+    LockPasswordHint->setVisible(presets && preset && CheckBox1->isChecked() && Edit1->text().isEmpty());
+    // The log can be read, selected and copied whatever is chosen, so its
+    // group stays on; the monitor goes by the choice itself.
+    PresetRowsOn = preset;
     Button5->setEnabled(
         presets && preset && ConnectionState == 5 && (!CheckBox1->isChecked() || !Edit1->text().isEmpty()));
     Button6->setEnabled(presets && preset && (ConnectionState == 4 || ConnectionState == 5));
@@ -1352,6 +1430,8 @@ void TMain::Button7Click()
 
 void TMain::CheckBox1Click()
 {
+    // The field and the hint under it follow the tick at once.
+    UpdateControls();
     if (!CheckBox1->isChecked())
         return;
     Edit1->setEnabled(true);
@@ -1361,6 +1441,10 @@ void TMain::CheckBox1Click()
 bool TMain::ConfirmInstallerLockPassword()
 {
     const TForget forget(*ConfirmPassword);
+    // The settings are written; the step that follows reports itself once
+    // the operator has answered.
+    StatusLabel->setText("Waiting for the installer lock password to be confirmed");
+    ProgressBar->hide();
     for (;;) {
         if (ConfirmPassword->exec() != QDialog::Accepted)
             return false;

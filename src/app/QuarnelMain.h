@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/LogFile.h"
+#include "app/LogView.h"
 #include "app/PresetStore.h"
 #include "common/SettingsFile.h"
 #include "devices/DeviceList.h"
@@ -22,7 +23,6 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QTextEdit;
 class QTimer;
 class TDeviceValuesView;
 class TDropDownList;
@@ -41,6 +41,9 @@ public:
         QString Settings; // Quarnel.ini
         QString Presets;  // Presets.qr
         QString Log;      // Quarnel.log
+        // The folder of the installed default files, named in start-up's
+        // errors; empty when none was found.
+        QString Defaults;
     };
 
     TMain(std::unique_ptr<TSerialLink> COM, std::unique_ptr<TUsbLink> USB, TFiles Files, QWidget* Parent = nullptr);
@@ -82,6 +85,9 @@ public:
     // the presets of a file into the store.
     void ExportPresetsClick();
     void ImportPresetsClick();
+    // Where the file dialogs of both open: the folder last exported to or
+    // imported from in this run, else the user's home.
+    QString PresetTextFolder() const;
 
     // Connection monitor.
     void TimerTimer();
@@ -147,6 +153,10 @@ private:
     // The setup dialog's caption: the device type and what it shows.
     void CaptionSetup(const QString& Shows);
     void BuildControls();
+    // The lines a start-up error about the settings or the preset file adds:
+    // which file, and what to do; empty when its message says it already.
+    QString SettingsFileAdvice() const;
+    QString PresetFileAdvice() const;
     void DeviceTypeChosen();
     // Says once per choice why a device type that takes no presets leaves
     // the preset commands and the actions off.
@@ -180,7 +190,6 @@ private:
     TPresetStore Presets;
     TLogFile LogFile;
     bool LogFileFailed = false;
-    bool LogHasLines = false;
     bool SettingsRead = false;
     bool Closed = false;
     bool StepRunning = false;
@@ -191,6 +200,11 @@ private:
     QPointer<QWidget> CloseQuestion;     // the question while it is open
     QString Origin;
     int32_t ExplainedDeviceType = -1; // the type last told it takes no presets
+    // A preset is chosen, as the controls last showed it (an open preset
+    // list leaves them as they were): the connection monitor follows a
+    // device only then.
+    bool PresetRowsOn = false;
+    QString LastPresetTextFolder;
 
     std::unique_ptr<TSerialLink> COM;
     std::unique_ptr<TUsbLink> USB;
@@ -226,9 +240,11 @@ public:
     QCheckBox* CheckBox1 = nullptr;
     QCheckBox* CheckBox2 = nullptr;
     QLineEdit* Edit1 = nullptr;
-    QTextEdit* RichEdit = nullptr;
+    TLogView* RichEdit = nullptr;
     QLabel* StatusLabel = nullptr;
     QLabel* PresetOriginLabel = nullptr; // beside the preset selector, never in its text
+    QLabel* DeviceTypeNote = nullptr;    // under the device selector: why a type takes no presets
+    QLabel* LockPasswordHint = nullptr;  // under the lock's password field while it is needed
     QProgressBar* ProgressBar = nullptr;
     QPushButton* ValuesButton = nullptr;
 

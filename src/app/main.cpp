@@ -61,7 +61,7 @@ int main(int argc, char** argv)
     }
 
     // The link takes its COM map from the same settings file as the window.
-    const TMain::TFiles files{places.Settings, places.Presets, places.Log};
+    const TMain::TFiles files{places.Settings, places.Presets, places.Log, places.Defaults};
     TFtd2xxChoice kits = ChooseFtd2xx();
     auto main = CreateQuarnelWindows(
         std::make_unique<TZelLinkCOM>(nullptr, DefaultSerialLinkOptions(files.Settings.toStdString())),

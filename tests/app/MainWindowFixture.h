@@ -22,6 +22,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCompleter>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QDialog>
 #include <QFileInfo>
 #include <QFile>
@@ -155,6 +158,38 @@ inline bool ListClosed(TDropDownList* Box)
     QCoreApplication::processEvents(); // a close without a pick is reported from the event queue
     return closed;
 }
+
+// Answers a file dialog as the operator does: FileName typed into its name
+// field, then Enter.
+inline TModalAnswers::TAction TypeFileName(const QString& FileName)
+{
+    return [FileName](QWidget* Dialog) {
+        auto* dialog = qobject_cast<QFileDialog*>(Dialog);
+        ASSERT_NE(dialog, nullptr) << Dialog->metaObject()->className();
+        auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(edit, nullptr);
+        // Typed into the name field as the operator types it, Enter from
+        // the event loop, not from here: the question it may raise runs a
+        // loop of its own, which the answers must reach. The dialog reads
+        // its folder in the background and may put its own name back or
+        // keep Save off until it has: typed again until both hold.
+        QTimer::singleShot(0, edit, [dialog, edit, FileName] {
+            QAbstractButton* save = dialog->findChild<QDialogButtonBox*>("buttonBox")->buttons().front();
+            EXPECT_TRUE(WaitUntil([&] {
+                if (edit->text() != FileName) {
+                    edit->setFocus();
+                    edit->selectAll();
+                    QTest::keyClicks(edit, FileName);
+                }
+                return edit->text() == FileName && save->isEnabled();
+            }, 60000)) << "Save stayed off, or the name did not stay: " << edit->text().toStdString();
+            if (QCompleter* completer = edit->completer(); completer && completer->popup()->isVisible())
+                completer->popup()->hide(); // Enter would take its pick
+            QTest::keyClick(edit, Qt::Key_Return);
+        });
+    };
+}
+
 class MainWindowFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -162,7 +197,10 @@ protected:
         ASSERT_TRUE(Dir.isValid());
         SavedErrorBox = TMain::ErrorBox;
         SavedConfirmBox = TMain::ConfirmBox;
-        TMain::ErrorBox = [this](QWidget*, const QString& Text) { Errors.push_back(Text); };
+        TMain::ErrorBox = [this](QWidget* Parent, const QString& Text) {
+            Errors.push_back(Text);
+            ErrorParents.push_back(Parent);
+        };
         TMain::ConfirmBox = [this](QWidget*, const QString& Text) {
             Questions.push_back(Text);
             return ConfirmAnswer;
@@ -180,7 +218,7 @@ protected:
     }
 
     QString PathOf(const char* Name) const { return Dir.filePath(Name); }
-    TMain::TFiles Files() const { return {PathOf("Quarnel.ini"), PathOf("Presets.qr"), PathOf("Quarnel.log")}; }
+    TMain::TFiles Files() const { return {PathOf("Quarnel.ini"), PathOf("Presets.qr"), PathOf("Quarnel.log"), {}}; }
 
     void WriteFile(const char* Name, const QByteArray& Content)
     {
@@ -345,6 +383,7 @@ protected:
     TFakeUsbLink* Usb = nullptr;
     TModalAnswers Answers;
     std::vector<QString> Errors;
+    std::vector<QWidget*> ErrorParents; // the window each error box stands over
     std::vector<QString> Questions;
     bool ConfirmAnswer = true;
 

@@ -45,35 +45,6 @@ protected:
             FAIL() << "no button " << Text.toStdString();
         };
     }
-    // Picks FileName in the file dialog, then Enter in its field.
-    static TModalAnswers::TAction TypeFileName(const QString& FileName)
-    {
-        return [FileName](QWidget* Dialog) {
-            auto* dialog = qobject_cast<QFileDialog*>(Dialog);
-            ASSERT_NE(dialog, nullptr) << Dialog->metaObject()->className();
-            auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
-            ASSERT_NE(edit, nullptr);
-            // Typed into the name field as the operator types it, Enter from
-            // the event loop, not from here: the question it may raise runs a
-            // loop of its own, which the answers must reach. The dialog reads
-            // its folder in the background and may put its own name back or
-            // keep Save off until it has: typed again until both hold.
-            QTimer::singleShot(0, edit, [dialog, edit, FileName] {
-                QAbstractButton* save = dialog->findChild<QDialogButtonBox*>("buttonBox")->buttons().front();
-                EXPECT_TRUE(WaitUntil([&] {
-                    if (edit->text() != FileName) {
-                        edit->setFocus();
-                        edit->selectAll();
-                        QTest::keyClicks(edit, FileName);
-                    }
-                    return edit->text() == FileName && save->isEnabled();
-                }, 60000)) << "Save stayed off, or the name did not stay: " << edit->text().toStdString();
-                if (QCompleter* completer = edit->completer(); completer && completer->popup()->isVisible())
-                    completer->popup()->hide(); // Enter would take its pick
-                QTest::keyClick(edit, Qt::Key_Return);
-            });
-        };
-    }
     // Export... of every preset into FileName, until the log says Logged;
     // Replace answers the dialog's question whether to replace what is there.
     void ExportAllTo(const QString& FileName, bool Replace, const QString& Logged)

@@ -153,7 +153,8 @@ TEST_F(MainWindowStartup, UnreadableSettingsFileStopsStartUpAndIsNotReplaced)
         c.Prepare();
         Errors.clear();
         Start();
-        EXPECT_EQ(Errors, (std::vector<QString>{"Initialization file not found!"})) << c.Name;
+        ASSERT_EQ(Errors.size(), 1u) << c.Name;
+        EXPECT_EQ(Errors[0].section('\n', 0, 0), "Initialization file not found!") << c.Name;
         EXPECT_FALSE(Main->Timer().isActive()) << c.Name;
         EXPECT_EQ(Main->ComboBox1->count(), 0) << c.Name;
         EXPECT_FALSE(Main->GroupBox2->isEnabled()) << c.Name;
@@ -182,7 +183,8 @@ TEST_F(MainWindowStartup, BadNumberStopsStartUpButKeepsTheFile)
     WriteFile("Quarnel.ini", "[Application]\r\nStartup count=many\r\n; note\r\n\r\n[Supported Devices]\r\nDevice ID 34=Kalvex Pro\r\n");
     WriteFile("Presets.qr", {});
     Start();
-    EXPECT_EQ(Errors, (std::vector<QString>{"'many' is not a valid integer value"}));
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Errors[0].section('\n', 0, 0), "'many' is not a valid integer value");
     EXPECT_FALSE(Main->Timer().isActive());
     Main->move(30, 40);
     Main->close();
@@ -365,7 +367,7 @@ TEST_F(MainWindowStartup, AnOpenListLeavesTheRowsThatHangOnIt)
     EXPECT_TRUE(Main->Button2->isEnabled()); // the preset commands wait for the list to close
     EXPECT_TRUE(Main->GroupBox2->isEnabled());
     EXPECT_FALSE(Main->GroupBox3->isEnabled()); // the rows after them follow at once
-    EXPECT_FALSE(Main->GroupBox4->isEnabled());
+    EXPECT_TRUE(Main->RichEdit->isEnabled()) << "the log is on whatever is chosen";
     Main->ComboBox1->hidePopup();
     ASSERT_TRUE(ListClosed(Main->ComboBox1));
     EXPECT_FALSE(Main->Button2->isEnabled());

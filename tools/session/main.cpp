@@ -100,7 +100,7 @@ void Press(TMain& Main, Qt::Key Key)
 int RunSession(const QString& Folder, const QString& Screenshot)
 {
     const QDir dir(Folder);
-    TMain::TFiles files{dir.filePath("Quarnel.ini"), dir.filePath("Presets.qr"), dir.filePath("Quarnel.log")};
+    TMain::TFiles files{dir.filePath("Quarnel.ini"), dir.filePath("Presets.qr"), dir.filePath("Quarnel.log"), {}};
     const TComKeys keys = ReadComKeys(files.Settings.toStdString());
     TSerialLinkOptions ports;
     ports.DevicePath = [keys](int Number) { return ComDevicePath(Number, keys, {}); };
