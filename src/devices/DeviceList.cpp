@@ -3,7 +3,6 @@
 #include "common/Common.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <fstream>
 #include <stdexcept>
@@ -551,25 +550,6 @@ void TDeviceList::UpdateDevice(TDevice& Device, bool& Changed)
         update(Device.DeviceName, deviceName);
 }
 
-namespace {
-
-int32_t ParseTableInteger(const std::string& Text)
-{
-    size_t used = 0;
-    long long value = 0;
-    try {
-        value = std::stoll(Text, &used, 10);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (Text.empty() || used != Text.size() || std::isspace(static_cast<unsigned char>(Text[0])) ||
-        value < INT32_MIN || value > INT32_MAX)
-        throw std::invalid_argument("'" + Text + "' is not a valid integer value");
-    return static_cast<int32_t>(value);
-}
-
-} // namespace
-
 void TDeviceList::SaveDeviceTable(const std::string& FileName)
 {
     std::ofstream out(FileName, std::ios::binary | std::ios::trunc);
@@ -614,19 +594,19 @@ void TDeviceList::LoadDeviceTable(const std::string& FileName)
         device->Instance = NextInstance++;
         device->Kind = LocationKindFromText(fields[0]);
         device->PortID = fields[1];
-        device->Address = ParseTableInteger(fields[2]);
-        device->Reserved = ParseTableInteger(fields[3]);
-        device->DeviceType = ParseTableInteger(fields[4]);
-        device->Version = ParseTableInteger(fields[5]);
-        device->Revision = ParseTableInteger(fields[6]);
+        device->Address = TextToInteger(fields[2]);
+        device->Reserved = TextToInteger(fields[3]);
+        device->DeviceType = TextToInteger(fields[4]);
+        device->Version = TextToInteger(fields[5]);
+        device->Revision = TextToInteger(fields[6]);
         device->Name = fields[7];
         device->DeviceName = fields[8];
         device->Description = fields[9];
         device->Connected = IsTrueText(fields[10]);
         device->Ready = IsTrueText(fields[11]);
         device->ReservedFlag = IsTrueText(fields[12]);
-        device->KindIndex = ParseTableInteger(fields[13]);
-        device->KindIndex2 = ParseTableInteger(fields[14]);
+        device->KindIndex = TextToInteger(fields[13]);
+        device->KindIndex2 = TextToInteger(fields[14]);
         Devices_.push_back(std::move(device));
     }
     Changed_ = true;
