@@ -100,48 +100,24 @@ bool TDevice::SetParameter(const std::string& Name, int32_t Value)
     return Guarded([&] { return DeviceInterface->SetParameter(Name, Value); });
 }
 
-namespace {
-
-TParameter ToParameter(const TDeviceParameter& p)
-{
-    TParameter made;
-    made.Group = p.Group;
-    made.Subgroup = p.Subgroup;
-    made.Caption = p.Caption;
-    made.ValueText = p.ValueText;
-    made.Units = p.Units;
-    made.Value = p.Value;
-    made.Minimum = p.Minimum;
-    made.Maximum = p.Maximum;
-    made.Decimals = p.Decimals;
-    made.MinimumText = p.MinimumText;
-    made.MaximumText = p.MaximumText;
-    return made;
-}
-
-} // namespace
-
 bool TDevice::GetParameter(const std::string& Name, TParameter& Parameter)
 {
     if (!Usable())
         return false;
     TDeviceHold hold(*this);
-    TDeviceParameter p;
+    TParameter p;
     if (!DeviceInterface->GetParameter(Name, p))
         return false;
-    Parameter = ToParameter(p);
+    Parameter = std::move(p);
     return true;
 }
 
 std::vector<TValueRow> TDevice::ListValues()
 {
-    std::vector<TValueRow> rows;
     if (!Usable())
-        return rows;
+        return {};
     TDeviceHold hold(*this);
-    for (const TNamedValue& value : DeviceInterface->ListValues())
-        rows.push_back({value.Name, ToParameter(value.Parameter), value.Received});
-    return rows;
+    return DeviceInterface->ListValues();
 }
 
 TDeviceList::TDeviceList(QObject* Parent) : QObject(Parent) {}

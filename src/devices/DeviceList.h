@@ -23,28 +23,6 @@ struct TLocation {
 };
 bool operator==(const TLocation& A, const TLocation& B);
 
-// One named device value as the window and the setup operations see it.
-struct TParameter {
-    std::string Group;
-    std::string Subgroup;
-    std::string Caption;
-    std::string ValueText;
-    std::string Units;
-    int32_t Value = 0;
-    int32_t Minimum = 0;
-    int32_t Maximum = 0;
-    int32_t Decimals = 0;
-    std::string MinimumText; // the range's ends as the value is shown
-    std::string MaximumText;
-};
-
-// One row of a device's value listing (TDevice::ListValues).
-struct TValueRow {
-    std::string Name;
-    TParameter Parameter;
-    bool Received = false;
-};
-
 // "COM…" is a serial port, "QK…" a USB interface kit's serial number.
 TLocationKind KindOfPortID(const std::string& PortID);
 std::string LocationKindText(TLocationKind Kind);
