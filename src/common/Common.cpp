@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 std::string ZeroPad(int32_t Number, int Width)
 {
@@ -72,6 +73,46 @@ int64_t TextToFixed(const std::string& Text, int Decimals)
     else if (result.ec != std::errc())
         value = 0;
     return RoundHalfAway(value * std::pow(10.0L, static_cast<long double>(Decimals)));
+}
+
+namespace {
+
+// The blanks of the C locale, which the spreadsheet's cells may carry.
+bool IsBlank(char Ch) { return Ch == ' ' || (Ch >= '\t' && Ch <= '\r'); }
+
+} // namespace
+
+std::optional<int32_t> ParseInteger(std::string_view Text, TIntegerBlanks Blanks)
+{
+    if (Blanks == TIntegerBlanks::Trimmed) {
+        while (!Text.empty() && IsBlank(Text.front()))
+            Text.remove_prefix(1);
+        while (!Text.empty() && IsBlank(Text.back()))
+            Text.remove_suffix(1);
+    }
+    const bool negative = !Text.empty() && Text.front() == '-';
+    if (!Text.empty() && (Text.front() == '-' || Text.front() == '+'))
+        Text.remove_prefix(1);
+    if (Text.empty())
+        return std::nullopt;
+    // The magnitude of the most negative value is one more than the largest.
+    const int64_t limit = int64_t{std::numeric_limits<int32_t>::max()} + (negative ? 1 : 0);
+    int64_t magnitude = 0;
+    for (char ch : Text) {
+        if (ch < '0' || ch > '9')
+            return std::nullopt;
+        magnitude = magnitude * 10 + (ch - '0');
+        if (magnitude > limit)
+            return std::nullopt;
+    }
+    return static_cast<int32_t>(negative ? -magnitude : magnitude);
+}
+
+int32_t TextToInteger(const std::string& Text)
+{
+    if (const std::optional<int32_t> value = ParseInteger(Text))
+        return *value;
+    throw std::invalid_argument("'" + Text + "' is not a valid integer value");
 }
 
 int64_t Clamp(int64_t A, int64_t B, int64_t Value)

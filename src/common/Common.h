@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,23 @@ std::string Fixed64ToText(int64_t Number, int Decimals);
 // other character is dropped, the minus sign too (so "-3" reads as 3, which
 // is what the device ID keys rely on).
 int64_t TextToFixed(const std::string& Text, int Decimals);
+
+// What may stand around the number in a strict integer text.
+enum class TIntegerBlanks : uint8_t {
+    Refused, // the text is the number and nothing else (settings, device table)
+    Trimmed, // spaces, tabs and line ends before and after it are ignored,
+             // as spreadsheet cells carry them (production records)
+};
+
+// The one strict integer parser: an optional "+" or "-", then one or more
+// digits 0-9, nothing else, in the 32-bit range; no other base, no grouping,
+// no decimal point, and the same under every locale. Empty otherwise.
+std::optional<int32_t> ParseInteger(std::string_view Text, TIntegerBlanks Blanks = TIntegerBlanks::Refused);
+
+// ParseInteger with blanks refused, for a number that must be one: anything
+// else raises std::invalid_argument "'Text' is not a valid integer value",
+// the conversion's wording that the operator sees.
+int32_t TextToInteger(const std::string& Text);
 
 // Nearest integer, halves away from zero. Saturates outside the 64-bit range;
 // NaN gives 0.

@@ -43,7 +43,7 @@ public:
 
     const std::string& PortID() const { return Port; }
     int32_t DeviceType() const { return Type; }
-    bool HasFamily() const { return Family != nullptr; }
+    bool HasFamily() const { return Known; }
 
     bool IsConnected();
     bool IsComplete();
@@ -66,10 +66,11 @@ public:
     std::vector<TNamedValue> ListValues();
 
 private:
-    bool HasSettings() const { return Family && Settings; }
-
     std::string Port;
     int32_t Type;
+    // Never null: a code without a family gets one that answers every call
+    // with its default (false, -1, nothing), so that no call needs to ask.
     std::unique_ptr<TFamilyInterface> Family;
-    bool Settings = false;
+    bool Known = false;    // the registry had a family for the code
+    bool Settings = false; // the code takes settings
 };

@@ -33,6 +33,11 @@ struct TNamedValue {
     bool Received = false;
 };
 
+// The names the device list's callers know these records by: the list hands
+// out what the family filled, as it is.
+using TParameter = TDeviceParameter;
+using TValueRow = TNamedValue;
+
 // Why an exchange with a device (a command, a settings write) did not end
 // well. Kept as a type, so that each front end words it once.
 enum class TExchangeFailure : uint8_t {

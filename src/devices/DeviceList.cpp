@@ -3,147 +3,10 @@
 #include "common/Common.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <fstream>
 #include <stdexcept>
 #include <utility>
-
-bool operator==(const TLocation& A, const TLocation& B)
-{
-    return A.Kind == B.Kind && A.PortID == B.PortID && A.Address == B.Address;
-}
-
-TLocationKind KindOfPortID(const std::string& PortID)
-{
-    if (PortID.compare(0, 3, "COM") == 0)
-        return TLocationKind::COM;
-    if (PortID.compare(0, 2, TDeviceList::KitSerialPrefix) == 0)
-        return TLocationKind::USB;
-    return TLocationKind::Unknown;
-}
-
-namespace {
-constexpr const char* KindTexts[] = {"UNK", "COM", "USB", "TCP"};
-} // namespace
-
-std::string LocationKindText(TLocationKind Kind)
-{
-    const auto index = static_cast<size_t>(Kind);
-    return index < std::size(KindTexts) ? KindTexts[index] : KindTexts[0];
-}
-
-TLocationKind LocationKindFromText(const std::string& Text)
-{
-    for (size_t i = 1; i < std::size(KindTexts); ++i)
-        if (Text == KindTexts[i])
-            return static_cast<TLocationKind>(i);
-    return TLocationKind::Unknown;
-}
-
-TDeviceHold::TDeviceHold(TDevice& Device) : D(Device) { ++D.Calls; }
-
-TDeviceHold::~TDeviceHold()
-{
-    if (--D.Calls == 0 && D.Removed && D.Owner)
-        D.Owner->CallEnded(D); // frees D
-}
-
-template <typename TCall>
-bool TDevice::Guarded(TCall&& Call)
-{
-    if (!Usable() || PortLost)
-        return false;
-    TDeviceHold hold(*this);
-    try {
-        return Call();
-    } catch (const EWriteCommError& e) {
-        if (Owner && !Removed)
-            Owner->PortFailed(*this, e.what());
-        return false;
-    }
-}
-
-template <typename TCall>
-bool TDevice::Exchanged(TCall&& Call)
-{
-    if (!Usable() || PortLost) {
-        LastExchange = {Usable() ? TExchangeFailure::PortGone : TExchangeFailure::NoDevice};
-        return false;
-    }
-    TDeviceHold hold(*this);
-    const bool result = Guarded(std::forward<TCall>(Call));
-    LastExchange = DeviceInterface->LastExchange();
-    if (!result && PortLost)
-        LastExchange.Failure = TExchangeFailure::PortGone;
-    else if (!result && LastExchange.Ok())
-        LastExchange.Failure = TExchangeFailure::NoDevice; // refused by the facade: no settings
-    return result;
-}
-
-bool TDevice::SendCommand(const std::string& Name)
-{
-    return Exchanged([&] { return DeviceInterface->SendCommand(Name); });
-}
-
-bool TDevice::BeginSettings()
-{
-    return Guarded([&] { return DeviceInterface->BeginSettings(); });
-}
-
-bool TDevice::ProgramSettings()
-{
-    return Exchanged([&] { return DeviceInterface->ProgramSettings(); });
-}
-
-bool TDevice::SetParameter(const std::string& Name, int32_t Value)
-{
-    return Guarded([&] { return DeviceInterface->SetParameter(Name, Value); });
-}
-
-namespace {
-
-TParameter ToParameter(const TDeviceParameter& p)
-{
-    TParameter made;
-    made.Group = p.Group;
-    made.Subgroup = p.Subgroup;
-    made.Caption = p.Caption;
-    made.ValueText = p.ValueText;
-    made.Units = p.Units;
-    made.Value = p.Value;
-    made.Minimum = p.Minimum;
-    made.Maximum = p.Maximum;
-    made.Decimals = p.Decimals;
-    made.MinimumText = p.MinimumText;
-    made.MaximumText = p.MaximumText;
-    return made;
-}
-
-} // namespace
-
-bool TDevice::GetParameter(const std::string& Name, TParameter& Parameter)
-{
-    if (!Usable())
-        return false;
-    TDeviceHold hold(*this);
-    TDeviceParameter p;
-    if (!DeviceInterface->GetParameter(Name, p))
-        return false;
-    Parameter = ToParameter(p);
-    return true;
-}
-
-std::vector<TValueRow> TDevice::ListValues()
-{
-    std::vector<TValueRow> rows;
-    if (!Usable())
-        return rows;
-    TDeviceHold hold(*this);
-    for (const TNamedValue& value : DeviceInterface->ListValues())
-        rows.push_back({value.Name, ToParameter(value.Parameter), value.Received});
-    return rows;
-}
 
 TDeviceList::TDeviceList(QObject* Parent) : QObject(Parent) {}
 
@@ -551,25 +414,6 @@ void TDeviceList::UpdateDevice(TDevice& Device, bool& Changed)
         update(Device.DeviceName, deviceName);
 }
 
-namespace {
-
-int32_t ParseTableInteger(const std::string& Text)
-{
-    size_t used = 0;
-    long long value = 0;
-    try {
-        value = std::stoll(Text, &used, 10);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (Text.empty() || used != Text.size() || std::isspace(static_cast<unsigned char>(Text[0])) ||
-        value < INT32_MIN || value > INT32_MAX)
-        throw std::invalid_argument("'" + Text + "' is not a valid integer value");
-    return static_cast<int32_t>(value);
-}
-
-} // namespace
-
 void TDeviceList::SaveDeviceTable(const std::string& FileName)
 {
     std::ofstream out(FileName, std::ios::binary | std::ios::trunc);
@@ -614,19 +458,19 @@ void TDeviceList::LoadDeviceTable(const std::string& FileName)
         device->Instance = NextInstance++;
         device->Kind = LocationKindFromText(fields[0]);
         device->PortID = fields[1];
-        device->Address = ParseTableInteger(fields[2]);
-        device->Reserved = ParseTableInteger(fields[3]);
-        device->DeviceType = ParseTableInteger(fields[4]);
-        device->Version = ParseTableInteger(fields[5]);
-        device->Revision = ParseTableInteger(fields[6]);
+        device->Address = TextToInteger(fields[2]);
+        device->Reserved = TextToInteger(fields[3]);
+        device->DeviceType = TextToInteger(fields[4]);
+        device->Version = TextToInteger(fields[5]);
+        device->Revision = TextToInteger(fields[6]);
         device->Name = fields[7];
         device->DeviceName = fields[8];
         device->Description = fields[9];
         device->Connected = IsTrueText(fields[10]);
         device->Ready = IsTrueText(fields[11]);
         device->ReservedFlag = IsTrueText(fields[12]);
-        device->KindIndex = ParseTableInteger(fields[13]);
-        device->KindIndex2 = ParseTableInteger(fields[14]);
+        device->KindIndex = TextToInteger(fields[13]);
+        device->KindIndex2 = TextToInteger(fields[14]);
         Devices_.push_back(std::move(device));
     }
     Changed_ = true;

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "devices/DeviceInterfaceCommon.h"
 #include "setup/CommonFrameRecords.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
-
-struct TParameter;
 
 // Reads one of the device's settings by its FUNC_ name; false when the
 // device cannot be asked.

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <random>
+#include <stdexcept>
+#include <string>
 
 TEST(ZeroPad, PadsToWidthAndNeverCuts)
 {
@@ -78,6 +81,74 @@ TEST(Clamp, LimitsToRangeWhicheverBoundIsSmaller)
     EXPECT_EQ(Clamp(0, 250, -1), 0);
     EXPECT_EQ(Clamp(0, 250, 100), 100);
     EXPECT_EQ(Clamp(0, 250, 250), 250);
+}
+
+struct IntegerCase {
+    std::string Text;
+    std::optional<int32_t> Bare;    // blanks refused: the settings file, the device table
+    std::optional<int32_t> Trimmed; // blanks around ignored: the production record
+};
+
+// The union of what the program's integer fields have taken and refused.
+TEST(ParseInteger, TakesOnlyASignedDecimalInThe32BitRange)
+{
+    const std::optional<int32_t> no;
+    const IntegerCase cases[] = {
+        {"0", 0, 0},
+        {"5", 5, 5},
+        {"-5", -5, -5},
+        {"+5", 5, 5},
+        {"-0", 0, 0},
+        {"007", 7, 7},
+        {"000000000000000000042", 42, 42},
+        {"2147483647", 2147483647, 2147483647},
+        {"-2147483648", std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::min()},
+        {"2147483648", no, no},
+        {"-2147483649", no, no},
+        {"99999999999999999999", no, no},
+        {"", no, no},
+        {"-", no, no},
+        {"+", no, no},
+        {"+-5", no, no},
+        {"--5", no, no},
+        {"- 5", no, no},
+        {"0x10", no, no},
+        {"1e3", no, no},
+        {"1.0", no, no},
+        {"1,000", no, no},
+        {"1 000", no, no},
+        {"5a", no, no},
+        {"a5", no, no},
+        {"many", no, no},
+        {" 5", no, 5},
+        {"5 ", no, 5},
+        {"\t5", no, 5},
+        {"5\r\n", no, 5},
+        {" \t-5\v\f ", no, -5},
+        {" ", no, no},
+        {"\t", no, no},
+        {std::string("5\0", 2), no, no},
+        {"\xc2\xa0" "5", no, no},     // a no-break space is no blank
+        {"\xef\xbc\x95", no, no},     // nor is a full-width digit a digit
+        {"\x1c" "5", no, no},
+    };
+    for (const IntegerCase& c : cases) {
+        SCOPED_TRACE(EscapeControls(c.Text));
+        EXPECT_EQ(ParseInteger(c.Text), c.Bare);
+        EXPECT_EQ(ParseInteger(c.Text, TIntegerBlanks::Trimmed), c.Trimmed);
+    }
+}
+
+TEST(TextToInteger, RaisesTheConversionErrorWithTheText)
+{
+    EXPECT_EQ(TextToInteger("-17"), -17);
+    try {
+        TextToInteger("x1");
+        FAIL() << "no error";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "'x1' is not a valid integer value");
+    }
+    EXPECT_THROW(TextToInteger(" 5"), std::invalid_argument);
 }
 
 TEST(BooleanTexts, ReadAndWrite)

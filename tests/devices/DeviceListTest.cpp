@@ -530,6 +530,20 @@ TEST(DeviceInterfaceFacade, CodeWithoutAFamilyAnswersDefaultsAndSendsNothing)
     EXPECT_FALSE(sent);
 }
 
+// The rest of what a code without a family answers: its exchanges had no
+// device, it lists nothing, and a refused read leaves the record alone.
+TEST(DeviceInterfaceFacade, CodeWithoutAFamilyListsNothingAndItsExchangesHadNoDevice)
+{
+    TDeviceInterface face("COM1", 50);
+    EXPECT_EQ(face.LastExchange().Failure, TExchangeFailure::NoDevice);
+    EXPECT_FALSE(face.SendCommand("CMD_GET_ID"));
+    EXPECT_EQ(face.LastExchange().Failure, TExchangeFailure::NoDevice);
+    EXPECT_TRUE(face.ListValues().empty());
+    TDeviceParameter p = MakeParameter("Setup", "", "Kept", "1", "", 1, 0, 2, 0);
+    EXPECT_FALSE(face.GetParameter("PAR_X", p));
+    EXPECT_EQ(p.Caption, "Kept");
+}
+
 TEST(DeviceInterfaceFacade, InvertersTakeNoSettingsAndSendsCarryThePort)
 {
     auto record = std::make_shared<TFamilyRecord>();
