@@ -1037,17 +1037,17 @@ void TMain::ImportPresetsClick()
             "A preset named '" + Str(name) + "' exists already. Replace it with the one of " + file + "?",
             {"Replace", "Skip"});
         if (choice < 0) {
-            AddToLog("Import cancelled: nothing was imported.", 1);
+            AddToLog("Import cancelled: nothing was imported.", 0);
             return;
         }
         if (choice == 1) {
             skipped.push_back(name);
-            AddToLog("Skipped '" + Str(name) + "': the stored preset is kept.", 1);
+            AddToLog("Skipped '" + Str(name) + "': the stored preset is kept.", 0);
         }
     }
     const std::vector<TPresetRecord> records = import.Without(skipped);
     if (records.empty()) {
-        AddToLog("Nothing was imported from " + file + ".", 1);
+        AddToLog("Nothing was imported from " + file + ".", 0);
         return;
     }
     // A name stored by another program while the questions were open would
@@ -1072,7 +1072,8 @@ void TMain::ImportPresetsClick()
     for (const TPresetRecord& r : records) {
         const std::string name = Windows1252ToUtf8(r.Name);
         const bool replaced = replacedNames.count(name) != 0;
-        AddToLog((replaced ? "Replaced '" : "Imported '") + Str(name) + "'.", 1);
+        // The import's own progress, preset by preset: no connection event.
+        AddToLog((replaced ? "Replaced '" : "Imported '") + Str(name) + "'.", 0);
     }
     AddToLog("Imported " + Counted(records.size(), "preset") + " from " + file + ".", 4);
     // The list and the editor show what the store holds now.

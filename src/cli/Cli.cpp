@@ -44,13 +44,20 @@ namespace {
 QString Str(const std::string& Text) { return QString::fromStdString(Text); }
 std::string Std(const QString& Text) { return Text.toStdString(); }
 
+// The value that tells a device's installer lock, on the devices that have one.
+const char* const InstallerLockName = "STAT_INSTALLER_LOCK";
 // A device list refreshes as often as this while the command waits.
 constexpr int RefreshMs = 200;
 // Without --device a command waits this long after the first monitor is
 // ready, so that a second one on the bus (each speaks once a second) is
 // heard before the first is taken for the only one.
 constexpr int SettleMs = 1500;
-constexpr double DefaultListWaitS = 3;
+// Each device on a bus speaks on its own every second or two: in this long
+// every one has been heard.
+constexpr qint64 HearMs = 3000;
+// devices ends once every device heard is ready; a bus of four families
+// at 2400 baud takes some 15 s.
+constexpr double DefaultListWaitS = 30;
 constexpr double DefaultSelectWaitS = 10;
 // Far above any password typed; a line longer than this is no password.
 constexpr size_t MaxPasswordBytes = 1024;
@@ -86,17 +93,30 @@ const char* const CommandsHelp =
     "variable QUARNEL_LOCK_PASSWORD when set, else from standard input; never\n"
     "from the command line.\n"
     "\n"
-    "--json prints one JSON object per result line.\n"
-    "\n"
-    "Exit codes:\n"
-    "  0  success\n"
-    "  1  verify found differences\n"
-    "  2  bad usage (options, unknown preset, preset of another device type,\n"
-    "     a preset text with errors, a preset name already stored, an output\n"
-    "     that is a folder, a FIFO no one reads or one of the program's files)\n"
-    "  3  no device or port\n"
-    "  4  the device refused, or the step failed\n"
-    "  5  the device is locked, or the password was wrong\n";
+    "--json prints one JSON object per result line.\n";
+
+// The exit codes, as quarnel-cli --help explains them and each command's
+// --help names them.
+struct TExitCodeText {
+    TExitCode Code;
+    const char* Short;
+    const char* Long; // lines of --help, after the code
+};
+
+const TExitCodeText ExitCodeTexts[] = {
+    {ExitSuccess, "success", "success"},
+    {ExitMismatch, "verify mismatch", "verify found differences"},
+    {ExitUsage, "bad usage or no preset file",
+        "bad usage (options, unknown preset, preset of another device type,\n"
+        "a preset text with errors, a preset name already stored, an output\n"
+        "that is a folder, a FIFO no one reads or one of the program's files),\n"
+        "or no preset file"},
+    {ExitNoDevice, "no device or port",
+        "no device or port: none heard, the one named not ready within --wait,\n"
+        "or its port held by another program"},
+    {ExitFailed, "device refused or failed", "the device refused, or the step failed"},
+    {ExitLocked, "device locked or wrong password", "the device is locked, or the password was wrong"},
+};
 
 // What each subcommand takes beyond --settings, --json and --help.
 enum TOptionBit : unsigned {
@@ -134,7 +154,13 @@ public:
     {
         Operations.OnLog = [this](const std::string& Text, int Level) { Log(Text, Level); };
         Operations.OnProgress = [this](const std::string& Step, double Fraction) {
-            Progress(Step + " " + std::to_string(static_cast<int>(Fraction * 100 + 0.5)) + "%");
+            // The whole done is said by the step's last log line, which
+            // comes first; a share already shown is not shown again.
+            const std::string line = Step + " " + std::to_string(static_cast<int>(Fraction * 100 + 0.5)) + "%";
+            if (Fraction >= 1 || line == LastProgress)
+                return;
+            LastProgress = line;
+            Progress(line);
         };
         Operations.OnRecord = [this](const TProductionRecord& Record) { WriteRecord(Record); };
     }
@@ -191,6 +217,13 @@ private:
     // the position in the list of each.
     std::vector<TFoundDevice> FoundDevices(std::vector<int>* Indices = nullptr);
     std::optional<bool> LockState(TDevice& Device);
+    // Why a port that could not be opened stays closed: who holds a busy
+    // serial port ("COM1 is held by Quarnel, process 4711"), else Message.
+    std::string ClosedPortText(const std::string& Port, const std::string& Message) const;
+    // The ports that could not be opened and are still closed, each with
+    // why, after Nothing ("no device found"): what a command that found
+    // nothing ends with.
+    std::string NothingFound(const std::string& Nothing) const;
     // The device the command works on; raises TCliFailure.
     TDevice& SelectDevice(const std::optional<TDeviceSelector>& Selector, double WaitS);
     // The device Selector names once it is ready, on a bus already open,
@@ -220,8 +253,10 @@ private:
     bool Json = false;
     bool PresetFormat = false; // read --format preset
     bool ErrIsTerminal = ::isatty(STDERR_FILENO) != 0;
+    std::string LastProgress;
     std::map<int32_t, std::string> Models; // type code -> the settings file's name
     std::set<uint64_t> Finished;           // the devices the production loop is done with
+    std::map<std::string, std::string> PortFailures; // port -> the last error of opening it
 
     std::unique_ptr<TZelLinkCOM> Com;
     std::unique_ptr<TZelLinkUSB> Usb;
@@ -231,8 +266,10 @@ private:
 const TSubcommand Subcommands[] = {
     {"ports", "", "Lists the COM ports and USB interface kits, each with its device and whether it opens.", 0,
         &TCli::Ports},
-    {"devices", "", "Lists the devices heard on the bus within --wait seconds (default 3): port, address, type, "
-                    "model, version and lock state where known. Exit 3 when none is heard.",
+    {"devices", "", "Lists the devices heard on the bus in port and address order: port, address, type, model, "
+                    "version and lock state. It listens for 3 s, and then until every device heard has finished its "
+                    "identification, for --wait seconds at most (default 30); a device that has not by then is listed "
+                    "with what it lacks on standard error. Exit 3 when none is heard.",
         OptDevice | OptWait, &TCli::Devices},
     {"presets", "list|show NAME|export [NAME]|import FILE",
         "Lists the presets, or shows one preset's settings as the editor shows them. export writes every preset, or "
@@ -322,6 +359,8 @@ void TCli::Progress(const std::string& Message)
 // ---------------------------------------------------------------------------
 // Parsing
 
+// Qt's own help option adds --help-all, for options this program does not take.
+const QCommandLineOption HelpOption(QStringList{"h", "help"}, "Displays this help.");
 const QCommandLineOption SettingsOption(QStringLiteral("settings"), "Read Quarnel.ini and Presets.qr from DIR.", "DIR");
 const QCommandLineOption JsonOption(QStringLiteral("json"), "One JSON object per result line.");
 const QCommandLineOption DeviceOption(QStringLiteral("device"), "The device: COM1 or a kit's serial number, optionally :ADDR.", "SEL");
@@ -340,7 +379,7 @@ const QCommandLineOption EachOption(QStringLiteral("each"), "Program every monit
 void TCli::AddOptions(QCommandLineParser& P, unsigned Options)
 {
     P.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    P.addHelpOption();
+    P.addOption(HelpOption);
     P.addVersionOption();
     P.addOption(SettingsOption);
     P.addOption(JsonOption);
@@ -371,9 +410,21 @@ int TCli::CommandHelp(const TSubcommand& C)
            help.mid(help.indexOf('\n'));
     help.replace(QRegularExpression("\nArguments:\n.*$", QRegularExpression::DotMatchesEverythingOption), "\n");
     std::fputs(help.toStdString().c_str(), stdout);
-    std::fputs("\nExit codes: 0 success, 1 verify mismatch, 2 bad usage, 3 no device or port,\n"
-               "4 device refused or failed, 5 device locked. quarnel-cli --help tells more.\n",
-        stdout);
+    // The short names, wrapped as the parser wraps its own lines.
+    QStringList words{"Exit", "codes:"};
+    for (const TExitCodeText& e : ExitCodeTexts)
+        words += (QString::number(e.Code) + " " + e.Short + (&e == std::end(ExitCodeTexts) - 1 ? "." : ",")).split(' ');
+    words += QString("quarnel-cli --help tells more.").split(' ');
+    QString line;
+    std::string text = "\n";
+    for (const QString& word : words) {
+        if (!line.isEmpty() && line.size() + 1 + word.size() > 79) {
+            text += Std(line) + "\n";
+            line.clear();
+        }
+        line += (line.isEmpty() ? "" : " ") + word;
+    }
+    WriteLine(stdout, text + Std(line));
     return ExitSuccess;
 }
 
@@ -416,6 +467,11 @@ int TCli::Run()
             WriteLine(stdout, "Usage: quarnel-cli [--settings DIR] [--json] COMMAND [options]\n\n"
                               "Programs, reads and verifies battery monitors on the bus, for scripts and test rigs.\n");
             std::fputs(CommandsHelp, stdout);
+            std::fputs("\nExit codes:\n", stdout);
+            for (const TExitCodeText& e : ExitCodeTexts) {
+                QString text = QString(e.Long).replace("\n", "\n     ");
+                WriteLine(stdout, "  " + std::to_string(e.Code) + "  " + Std(text));
+            }
             return ExitSuccess;
         }
         return Fail({ExitUsage, "no command given; see quarnel-cli --help"});
@@ -568,10 +624,8 @@ int TCli::Presets()
             return Type == TPresetRecord::NoDeviceType ? QJsonValue() : QJsonValue(Type);
         };
         if (words[0] == "list") {
-            if (!QFileInfo::exists(PresetsFile())) {
-                Warn("no preset file at " + Std(PresetsFile()));
-                return ExitSuccess;
-            }
+            if (!QFileInfo::exists(PresetsFile()))
+                throw TCliFailure{ExitUsage, "no preset file at " + Std(PresetsFile())};
             std::vector<std::string> untyped;
             for (int32_t type : PresetDeviceTypes)
                 for (const TPresetEntry& entry : store.ListWithUntyped(type)) {
@@ -799,8 +853,9 @@ void TCli::OpenBus(const std::optional<TDeviceSelector>& Selector)
     }
     List->OpenPortsKeepingErrors();
     for (const auto& error : List->TakeNewPortErrors()) {
+        PortFailures[error.PortID] = error.Message;
         if (Selector && error.PortID == Selector->Port)
-            throw TCliFailure{ExitNoDevice, error.Message};
+            throw TCliFailure{ExitNoDevice, ClosedPortText(error.PortID, error.Message)};
         Warn(error.Message);
     }
 }
@@ -809,32 +864,71 @@ void TCli::Refresh()
 {
     bool changed = false;
     List->Refresh(changed);
-    for (const auto& error : List->TakeNewPortErrors())
+    for (const auto& error : List->TakeNewPortErrors()) {
+        PortFailures[error.PortID] = error.Message;
         Warn(error.Message);
+    }
+}
+
+std::string TCli::ClosedPortText(const std::string& Port, const std::string& Message) const
+{
+    if (!Com || KindOfPortID(Port) != TLocationKind::COM)
+        return Message;
+    const std::string path = Com->DevicePath(Port);
+    if (ProbeSerialPort(path).Kind != TPortOpenFailure::Busy)
+        return Message;
+    std::string holders;
+    for (const TPortHolder& holder : PortHolders(path))
+        holders += (holders.empty() ? "" : " and ") +
+                   (holder.Name.empty() ? "process " + holder.Pid : holder.Name + ", process " + holder.Pid);
+    return Port + " is held by " + (holders.empty() ? std::string("another program") : EscapeControls(holders));
+}
+
+std::string TCli::NothingFound(const std::string& Nothing) const
+{
+    std::string causes;
+    for (const auto& [port, message] : PortFailures) {
+        const bool open = KindOfPortID(port) == TLocationKind::COM ? Com && Com->IsOpen(port) : Usb && Usb->IsOpen(port);
+        if (!open)
+            causes += (causes.empty() ? "" : "; ") + ClosedPortText(port, message);
+    }
+    return causes.empty() ? Nothing : Nothing + ": " + causes;
 }
 
 std::vector<TFoundDevice> TCli::FoundDevices(std::vector<int>* Indices)
 {
     std::vector<TFoundDevice> found;
     for (int i = 0; i < List->Count(); ++i) {
-        const TDevice& d = List->Devices(i);
+        TDevice& d = List->Devices(i);
         // A unit of the loop that has gone is no candidate any more.
         if (Finished.count(d.Instance) != 0 && !d.Connected)
             continue;
         if (Indices)
             Indices->push_back(i);
-        found.push_back({d.PortID, d.Address, d.DeviceType, ModelOf(d.DeviceType), TakesPresets(d.DeviceType),
-            d.Connected && d.Ready});
+        TFoundDevice f{d.PortID, d.Address, d.DeviceType, ModelOf(d.DeviceType), TakesPresets(d.DeviceType),
+            d.Connected && d.Ready};
+        f.Heard = d.Connected;
+        f.Identified = d.Identified();
+        for (const TValueRow& row : d.ListValues()) {
+            ++f.Values;
+            f.ValuesMissing += row.Received ? 0 : 1;
+            if (row.Name == InstallerLockName) {
+                f.HasLock = true;
+                f.LockKnown = row.Received;
+            }
+        }
+        found.push_back(f);
     }
     return found;
 }
 
 std::optional<bool> TCli::LockState(TDevice& Device)
 {
-    TParameter lock;
-    if (!Device.Ready || !Device.GetParameter("STAT_INSTALLER_LOCK", lock))
-        return std::nullopt;
-    return lock.Value > 0;
+    // Known once its value has come, whether or not the rest has.
+    for (const TValueRow& row : Device.ListValues())
+        if (row.Name == InstallerLockName && row.Received)
+            return row.Parameter.Value > 0;
+    return std::nullopt;
 }
 
 // Waits for Condition while refreshing; false when the deadline passed first.
@@ -869,13 +963,15 @@ TDevice* TCli::AwaitDevice(const std::optional<TDeviceSelector>& Selector, doubl
         WaitS < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(static_cast<qint64>(WaitS * 1000));
     std::optional<QDeadlineTimer> settled;
     TDeviceChoice choice;
-    std::vector<int> indices; // of the choice's devices in the list
+    std::vector<TFoundDevice> found; // the devices the choice was made among
+    std::vector<int> indices;        // of those in the list
     const bool decided = RefreshUntil([this] { Refresh(); },
         [&] {
             if (Stop && Stop())
                 return true;
             indices.clear();
-            choice = ChooseDevice(FoundDevices(&indices), Selector);
+            found = FoundDevices(&indices);
+            choice = ChooseDevice(found, Selector);
             if (choice.Outcome == TDeviceChoice::TOutcome::Ambiguous)
                 return true;
             if (choice.Outcome != TDeviceChoice::TOutcome::Chosen)
@@ -889,53 +985,93 @@ TDevice* TCli::AwaitDevice(const std::optional<TDeviceSelector>& Selector, doubl
         deadline);
     if (Stop && Stop())
         return nullptr;
-    const std::vector<TFoundDevice> found = FoundDevices();
+    // Each device as it is, and what it lacks while it is not ready.
+    const auto shown = [](const TFoundDevice& D) {
+        const std::string lacks = ReadinessText(D);
+        return FoundDeviceText(D) + (lacks.empty() ? "" : " (not ready: " + lacks + ")");
+    };
     std::string list;
     for (const TFoundDevice& d : found)
-        list += "\n  " + FoundDeviceText(d);
+        list += "\n  " + shown(d);
     if (choice.Outcome == TDeviceChoice::TOutcome::Ambiguous) {
         std::string which;
         for (int i : choice.Candidates)
-            which += "\n  " + FoundDeviceText(found[static_cast<size_t>(i)]);
+            which += "\n  " + shown(found[static_cast<size_t>(i)]);
         throw TCliFailure{ExitUsage, (Selector ? SelectorText(*Selector) + " names more than one device"
                                                : std::string("more than one monitor found")) +
                                          "; choose one with --device:" + which};
     }
-    if (!decided || choice.Outcome != TDeviceChoice::TOutcome::Chosen)
-        throw TCliFailure{ExitNoDevice, (Selector ? "no device at " + SelectorText(*Selector) : std::string("no monitor found")) +
-                                            " within " + QString::number(WaitS).toStdString() + " s" +
-                                            (found.empty() ? "" : "; found:" + list)};
-    return &List->Devices(indices[static_cast<size_t>(choice.Index)]);
+    const std::string within = " within " + QString::number(WaitS).toStdString() + " s";
+    if (decided && choice.Outcome == TDeviceChoice::TOutcome::Chosen)
+        return &List->Devices(indices[static_cast<size_t>(choice.Index)]);
+    // The one that fits is there, but not ready: what it lacks is the cause.
+    if (choice.Candidates.size() == 1) {
+        const TFoundDevice& d = found[static_cast<size_t>(choice.Candidates.front())];
+        throw TCliFailure{ExitNoDevice, FoundDeviceText(d) + " is not ready" + within + ": " + ReadinessText(d) +
+                                            "; --wait gives it longer"};
+    }
+    throw TCliFailure{ExitNoDevice,
+        NothingFound((Selector ? "no device at " + SelectorText(*Selector) : std::string("no monitor found")) + within) +
+            (found.empty() ? "" : "; found:" + list)};
 }
 
 int TCli::Devices()
 {
     const auto selector = Selector();
     const double waitS = WaitSeconds(DefaultListWaitS);
+    const auto waitMs = static_cast<qint64>(waitS * 1000);
     OpenBus(selector);
-    Progress("Listening for " + QString::number(waitS).toStdString() + " s...");
-    // With a device named, the wait ends as soon as it is ready.
+    Progress("Listening for the devices (" + QString::number(waitS).toStdString() + " s at most)...");
+    // The devices the selector names, in port and address order, with
+    // their places in the list.
+    std::vector<std::pair<TFoundDevice, int>> listed;
+    const auto collect = [&] {
+        std::vector<int> indices;
+        const std::vector<TFoundDevice> found = FoundDevices(&indices);
+        listed.clear();
+        for (size_t i = 0; i < found.size(); ++i)
+            if (!selector || !ChooseDevice({found[i]}, selector).Candidates.empty())
+                listed.emplace_back(found[i], indices[i]);
+        std::stable_sort(listed.begin(), listed.end(),
+            [](const auto& A, const auto& B) { return PlaceBefore(A.first, B.first); });
+    };
+    // Done once every device heard has its data in, after every device on
+    // the bus has had time to speak (one named by its address as soon as
+    // it is ready), or at the end of the wait.
+    const QDeadlineTimer hearing(std::min<qint64>(HearMs, waitMs));
     RefreshUntil([this] { Refresh(); },
-        [&] { return selector && ChooseDevice(FoundDevices(), selector).Outcome == TDeviceChoice::TOutcome::Chosen; },
-        QDeadlineTimer(static_cast<qint64>(waitS * 1000)));
-    int listed = 0;
-    for (int i = 0; i < List->Count(); ++i) {
-        TDevice& d = List->Devices(i);
-        if (selector && ChooseDevice({{d.PortID, d.Address, d.DeviceType, "", false, true}}, selector).Candidates.empty())
-            continue;
-        ++listed;
+        [&] {
+            collect();
+            const bool ready = std::all_of(
+                listed.begin(), listed.end(), [](const auto& D) { return D.first.Ready || !D.first.Heard; });
+            return ready && (hearing.hasExpired() || (selector && selector->Address && !listed.empty()));
+        },
+        QDeadlineTimer(waitMs));
+    collect();
+    for (const auto& [f, index] : listed) {
+        TDevice& d = List->Devices(index);
         const std::optional<bool> locked = LockState(d);
         const std::string model = ModelOf(d.DeviceType);
+        const std::string lacks = ReadinessText(f);
         QJsonObject json{{"port", Str(d.PortID)}, {"address", d.Address}, {"type", d.DeviceType}, {"model", Str(model)},
             {"version", d.Version >= 0 ? QJsonValue(d.Version) : QJsonValue()},
-            {"locked", locked ? QJsonValue(*locked) : QJsonValue()}, {"ready", d.Connected && d.Ready}};
+            {"locked", locked ? QJsonValue(*locked) : QJsonValue()}, {"ready", f.Ready}};
+        if (!lacks.empty())
+            json["lacks"] = Str(lacks);
         const std::string version = d.Version >= 0 ? std::to_string(d.Version) : "?";
-        const std::string lockText = locked ? (*locked ? "locked" : "unlocked") : "lock unknown";
+        const std::string lockText = locked    ? (*locked ? "locked" : "unlocked")
+                                     : f.Ready && !f.HasLock ? "no lock"
+                                                              : "lock unknown";
         Result(json, EscapeControls(d.PortID) + ":" + std::to_string(d.Address) + "\t" + std::to_string(d.DeviceType) +
                          "\t" + (model.empty() ? "?" : EscapeControls(model)) + "\tversion " + version + "\t" + lockText);
     }
-    if (listed == 0)
-        return Fail({ExitNoDevice, selector ? "no device at " + SelectorText(*selector) : "no device found"});
+    for (const auto& [f, index] : listed)
+        if (const std::string lacks = ReadinessText(f); !lacks.empty())
+            Warn(FoundDeviceText(f) + (f.Heard ? " is not ready within " + QString::number(waitS).toStdString() +
+                                                     " s: " + lacks
+                                               : " fell silent before it was ready"));
+    if (listed.empty())
+        return Fail({ExitNoDevice, NothingFound(selector ? "no device at " + SelectorText(*selector) : "no device found")});
     return ExitSuccess;
 }
 

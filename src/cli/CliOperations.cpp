@@ -59,10 +59,9 @@ public:
         if (result.Ok())
             return {ExitSuccess, "unlocked", {}, {}, {}, std::nullopt};
         TCliOutcome outcome = Ended(result);
-        // The monitor takes one attempt per connection.
+        // Each run is a connection of its own: the next run may try again.
         if (result.Outcome == TOperationOutcome::Refused)
-            outcome.Message = "the password is wrong: the monitor stays locked; unplug the monitor and plug it in "
-                              "again before another attempt";
+            outcome.Message = "the password is wrong: the monitor stays locked";
         return outcome;
     }
 
@@ -72,6 +71,7 @@ private:
     void Begin(const TCliRequest& Request)
     {
         TDevice* device = Request.Device;
+        Operations.FrontEnd = TFrontEnd::CommandLine;
         Operations.SetDeviceLookup([device] { return device; });
         Operations.OnLog = [this](const std::string& Text, int Level) {
             if (OnLog)

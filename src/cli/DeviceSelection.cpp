@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <tuple>
 
 namespace {
 
@@ -61,6 +62,40 @@ std::string FoundDeviceText(const TFoundDevice& Device)
     // the model's name come from outside.
     return EscapeControls(Device.Port) + ":" + std::to_string(Device.Address) + " " +
            (Device.Model.empty() ? type : EscapeControls(Device.Model) + " (" + type + ")");
+}
+
+std::string ReadinessText(const TFoundDevice& Device)
+{
+    if (Device.Ready && Device.Heard)
+        return {};
+    if (!Device.Heard)
+        return "not heard any more";
+    std::vector<std::string> lacks;
+    if (!Device.Identified)
+        lacks.push_back("identification not complete (version unknown)");
+    if (Device.HasLock && !Device.LockKnown)
+        lacks.push_back("lock state unknown");
+    if (Device.ValuesMissing > 0)
+        lacks.push_back(std::to_string(Device.ValuesMissing) + " of " + std::to_string(Device.Values) +
+                        " values not yet received");
+    if (lacks.empty())
+        return "its data not yet complete";
+    std::string text;
+    for (const std::string& lack : lacks)
+        text += (text.empty() ? "" : ", ") + lack;
+    return text;
+}
+
+bool PlaceBefore(const TFoundDevice& A, const TFoundDevice& B)
+{
+    // "COM" and its number, else the whole name after every serial port.
+    const auto key = [](const std::string& Port) {
+        const std::string upper = Upper(Port);
+        const bool com = upper.compare(0, 3, "COM") == 0 && upper.size() > 3 && upper.size() <= 6 &&
+                         std::all_of(upper.begin() + 3, upper.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+        return std::make_tuple(com ? 0 : 1, com ? std::stoi(upper.substr(3)) : 0, com ? std::string() : Port);
+    };
+    return std::make_tuple(key(A.Port), A.Address) < std::make_tuple(key(B.Port), B.Address);
 }
 
 TDeviceChoice ChooseDevice(const std::vector<TFoundDevice>& Found, const std::optional<TDeviceSelector>& Selector)

@@ -24,10 +24,25 @@ struct TFoundDevice {
     std::string Model; // the settings file's name for the type; empty when it has none
     bool Monitor = false; // takes presets: what a command picks without a selector
     bool Ready = false;   // all of its data has come in
+    // What a device that is not ready has and has not yet.
+    bool Heard = true;       // within the connection's time-out
+    bool Identified = false; // it answered its identification: its version is known
+    bool HasLock = false;    // it has an installer lock
+    bool LockKnown = false;  // and its state has come in
+    int ValuesMissing = 0;   // of its named values, not yet received
+    int Values = 0;
 };
 
 // "COM1:17 Kalvex Pro (type 34)"
 std::string FoundDeviceText(const TFoundDevice& Device);
+
+// What keeps a device that was heard from being ready ("identification not
+// complete (version unknown), lock state unknown"); empty once it is ready.
+std::string ReadinessText(const TFoundDevice& Device);
+
+// Port order as the operator counts: COM2 before COM10, the serial ports
+// before the kits; then by bus address.
+bool PlaceBefore(const TFoundDevice& A, const TFoundDevice& B);
 
 struct TDeviceChoice {
     enum class TOutcome {

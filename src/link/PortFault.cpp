@@ -56,8 +56,10 @@ TPortFault TPortFaults::Describe(const std::string& PortID, const std::string& L
     const auto known = Known.find(PortID);
     if (known != Known.end() && known->second.Error.SameAs(Error))
         return known->second.Fault;
-    const std::vector<std::string> holders =
-        Error.Kind == TPortOpenFailure::Busy ? PortHolders(Path) : std::vector<std::string>();
+    std::vector<std::string> holders;
+    if (Error.Kind == TPortOpenFailure::Busy)
+        for (const TPortHolder& holder : PortHolders(Path))
+            holders.push_back(holder.Text());
     const TPortGroup group = Error.Kind == TPortOpenFailure::Denied ? PortGroup(Path) : TPortGroup();
     TPortFault fault = DescribePortOpenFailure(Label, Path, Error, holders, group);
     Known[PortID] = {Error, fault};

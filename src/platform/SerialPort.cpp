@@ -455,20 +455,20 @@ TPortOpenError ProbeSerialPort(const std::string& Path)
 
 namespace {
 
-std::string ProcessText(const fs::path& ProcRoot, const std::string& Pid)
+TPortHolder ProcessOf(const fs::path& ProcRoot, const std::string& Pid)
 {
     std::ifstream comm(ProcRoot / Pid / "comm");
     std::string name;
     std::getline(comm, name);
-    return "process " + Pid + (name.empty() ? "" : " (" + name + ")");
+    return {Pid, name};
 }
 
 // The processes that hold our kind of lock on the node: /proc/locks names
 // them for every user ("1: FLOCK  ADVISORY  WRITE 1234 00:1a:3 0 EOF", the
 // device in hex, the inode in decimal).
-std::vector<std::string> LockHolders(const struct stat& Node, const fs::path& ProcRoot)
+std::vector<TPortHolder> LockHolders(const struct stat& Node, const fs::path& ProcRoot)
 {
-    std::vector<std::string> holders;
+    std::vector<TPortHolder> holders;
     std::ifstream locks(ProcRoot / "locks");
     std::string line;
     while (std::getline(locks, line)) {
@@ -481,17 +481,16 @@ std::vector<std::string> LockHolders(const struct stat& Node, const fs::path& Pr
         if (std::sscanf(where.c_str(), "%x:%x:%lu", &major_, &minor_, &inode) != 3 || major_ != major(Node.st_dev) ||
             minor_ != minor(Node.st_dev) || inode != Node.st_ino)
             continue;
-        const std::string holder = ProcessText(ProcRoot, pid);
-        if (std::find(holders.begin(), holders.end(), holder) == holders.end())
-            holders.push_back(holder);
+        if (std::none_of(holders.begin(), holders.end(), [&](const TPortHolder& H) { return H.Pid == pid; }))
+            holders.push_back(ProcessOf(ProcRoot, pid));
     }
     return holders;
 }
 
 // Every process that has the device open, where this user may look.
-std::vector<std::string> OpenedBy(const struct stat& Node, const fs::path& ProcRoot)
+std::vector<TPortHolder> OpenedBy(const struct stat& Node, const fs::path& ProcRoot)
 {
-    std::vector<std::string> holders;
+    std::vector<TPortHolder> holders;
     std::error_code ec;
     for (const auto& process : fs::directory_iterator(ProcRoot, ec)) {
         const std::string pid = process.path().filename().string();
@@ -502,7 +501,7 @@ std::vector<std::string> OpenedBy(const struct stat& Node, const fs::path& ProcR
         for (const auto& fd : fs::directory_iterator(process.path() / "fd", fdError)) {
             struct stat st {};
             if (stat(fd.path().c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == Node.st_rdev) {
-                holders.push_back(ProcessText(ProcRoot, pid));
+                holders.push_back(ProcessOf(ProcRoot, pid));
                 break;
             }
         }
@@ -512,12 +511,14 @@ std::vector<std::string> OpenedBy(const struct stat& Node, const fs::path& ProcR
 
 } // namespace
 
-std::vector<std::string> PortHolders(const std::string& Path, const std::string& ProcRoot)
+std::string TPortHolder::Text() const { return "process " + Pid + (Name.empty() ? "" : " (" + Name + ")"); }
+
+std::vector<TPortHolder> PortHolders(const std::string& Path, const std::string& ProcRoot)
 {
     struct stat node {};
     if (stat(Path.c_str(), &node) != 0 || !S_ISCHR(node.st_mode))
         return {};
-    std::vector<std::string> holders = LockHolders(node, ProcRoot);
+    std::vector<TPortHolder> holders = LockHolders(node, ProcRoot);
     // The tty's exclusive mode leaves no such record.
     return holders.empty() ? OpenedBy(node, ProcRoot) : holders;
 }

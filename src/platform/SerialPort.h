@@ -141,10 +141,19 @@ TPortOpenError ProbeSerialPort(const std::string& Path);
 using TSerialPortOpener = std::function<std::unique_ptr<TSerialPort>(const std::string& Path, TPortOpenError& Error)>;
 using TSerialPortProbe = std::function<TPortOpenError(const std::string& Path)>;
 
-// The processes that hold the device, as "process 1234 (minicom)": those
-// with the serial programs' lock on it (every user's), else those that have
-// it open where this user may look (the tty's exclusive mode).
-std::vector<std::string> PortHolders(const std::string& Path, const std::string& ProcRoot = "/proc");
+// A process that holds a device: its id and its command name (empty when
+// it cannot be read).
+struct TPortHolder {
+    std::string Pid;
+    std::string Name;
+    // "process 1234 (minicom)"
+    std::string Text() const;
+};
+
+// The processes that hold the device: those with the serial programs' lock
+// on it (every user's), else those that have it open where this user may
+// look (the tty's exclusive mode).
+std::vector<TPortHolder> PortHolders(const std::string& Path, const std::string& ProcRoot = "/proc");
 
 // The group that owns the device node, and whether that group may read and
 // write it; an empty name when it cannot be told.

@@ -4,6 +4,7 @@
 #include "devices/DeviceList.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -15,6 +16,32 @@ const char* const CutShort = "Cut short: Quarnel is closing.";
 const char* const CheckingAfterRepeat = "A settings group was sent again: reading the settings back...";
 const char* const NotHeldAfterRepeat = "After a settings group was sent again, the monitor does not hold the settings "
                                        "written: it may hold part of the new settings; program it again.";
+
+// What the log says where the front ends differ, one row per front end.
+struct TFrontEndLines {
+    const char* NowLocked;
+    const char* AnotherPassword;
+    // Where Program's settings write and history reset end, before its next
+    // step starts; empty: not said (the window's log keeps its lines).
+    const char* SettingsWritten;
+    const char* HistoryCleared;
+    // A Verify's differences, one line each.
+    bool DifferencesLogged;
+};
+
+constexpr TFrontEndLines FrontEndLines[] = {
+    // TFrontEnd::Window
+    {"The device is now locked: it can only be read and verified until it is unplugged.",
+        "To try another password, unplug the monitor and plug it in again.", "", "", true},
+    // TFrontEnd::CommandLine
+    {"The device is now locked: it can only be read and verified until quarnel-cli unlock turns the lock off.",
+        "To try another password, run quarnel-cli unlock again.", "Settings written.",
+        "History and status data cleared.", false},
+};
+
+static_assert(std::size(FrontEndLines) == static_cast<size_t>(TFrontEnd::CommandLine) + 1, "one row per front end");
+
+const TFrontEndLines& LinesOf(TFrontEnd FrontEnd) { return FrontEndLines[static_cast<size_t>(FrontEnd)]; }
 
 // A result without a report.
 TOperationResult Ended(TOperationOutcome Outcome, std::string Message = {})
@@ -343,6 +370,9 @@ TOperationResult TDeviceOperations::ProgramAction(const TKalvexProSetupRecord& s
             return failed({}, ProgrammingFailed, NotHeldAfterRepeat);
     }
     written = true;
+    const TFrontEndLines& lines = LinesOf(FrontEnd);
+    if (*lines.SettingsWritten)
+        Log(lines.SettingsWritten, 0);
     // Closing: the settings are all in; nothing more is started.
     const auto stopped = [&] { return StopRequested; };
     const TOperationResult cutShort = Ended(TOperationOutcome::CutShort);
@@ -360,6 +390,8 @@ TOperationResult TDeviceOperations::ProgramAction(const TKalvexProSetupRecord& s
         if (!result.Ok())
             return failed(result, result.Message, result.Cause); // in place of the general failure, as its reason
         cleared = true;
+        if (*lines.HistoryCleared)
+            Log(lines.HistoryCleared, 0);
     }
     if (Options.Lock && stopped())
         return failed(cutShort, ProgrammingFailed);
@@ -377,7 +409,7 @@ TOperationResult TDeviceOperations::ProgramAction(const TKalvexProSetupRecord& s
     }
     Log("Device programmed successfully!", 4);
     if (Options.Lock)
-        Log("The device is now locked: it can only be read and verified until it is unplugged.", 4);
+        Log(lines.NowLocked, 4);
     Finished();
     TOperationResult result = Success();
     result.Repeats = repeats;
@@ -503,8 +535,9 @@ TOperationResult TDeviceOperations::VerifyAction(const TKalvexProSetupRecord& Se
     } else if (result.Report.Outcome == TVerifyReport::TOutcome::NoAnswer) {
         LogCause(result, CauseText(SettingsDump, dump, LastPort));
     }
-    for (const std::string& line : VerifyReportLines(result.Report))
-        Log(line, 3);
+    if (result.Report.Outcome != TVerifyReport::TOutcome::Differs || LinesOf(FrontEnd).DifferencesLogged)
+        for (const std::string& line : VerifyReportLines(result.Report))
+            Log(line, 3);
     if (timedOut)
         result.Message = DumpTimedOut;
     return result;
@@ -609,6 +642,6 @@ TOperationResult TDeviceOperations::Unlock(const std::optional<int32_t>& LockCod
         Log(result.Cause, 3);
     // One attempt per connection: the monitor stays locked until it is
     // plugged in again.
-    Log("To try another password, unplug the monitor and plug it in again.", 0);
+    Log(LinesOf(FrontEnd).AnotherPassword, 0);
     return result;
 }

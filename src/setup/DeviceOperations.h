@@ -60,6 +60,13 @@ struct TOperationProgress {
     double Fraction = 0;
 };
 
+// The front end the operations serve. A few log lines are true of one of
+// them only: the window keeps its connection to a monitor until the monitor
+// is unplugged, and its log is where a Verify's differences are listed;
+// each run of the command line is a connection of its own, and it gives the
+// differences as its result.
+enum class TFrontEnd : uint8_t { Window, CommandLine };
+
 // Which settings an action uses: the preset's name as the selector shows it,
 // whether the settings are that stored preset's, and where they came from
 // when they are not ("modified: read from COM1:1"). For the log and the
@@ -116,6 +123,7 @@ public:
 
     TLogEvent OnLog;
     TOperationProgressEvent OnProgress;
+    TFrontEnd FrontEnd = TFrontEnd::Window;
     // Every Program and Verify, however it ends, as one production record
     // (time, device, preset, options, result, differences). Unset: none is
     // made. ProgramVersion goes into each record.

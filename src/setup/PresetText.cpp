@@ -139,6 +139,9 @@ struct TSection {
     std::map<size_t, std::string> ShownValues; // slot -> value in units as written, for good codes only
     std::map<size_t, size_t> ReservedLines;
     std::map<uint32_t, size_t> ByteLines;
+    // The errors of its lines that named no key it knows (a key mistyped,
+    // a line without "="): the settings missing are most likely those.
+    std::vector<size_t> Unnamed;
 };
 
 class TReader {
@@ -241,6 +244,7 @@ void TReader::Key(size_t Line, const std::string& Key, const std::string& Value)
             s.Preset.ByteLines[static_cast<uint32_t>(*offset)] = Line;
         }
     } else {
+        s.Unnamed.push_back(Result.Errors.size());
         Error(Line, Key, "unknown setting");
     }
 }
@@ -255,12 +259,27 @@ void TReader::Finish()
         Error(s.Line, name, "no device type");
     if (!s.UnitsLine)
         Error(s.Line, name, "no units basis");
+    std::vector<std::string> missing;
     for (const TKalvexProSetting& setting : KalvexProSettings)
         if (!s.SettingLines.count(setting.Slot))
-            Error(s.Line, setting.Name, "missing from " + name);
+            missing.push_back(setting.Name);
     for (size_t slot : ReservedSlots)
         if (!s.ReservedLines.count(slot))
-            Error(s.Line, ReservedPrefix + std::to_string(slot), "missing from " + name);
+            missing.push_back(ReservedPrefix + std::to_string(slot));
+    // A mistyped key is one fault, not also that of the key it was meant
+    // to be: the first such line names what is missing.
+    if (!s.Unnamed.empty() && !missing.empty()) {
+        constexpr size_t Named = 3; // a section of rubbish lacks them all
+        std::string names;
+        for (size_t i = 0; i < std::min(missing.size(), Named); ++i)
+            names += (names.empty() ? "" : ", ") + missing[i];
+        if (missing.size() > Named)
+            names += " and " + std::to_string(missing.size() - Named) + " more";
+        Result.Errors[s.Unnamed.front()].Message += " (" + name + " lacks " + names + ")";
+    } else {
+        for (const std::string& m : missing)
+            Error(s.Line, m, "missing from " + name);
+    }
     // The values in units follow from the whole record (the voltages from its
     // prescaler), so they are checked once every code is in; without a good
     // prescaler every voltage would be reported for a fault of one line.
@@ -330,6 +349,8 @@ TPresetImport TReader::Read(const std::string& Text)
         }
         const size_t equals = line.find('=');
         if (equals == std::string::npos) {
+            if (Current)
+                Current->Unnamed.push_back(Result.Errors.size());
             Error(number, "", "no \"KEY = VALUE\"");
             continue;
         }

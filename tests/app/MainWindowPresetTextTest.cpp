@@ -63,6 +63,17 @@ protected:
         EXPECT_TRUE(WaitUntil([this] { return Answers.Done(); })) << "a question was not asked";
     }
 
+    // The level the log file gives the entry Text, or nothing.
+    QString LoggedLevel(const QString& Text) const
+    {
+        for (const QString& line : QString::fromUtf8(ReadFile("Quarnel.log")).split('\n')) {
+            const QStringList fields = line.split('\t');
+            if (fields.size() == 3 && fields[2] == Text)
+                return fields[1];
+        }
+        return {};
+    }
+
     QString NextFileName;
     std::vector<QString> FileQuestions;
 
@@ -172,6 +183,8 @@ TEST_F(MainWindowPresetText, AnImportOfANameAlreadyStoredAsksBeforeAnythingIsWri
         EXPECT_EQ(whileAsked, before);
         EXPECT_EQ(Answers.Seen.back(), "PresetExists");
         EXPECT_TRUE(LogHas(c.Logged));
+        // What the import did is its own progress, no connection event.
+        EXPECT_EQ(LoggedLevel(c.Logged), "progress");
         std::map<std::string, std::array<uint8_t, 200>> stored;
         for (const TPresetRecord& r : Stored())
             stored[r.Name] = r.Setup;

@@ -6,6 +6,7 @@
 
 #include "app/PresetStore.h"
 #include "setup/CommonFrameRecords.h"
+#include "support/OtherProcess.h"
 #include "zelsim/SimBus.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,11 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <pty.h>
+#include <spawn.h>
+
+extern char** environ;
 
 struct TCliRun {
     int Exit = -1;
@@ -143,3 +149,67 @@ protected:
     QTemporaryDir Dir;
     std::map<int, std::unique_ptr<zelsim::TSimBus>> Buses;
 };
+
+// Runs quarnel-cli with its standard error on a terminal, and its standard
+// output in a pipe or, OutputToo, on the same terminal (as a user in a
+// terminal sees both); what each received, and the exit code.
+struct TTerminalRun {
+    int Exit = -1;
+    std::string Terminal;
+    std::string Out;
+};
+
+inline TTerminalRun RunWithTerminal(const std::vector<std::string>& Arguments, bool OutputToo = false)
+{
+    TTerminalRun run;
+    int master = -1;
+    int slave = -1;
+    int out[2];
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 || pipe(out) != 0)
+        return run;
+    const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/quarnel-cli";
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : Arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("QT_QPA_PLATFORM=", 0) != 0)
+            envp.push_back(*e);
+    }
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, OutputToo ? slave : out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, slave, 2);
+    posix_spawn_file_actions_addclose(&actions, master);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(slave);
+    close(out[1]);
+    if (spawned != 0) {
+        close(master);
+        close(out[0]);
+        return run;
+    }
+    // The terminal ends (EIO) once the child, its one holder, has gone.
+    ReadAllFrom(out[0], run.Out);
+    char buffer[512];
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 60000) <= 0)
+            break;
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        run.Terminal.append(buffer, static_cast<size_t>(n));
+    }
+    run.Exit = WaitForChild(pid);
+    close(master);
+    close(out[0]);
+    return run;
+}

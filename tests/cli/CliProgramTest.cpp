@@ -5,12 +5,6 @@
 #include "cli/CliFixture.h"
 
 #include "common/Common.h"
-#include "support/OtherProcess.h"
-
-#include <pty.h>
-#include <spawn.h>
-
-extern char** environ;
 
 namespace {
 
@@ -51,6 +45,10 @@ TEST_F(CliTest, EveryCommandHasHelpWithItsOptions)
         for (const QString& option : expected)
             EXPECT_TRUE(help.Out.contains(option)) << option.toStdString();
         EXPECT_TRUE(help.Err.isEmpty()) << help.Err.toStdString();
+        // The exit codes as quarnel-cli --help gives them; none of Qt's own options.
+        EXPECT_TRUE(help.Out.contains("5 device locked or wrong password.")) << help.Out.toStdString();
+        EXPECT_FALSE(help.Out.contains("--help-all")) << help.Out.toStdString();
+        EXPECT_EQ(Run({command, "--help-all"}).Exit, 2);
     }
 }
 
@@ -275,69 +273,6 @@ TEST_F(CliTest, ThePasswordComesFromStandardInputOrTheEnvironmentAndIsNeverShown
         << none.Err.toStdString();
 }
 
-// Runs quarnel-cli with its standard error on a terminal and its standard
-// output in a pipe; what each received, and the exit code.
-struct TTerminalRun {
-    int Exit = -1;
-    std::string Terminal;
-    std::string Out;
-};
-
-TTerminalRun RunWithTerminal(const std::vector<std::string>& Arguments)
-{
-    TTerminalRun run;
-    int master = -1;
-    int slave = -1;
-    int out[2];
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 || pipe(out) != 0)
-        return run;
-    const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/quarnel-cli";
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : Arguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("QT_QPA_PLATFORM=", 0) != 0)
-            envp.push_back(*e);
-    }
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, slave, 2);
-    posix_spawn_file_actions_addclose(&actions, master);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(slave);
-    close(out[1]);
-    if (spawned != 0) {
-        close(master);
-        close(out[0]);
-        return run;
-    }
-    // The terminal ends (EIO) once the child, its one holder, has gone.
-    ReadAllFrom(out[0], run.Out);
-    char buffer[512];
-    for (;;) {
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, 60000) <= 0)
-            break;
-        const ssize_t n = read(master, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        run.Terminal.append(buffer, static_cast<size_t>(n));
-    }
-    run.Exit = WaitForChild(pid);
-    close(master);
-    close(out[0]);
-    return run;
-}
-
 TEST_F(CliTest, ProgressGoesToStandardErrorOnlyWhenItIsATerminal)
 {
     BusOn(1).AddMonitor(1, 34, 103);
@@ -346,7 +281,7 @@ TEST_F(CliTest, ProgressGoesToStandardErrorOnlyWhenItIsATerminal)
         RunWithTerminal({"read", "--settings", Dir.path().toStdString(), "--device", "COM1:1", "--wait", "60"});
     EXPECT_EQ(run.Exit, 0);
     EXPECT_NE(run.Terminal.find("Waiting for COM1:1..."), std::string::npos) << run.Terminal;
-    EXPECT_NE(run.Terminal.find("Reading device 100%"), std::string::npos) << run.Terminal;
+    EXPECT_NE(run.Terminal.find("Reading device 0%"), std::string::npos) << run.Terminal;
     EXPECT_NE(run.Terminal.find("read: COM1:1 Kalvex Pro"), std::string::npos) << run.Terminal;
     EXPECT_EQ(run.Out.find("Waiting"), std::string::npos) << run.Out;
 

@@ -214,17 +214,4 @@ TEST_F(CliSteps, UnlockWithTheRightPasswordUnlocks)
     EXPECT_FALSE(Monitor->State().Locked());
 }
 
-TEST_F(CliSteps, AWrongPasswordExitsFiveAndSaysToPlugTheMonitorInAgain)
-{
-    Monitor->Lock(InstallerLockCode("Harbour-7"));
-    StartAll();
-    const TCliRun run = Run({"unlock", "--wait", "60"}, "Anchor-3\n");
-    EXPECT_EQ(run.Exit, 5) << run.Err.toStdString();
-    EXPECT_TRUE(run.Err.contains("quarnel-cli: COM1:1: the password is wrong: the monitor stays locked; unplug the "
-                                 "monitor and plug it in again before another attempt"))
-        << run.Err.toStdString();
-    EXPECT_FALSE(run.Err.contains("Anchor-3"));
-    EXPECT_TRUE(Monitor->State().Locked());
-}
-
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 struct TParseCase {
@@ -98,6 +100,54 @@ TEST(DeviceSelector, NamesADeviceByWhereItIsAndWhatItIs)
 {
     EXPECT_EQ(FoundDeviceText(Monitor("COM1", 17)), "COM1:17 Kalvex Pro (type 34)");
     EXPECT_EQ(FoundDeviceText({"COM2", 3, 99, "", false, true}), "COM2:3 type 99");
+}
+
+struct TReadinessCase {
+    const char* What;
+    TFoundDevice Device;
+    const char* Text;
+};
+
+TFoundDevice Heard(bool Identified, bool HasLock, bool LockKnown, int Missing)
+{
+    TFoundDevice d = Monitor("COM1", 1, false);
+    d.Identified = Identified;
+    d.HasLock = HasLock;
+    d.LockKnown = LockKnown;
+    d.ValuesMissing = Missing;
+    d.Values = 87;
+    return d;
+}
+
+TEST(DeviceSelector, SaysWhatADeviceThatIsNotReadyLacks)
+{
+    TFoundDevice silent = Heard(true, true, true, 0);
+    silent.Heard = false;
+    const TReadinessCase cases[] = {
+        {"ready", Monitor("COM1", 1), ""},
+        {"nothing yet", Heard(false, true, false, 87),
+            "identification not complete (version unknown), lock state unknown, 87 of 87 values not yet received"},
+        {"identified, lock known", Heard(true, true, true, 5), "5 of 87 values not yet received"},
+        {"lock not yet", Heard(true, true, false, 0), "lock state unknown"},
+        {"no lock to know", Heard(false, false, false, 0), "identification not complete (version unknown)"},
+        {"all in, not yet complete", Heard(true, true, true, 0), "its data not yet complete"},
+        {"fallen silent", silent, "not heard any more"},
+    };
+    for (const TReadinessCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        EXPECT_EQ(ReadinessText(c.Device), c.Text);
+    }
+}
+
+TEST(DeviceSelector, OrdersByPortAsCountedThenByAddress)
+{
+    std::vector<TFoundDevice> found = {Monitor("QK7", 1), Monitor("COM10", 1), Monitor("COM2", 5), Monitor("COM2", 3),
+        Inverter("com1", 9), Monitor("QK12", 2)};
+    std::stable_sort(found.begin(), found.end(), PlaceBefore);
+    std::vector<std::string> places;
+    for (const TFoundDevice& d : found)
+        places.push_back(d.Port + ":" + std::to_string(d.Address));
+    EXPECT_EQ(places, (std::vector<std::string>{"com1:9", "COM2:3", "COM2:5", "COM10:1", "QK12:2", "QK7:1"}));
 }
 
 } // namespace

@@ -147,6 +147,8 @@ const TBadCase BadCases[] = {
     {"code not a number", "FUNC_AUTO_SYNC_TIME =", "FUNC_AUTO_SYNC_TIME = 240 s ; code ten", "FUNC_AUTO_SYNC_TIME"},
     {"no code", "FUNC_AUTO_SYNC_TIME =", "FUNC_AUTO_SYNC_TIME = 240 s", "FUNC_AUTO_SYNC_TIME"},
     {"unknown setting", "FUNC_SETUP_LOCK =", "FUNC_SETUP_LOCKED = Off ; code 0", "FUNC_SETUP_LOCKED", true},
+    // One fault, not also that of the setting it was meant to be.
+    {"setting mistyped", "FUNC_SETUP_LOCK =", "FUNC_SETUP_LOKC = Off ; code 0", "FUNC_SETUP_LOKC"},
     {"reserved slot that is none", "reserved.43 =", "reserved.42 = 0", "reserved.42", true},
     {"byte past the stored preset", "reserved.49 =", "byte.528 = 0x01", "byte.528", true},
     {"byte not hex", "reserved.49 =", "byte.300 = 17", "byte.300", true},
