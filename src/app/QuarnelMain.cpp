@@ -955,7 +955,7 @@ void TMain::ExportPresetsClick()
             "Export the preset '" + selected + "' or every preset of the preset file?",
             {"This Preset", "All Presets"});
         if (choice < 0) {
-            AddToLog("Export cancelled.", 1);
+            AddToLog("Export cancelled.", 0);
             return;
         }
         if (choice == 0) {
@@ -975,7 +975,7 @@ void TMain::ExportPresetsClick()
         records.size() == 1 && !selected.isEmpty() ? selected + ".ini" : QString("Presets.ini"));
     const QString file = FileNameBox(this, "Export Presets", suggested, true);
     if (file.isEmpty()) {
-        AddToLog("Export cancelled.", 1);
+        AddToLog("Export cancelled.", 0);
         return;
     }
     LastPresetTextFolder = QFileInfo(file).absolutePath();
@@ -994,7 +994,7 @@ void TMain::ImportPresetsClick()
 {
     const QString file = FileNameBox(this, "Import Presets", PresetTextFolder(), false);
     if (file.isEmpty()) {
-        AddToLog("Import cancelled.", 1);
+        AddToLog("Import cancelled.", 0);
         return;
     }
     LastPresetTextFolder = QFileInfo(file).absolutePath();

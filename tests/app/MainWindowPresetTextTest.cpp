@@ -295,6 +295,9 @@ TEST_F(MainWindowPresetText, ACancelledFileChoiceOrQuestionWritesNothing)
     const std::vector<QString> log = Log();
     EXPECT_EQ(std::count(log.begin(), log.end(), QString("Export cancelled.")), 2);
     EXPECT_TRUE(Errors.empty());
+    // The operator's own step, not a connection event.
+    EXPECT_EQ(LoggedLevel("Import cancelled."), "progress");
+    EXPECT_EQ(LoggedLevel("Export cancelled."), "progress");
 }
 
 } // namespace
