@@ -198,7 +198,7 @@ TEST_F(TarvixCatalogueTest, SwitchAndLedTextsCoverEveryState)
 TEST_F(TarvixCatalogueTest, ModelNamesAreThoseOfTheDefaultSettingsFile)
 {
     const TSettingsLines supported = LoadSettingsSection(QUARNEL_DEFAULT_SETTINGS, "Supported Devices");
-    for (const TModel& model : Models)
+    for (const TFamilyModel& model : Models)
         EXPECT_EQ(SettingsValue(supported, "Device ID " + std::to_string(model.TypeCode)), model.Name)
             << int(model.TypeCode);
 }

@@ -36,7 +36,7 @@ constexpr TValueReply<TChargerState> ValueReplies[] = {
 void AddReplies(const TChargerState& S, uint8_t Code, TReplies& Out)
 {
     if (Code == Reply::DeviceName)
-        Out.push_back(TextReply(S, Code, S.Name, NameLength));
+        Out.push_back(TextReply(S, Code, S.Name, NameReplyLength));
     else
         AddValueReply(ValueReplies, S, Code, Out);
 }
@@ -273,9 +273,9 @@ const TSetup& DefaultChargerSetup()
 TChargerState DefaultChargerState(uint8_t Address, uint8_t DeviceType, int32_t Version)
 {
     TChargerState s = Identified(TChargerState{}, Address, DeviceType, Version);
-    const TModel* model = FindModel(DeviceType);
+    const TFamilyModel* model = FindModel(DeviceType);
     const int32_t volts = model ? model->NominalBatteryVoltage : 12;
-    const int32_t amps10 = model ? model->MaximumDCOutCurrent : 400; // tenths of an ampere
+    const int32_t amps10 = model ? model->MaximumCurrent : 400; // tenths of an ampere
     if (model)
         s.Name = model->Name;
     // Floating: 13.8 V on a 12 V battery, a quarter of the top current.
