@@ -238,3 +238,25 @@ const T* FindName(const T (&Table)[N], const std::string& Name)
 {
     return FindRow<&T::Name>(Table, Name);
 }
+
+// Whether two names are the same, in a constant expression.
+constexpr bool SameName(const char* A, const char* B)
+{
+    while (*A != '\0' && *A == *B) {
+        ++A;
+        ++B;
+    }
+    return *A == *B;
+}
+
+// The first row of Table named Name, or none; FindName in a constant
+// expression, so that a table built from another's rows by name fails to
+// compile when the name is missing.
+template <class T>
+constexpr const T* FindNamed(TRows<T> Table, const char* Name)
+{
+    for (const T& row : Table)
+        if (SameName(row.Name, Name))
+            return &row;
+    return nullptr;
+}

@@ -62,16 +62,19 @@ struct TSwitchCommand {
     int Buzzer; // -1 leaves it, else its new state
 };
 
+// The value a control command of the family's table carries.
+constexpr uint8_t Value(const char* Name) { return CommandNumber(Rows(Tarvix::Commands), Name); }
+
 constexpr TSwitchCommand SwitchCommands[] = {
-    {0, ContinuousMode, ASBMode | StandbyMode, -1},  // operating mode 1
-    {1, ASBMode, ContinuousMode | StandbyMode, -1},  // operating mode 2
-    {5, StandbyMode, ContinuousMode | ASBMode, -1},  // standby
-    {12, 0, AlarmContact, -1},
-    {13, AlarmContact, 0, -1},
-    {20, 0, FanRunning, -1},
-    {21, FanRunning, 0, -1},
-    {26, 0, 0, 0},
-    {27, 0, 0, 1},
+    {Value("CMD_OPERATING_MODE_1"), ContinuousMode, ASBMode | StandbyMode, -1},
+    {Value("CMD_OPERATING_MODE_2"), ASBMode, ContinuousMode | StandbyMode, -1},
+    {Value("CMD_STANDBY_MODE"), StandbyMode, ContinuousMode | ASBMode, -1},
+    {Value("CMD_ALARM_OFF"), 0, AlarmContact, -1},
+    {Value("CMD_ALARM_ON"), AlarmContact, 0, -1},
+    {Value("CMD_FAN_OFF"), 0, FanRunning, -1},
+    {Value("CMD_FAN_ON"), FanRunning, 0, -1},
+    {Value("CMD_BUZZER_OFF"), 0, 0, 0},
+    {Value("CMD_BUZZER_ON"), 0, 0, 1},
 };
 
 void Switch(const TRow&, TInverterState& S, const TZelLinkMessage& Req, TReplies& Out)
