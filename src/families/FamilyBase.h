@@ -269,8 +269,10 @@ void TFamilyBase::DecodeCoded(const TZelLinkMessage& Msg, TRows<TCodedStore<TSta
         return;
     const TCodedStore<TState>* store = nullptr;
     for (const TCodedStore<TState>& row : Stores)
-        if (row.Code == Msg.Code)
+        if (row.Code == Msg.Code) {
             store = &row;
+            break;
+        }
     if (number.Valid && store)
         store->Store(State, number.Value, Msg);
     if (number.Valid || (store && store->When == TReceivedWhen::Always))
