@@ -171,8 +171,8 @@ constexpr TFormat Celsius = FixedFormat<0, -20, TState>; // codes count degrees 
 
 // The output's ranges follow the model; a device of no charger model has no
 // output values to show.
-constexpr auto DCOutVoltageRange = MaximumByModel<FindModel, &TModel::MaximumDCOutVoltage, TState>;
-constexpr auto DCOutCurrentRange = MaximumByModel<FindModel, &TModel::MaximumDCOutCurrent, TState>;
+constexpr auto DCOutVoltageRange = MaximumByModel<FindModel, &TFamilyModel::MaximumVoltage, TState>;
+constexpr auto DCOutCurrentRange = MaximumByModel<FindModel, &TFamilyModel::MaximumCurrent, TState>;
 
 // A field of the received settings.
 template <auto Member>

@@ -28,16 +28,10 @@ constexpr TPeriodicRequest PeriodicRequests[] = {
 };
 static_assert(Command::GetFunctionDump == Reply::SetupBlock);
 
-constexpr TFamilyBase::TTables ChargerTables = {
-    Rows(Commands), Rows(PeriodicRequests), Rows(RequiredFlags), Rows(AlsoResetFlags)};
+constexpr TFamilyBase::TTables ChargerTables = {Rows(Commands), Rows(PeriodicRequests), Rows(RequiredFlags),
+    Rows(AlsoResetFlags), Rows(Replies), Rows(Models)};
 
 // ---------------------------------------------------------------- replies --
-
-template <int32_t TState::*Member>
-void Measured(TState& S, int32_t Value, const TZelLinkMessage& Msg)
-{
-    S.*Member = static_cast<int32_t>(RoundHalfAway(static_cast<double>(Value) / FindReply(Msg.Code)->Divisor));
-}
 
 void NothingUsed(TState&, int32_t, const TZelLinkMessage&) {}
 
@@ -82,12 +76,6 @@ void LedWord(TState& S, int32_t Value, const TZelLinkMessage&)
         S.ChargeStatusLeds.fill(Led::FlashingGreen);
 }
 
-void Alarms(TState& S, int32_t Value, const TZelLinkMessage&)
-{
-    for (size_t i = 0; i < S.ExternalAlarms.size(); ++i)
-        S.ExternalAlarms[i] = BitOf(static_cast<uint32_t>(Value), static_cast<int>(i));
-}
-
 // Bit 27 is the lock itself, not a sign: a lock over password 0 is a lock.
 void Lock(TState& S, int32_t Value, const TZelLinkMessage&)
 {
@@ -96,52 +84,28 @@ void Lock(TState& S, int32_t Value, const TZelLinkMessage&)
     S.InstallerLockPassword = static_cast<int32_t>(number & PasswordMask);
 }
 
-template <auto Member>
-void Identifier(TState& S, int32_t Value, const TZelLinkMessage&)
-{
-    S.Id.*Member = Value;
-}
-
 // The replies that carry a number; the name and the setup blocks are
-// decoded apart.
-constexpr TValueStore<TState> ValueHandlers[] = {
-    {Reply::DCOutVoltage, Measured<&TState::DCOutVoltage>},
-    {Reply::DCOutCurrent, Measured<&TState::DCOutCurrent>},
-    {Reply::DCOutCurrentPercent, Measured<&TState::DCOutCurrentPercent>},
+// decoded apart. A measurement not valid now is not received.
+constexpr TCodedStore<TState> ReplyStores[] = {
+    {Reply::DCOutVoltage, StoreIn<&TState::DCOutVoltage>},
+    {Reply::DCOutCurrent, StoreIn<&TState::DCOutCurrent>},
+    {Reply::DCOutCurrentPercent, StoreIn<&TState::DCOutCurrentPercent>},
     {Reply::Reply31, NothingUsed},
     {Reply::Reply47, NothingUsed},
-    {Reply::BatteryTemperature, Measured<&TState::ChargerBatteryTemperature>},
+    {Reply::BatteryTemperature, StoreIn<&TState::ChargerBatteryTemperature>},
     {Reply::ChargeStage, StoreIn<&TState::ChargeStage>},
     {Reply::Reply106, StoreIn<&TState::Reply106Value>},
-    {Reply::LedWord, LedWord},
+    {Reply::LedWord, LedWord, TReceivedWhen::Valid, LedWordShownFlag},
     {Reply::StatusWord, StatusWord},
     {Reply::Reply112, NothingUsed},
-    {Reply::ExternalAlarms, Alarms},
+    {Reply::ExternalAlarms, StoreAlarmBits},
     {Reply::InstallerLock, Lock},
-    {Reply::SerialNumber, Identifier<&TBrannocInterface::TID::SerialNumber>},
-    {Reply::Revision, Identifier<&TBrannocInterface::TID::Revision>},
-    {Reply::Identification, Identifier<&TBrannocInterface::TID::Version>},
+    {Reply::SerialNumber, StoreInId<&TBrannocInterface::TID::SerialNumber>},
+    {Reply::Revision, StoreInId<&TBrannocInterface::TID::Revision>},
+    {Reply::Identification, StoreInId<&TBrannocInterface::TID::Version>},
 };
-
-constexpr const TValueStore<TState>* FindHandler(uint8_t Code)
-{
-    return FindRow<&TValueStore<TState>::Code>(ValueHandlers, Code);
-}
-
-// Every number reply of the protocol is decoded, and only those.
-constexpr bool HandlersMatchReplies()
-{
-    for (const TReply& r : Replies)
-        if ((FindHandler(r.Code) != nullptr) != (r.Coding != TCoding::Text && r.Coding != TCoding::Setup))
-            return false;
-    for (const TValueStore<TState>& h : ValueHandlers)
-        if (!FindReply(h.Code))
-            return false;
-    return true;
-}
-static_assert(HandlersMatchReplies());
-
-constexpr int32_t NumberLength(TCoding Coding) { return Coding == TCoding::Number2 ? 2 : 4; }
+static_assert(StoresMatchReplies(Replies, ReplyStores));
+static_assert(FindReply(Reply::SetupBlock)->Coding == TReplyCoding::Block);
 
 // ---------------------------------------------------------- setting by name --
 
@@ -213,19 +177,13 @@ TBrannocInterface::TBrannocInterface() : TFamilyBase(S, S.Id, ChargerTables) {}
 
 // ------------------------------------------------------------- operations --
 
-std::string TBrannocInterface::DefaultName(int32_t TypeCode) const
-{
-    const TModel* model = FindModel(TypeCode);
-    return model ? model->Name : std::string();
-}
-
 std::string TBrannocInterface::GetDescription() { return "Battery Charger"; }
 
 // -------------------------------------------------------------- reception --
 
 void TBrannocInterface::Accepted(const TZelLinkMessage& Msg)
 {
-    const TModel* model = FindModel(S.TypeCode);
+    const TFamilyModel* model = Model();
     S.NominalBatteryVoltage = model ? model->NominalBatteryVoltage : -1;
     if (Msg.Code == Reply::Identification)
         AskForSetup();
@@ -261,32 +219,10 @@ bool TBrannocInterface::Polls(const TPeriodicRequest& Request) const
 
 void TBrannocInterface::Decode(const TZelLinkMessage& Msg)
 {
-    const TReply* reply = FindReply(Msg.Code);
-    if (!reply)
-        return; // accepted; it carries nothing for us
-    switch (reply->Coding) {
-    case TCoding::Setup:
+    if (Msg.Code == Reply::SetupBlock)
         DecodeSetupBlock(Msg);
-        return;
-    case TCoding::Text:
-        S.Id.DeviceName = DeviceNameText(Msg, NameLength);
-        break;
-    case TCoding::Flagged: {
-        int32_t flagByte = 0;
-        const int32_t value = UnpackFlaggedValue(Msg.Data, Msg.DataLength, FlaggedLength, reply->SignBit, flagByte);
-        if (flagByte != 0)
-            return; // not valid now: nothing stored, nothing counted
-        FindHandler(Msg.Code)->Store(S, value, Msg);
-        break;
-    }
-    case TCoding::Number4:
-    case TCoding::Number2: {
-        const int32_t length = NumberLength(reply->Coding);
-        FindHandler(Msg.Code)->Store(S, UnpackValue(Msg.Data, Msg.DataLength, length, reply->SignBit), Msg);
-        break;
-    }
-    }
-    Flags.SetData(Msg.Code != Reply::LedWord ? Msg.Code : static_cast<int>(LedWordShownFlag));
+    else
+        DecodeCoded(Msg, Rows(ReplyStores), S);
 }
 
 void TBrannocInterface::DecodeSetupBlock(const TZelLinkMessage& Msg)

@@ -92,7 +92,6 @@ public:
     const TState& State() const { return S; }
 
 protected:
-    std::string DefaultName(int32_t TypeCode) const override;
     void Decode(const TZelLinkMessage& Msg) override;
     void Accepted(const TZelLinkMessage& Msg) override;
     int64_t CommandData(const TFamilyCommand& Command) override;

@@ -17,16 +17,9 @@ namespace Brannoc {
 
 // ----------------------------------------------------------------- models --
 
-struct TModel {
-    uint8_t TypeCode;
-    const char* Name;              // shown when the device list gave no name
-    int32_t NominalBatteryVoltage; // volts
-    int32_t MaximumDCOutVoltage;   // tenths of a volt: the top of the output voltage's range
-    int32_t MaximumDCOutCurrent;   // tenths of an ampere: the top of the output current's range
-};
-
 // The default settings file lists the same names under [Supported Devices].
-inline constexpr TModel Models[] = {
+// The ranges are those of the DC output.
+inline constexpr TFamilyModel Models[] = {
     {90, "Brannoc 12/25", 12, 200, 400},
     {91, "Brannoc 24/12", 24, 400, 200},
     {96, "Brannoc 12/50", 12, 200, 600},
@@ -36,7 +29,10 @@ inline constexpr TModel Models[] = {
 constexpr uint8_t FirstTypeCode = 90;
 constexpr uint8_t LastTypeCode = 97;
 
-constexpr const TModel* FindModel(int32_t TypeCode) { return FindRow<&TModel::TypeCode>(Models, TypeCode); }
+constexpr const TFamilyModel* FindModel(int32_t TypeCode)
+{
+    return FindRow<&TFamilyModel::TypeCode>(Models, TypeCode);
+}
 
 // ---------------------------------------------------------------- replies --
 // Codes of what a charger sends.
@@ -64,56 +60,31 @@ constexpr uint8_t Revision = 126;
 using CommonReply::Identification; // the firmware version
 } // namespace Reply
 
-// How a reply's data bytes carry its content. A reply of another length is
-// malformed.
-enum class TCoding : uint8_t {
-    // Data byte 0 a flag byte, bytes 1..4 a 28-bit number. A flag byte other
-    // than 0 says the number is not valid now: nothing is taken from it, no
-    // flag is raised, and that is no error.
-    Flagged,
-    Number4, // a 28-bit number in 4 bytes
-    Number2, // a 14-bit number in 2 bytes
-    Text,    // NameLength characters of the device character set
-    Setup,   // a setup block (BrannocSetup.h); its own lengths
-};
-
-constexpr int32_t FlaggedLength = 5;
-constexpr int32_t NameLength = 16;
-
-// Every reply that carries something. A measured value is the number divided
-// by Divisor, rounded half away from zero. SignBit: the number is sign and
-// magnitude with this sign bit; -1 unsigned.
-struct TReply {
-    uint8_t Code;
-    TCoding Coding;
-    int32_t Divisor;
-    int8_t SignBit;
-};
-
-inline constexpr TReply Replies[] = {
-    {Reply::DCOutVoltage, TCoding::Flagged, 100, -1},          // to tenths of a volt
-    {Reply::DCOutCurrent, TCoding::Flagged, 100, -1},          // to tenths of an ampere
-    {Reply::DCOutCurrentPercent, TCoding::Flagged, 1000, -1},  // to percent of the rated current
-    {Reply::Reply31, TCoding::Flagged, 1, -1},
-    {Reply::Reply47, TCoding::Flagged, 1, -1},
-    {Reply::BatteryTemperature, TCoding::Flagged, 100, 27},    // to tenths of a degree
-    {Reply::ChargeStage, TCoding::Number4, 1, -1},             // a stage number
-    {Reply::Reply106, TCoding::Number4, 1, -1},
-    {Reply::LedWord, TCoding::Number4, 1, -1},                 // LedBit
-    {Reply::StatusWord, TCoding::Number4, 1, -1},              // StatusBit
-    {Reply::Reply112, TCoding::Number4, 1, -1},
-    {Reply::SetupBlock, TCoding::Setup, 1, -1},
-    {Reply::ExternalAlarms, TCoding::Number4, 1, -1},
+// Every reply that carries something, with its coding (FamilyTables.h).
+inline constexpr TCodedReply Replies[] = {
+    {Reply::DCOutVoltage, TReplyCoding::Flagged, 100},           // to tenths of a volt
+    {Reply::DCOutCurrent, TReplyCoding::Flagged, 100},           // to tenths of an ampere
+    {Reply::DCOutCurrentPercent, TReplyCoding::Flagged, 1000},   // to percent of the rated current
+    {Reply::Reply31, TReplyCoding::Flagged, 1},
+    {Reply::Reply47, TReplyCoding::Flagged, 1},
+    {Reply::BatteryTemperature, TReplyCoding::Flagged, 100, 27}, // to tenths of a degree
+    {Reply::ChargeStage, TReplyCoding::Number4, 1},              // a stage number
+    {Reply::Reply106, TReplyCoding::Number4, 1},
+    {Reply::LedWord, TReplyCoding::Number4, 1},                  // LedBit
+    {Reply::StatusWord, TReplyCoding::Number4, 1},               // StatusBit
+    {Reply::Reply112, TReplyCoding::Number4, 1},
+    {Reply::SetupBlock, TReplyCoding::Block, 1},
+    {Reply::ExternalAlarms, TReplyCoding::Number4, 1},
     // Not sign and magnitude: bit 27 is the lock itself, so a lock over
     // password 0 still reads as locked (LockBit).
-    {Reply::InstallerLock, TCoding::Number4, 1, -1},
-    {Reply::DeviceName, TCoding::Text, 1, -1},
-    {Reply::SerialNumber, TCoding::Number4, 1, -1},
-    {Reply::Revision, TCoding::Number2, 1, -1},
-    {Reply::Identification, TCoding::Number2, 1, -1},
+    {Reply::InstallerLock, TReplyCoding::Number4, 1},
+    {Reply::DeviceName, TReplyCoding::Text, 1},
+    {Reply::SerialNumber, TReplyCoding::Number4, 1},
+    {Reply::Revision, TReplyCoding::Number2, 1},
+    {Reply::Identification, TReplyCoding::Number2, 1},
 };
 
-constexpr const TReply* FindReply(uint8_t Code) { return FindRow<&TReply::Code>(Replies, Code); }
+constexpr const TCodedReply* FindReply(uint8_t Code) { return FindCode(Replies, Code); }
 
 // The lock reply and the lock commands: bit 27 set is locked; the bits below
 // carry the password.

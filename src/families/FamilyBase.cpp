@@ -131,6 +131,20 @@ bool TFamilyBase::SetName(const std::string& Name)
 
 std::string TFamilyBase::GetName() { return Id.Name.empty() ? DefaultName(Common.TypeCode) : Id.Name; }
 
+std::string TFamilyBase::DefaultName(int32_t TypeCode) const
+{
+    const TFamilyModel* model = ModelOf(TypeCode);
+    return model ? model->Name : std::string();
+}
+
+const TFamilyModel* TFamilyBase::ModelOf(int32_t TypeCode) const
+{
+    for (const TFamilyModel& model : Tables.Models)
+        if (model.TypeCode == TypeCode)
+            return &model;
+    return nullptr;
+}
+
 // --------------------------------------------------------------- commands --
 
 bool TFamilyBase::Transmit(const TZelLinkMessage& Msg, uint32_t TimeoutMs)
@@ -217,6 +231,8 @@ bool TFamilyBase::SendCommand(const std::string& Name)
 
 // --------------------------------------------------------------- settings --
 
+bool TFamilyBase::SetParameter(const std::string&, int32_t) { return false; }
+
 bool TFamilyBase::SetInstallerLockPassword(const std::string& Name, int32_t Value, int32_t& Password)
 {
     if (Name != InstallerLockPasswordName)
@@ -249,6 +265,42 @@ std::string TFamilyBase::DeviceNameText(const TZelLinkMessage& Msg, int32_t Leng
     for (size_t i = first; i < end; ++i)
         AppendUtf8(text, name[i]);
     return text;
+}
+
+TFamilyBase::TCodedNumber TFamilyBase::ReadCoded(const TZelLinkMessage& Msg)
+{
+    TCodedNumber number;
+    for (const TCodedReply& reply : Tables.Replies)
+        if (reply.Code == Msg.Code) {
+            number.Reply = &reply;
+            break;
+        }
+    if (!number.Reply)
+        return number;
+    const TCodedReply& reply = *number.Reply;
+    int32_t value = 0;
+    switch (reply.Coding) {
+    case TReplyCoding::Block:
+        return number;
+    case TReplyCoding::Text:
+        Id.DeviceName = DeviceNameText(Msg, NameReplyLength);
+        number.Valid = true;
+        return number;
+    case TReplyCoding::Flagged: {
+        int32_t flagByte = 0;
+        value = UnpackFlaggedValue(Msg.Data, Msg.DataLength, FlaggedReplyLength, reply.SignBit, flagByte);
+        number.Valid = flagByte == 0;
+        break;
+    }
+    case TReplyCoding::Number4:
+    case TReplyCoding::Number2:
+        value = UnpackValue(Msg.Data, Msg.DataLength, ReplyDataLength(reply.Coding), reply.SignBit);
+        number.Valid = true;
+        break;
+    }
+    number.Value = reply.Divisor == 1 ? value
+                                      : static_cast<int32_t>(RoundHalfAway(static_cast<double>(value) / reply.Divisor));
+    return number;
 }
 
 bool TFamilyBase::Receive(const TZelLinkMessage& Msg)

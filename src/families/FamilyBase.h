@@ -46,6 +46,57 @@ void StoreIn(TState& State, int32_t Value, const TZelLinkMessage&)
     State.*Member = Value;
 }
 
+// The store of an identifier the device reports about itself (a serial
+// number, a revision, the version) into the state's identification record.
+template <auto Member, class TState>
+void StoreInId(TState& State, int32_t Value, const TZelLinkMessage&)
+{
+    State.Id.*Member = Value;
+}
+
+// The store of a word whose bits 0, 1, ... are the external alarms 1, 2, ...
+template <class TState>
+void StoreAlarmBits(TState& State, int32_t Value, const TZelLinkMessage&)
+{
+    for (size_t i = 0; i < State.ExternalAlarms.size(); ++i)
+        State.ExternalAlarms[i] = ((static_cast<uint32_t>(Value) >> i) & 1u) != 0;
+}
+
+// When a coded reply (TCodedReply) raises its received flag.
+enum class TReceivedWhen : uint8_t {
+    Valid,  // when its number was taken: a flagged reply only with flag byte 0
+    Always, // even while its number is not valid now: a measurement counts as come
+};
+
+// Where the number of a coded reply goes, as TValueStore, once the decoder
+// has divided it by the reply's Divisor. The received flag is the reply's
+// own code unless Flag names another: a reply that nothing may take for an
+// awaited one (a front panel's LED word) raises a flag only the listing of
+// values reads.
+template <class TState>
+struct TCodedStore {
+    uint8_t Code;
+    void (*Store)(TState& State, int32_t Value, const TZelLinkMessage& Msg);
+    TReceivedWhen When = TReceivedWhen::Valid;
+    int Flag = -1;
+};
+
+// Every reply that carries a number has a store, and only those: the name is
+// text, and a block the family reads itself.
+template <class TState, size_t N, size_t M>
+constexpr bool StoresMatchReplies(const TCodedReply (&Replies)[N], const TCodedStore<TState> (&Stores)[M])
+{
+    for (const TCodedReply& reply : Replies) {
+        const bool number = reply.Coding != TReplyCoding::Text && reply.Coding != TReplyCoding::Block;
+        if ((FindCode(Stores, reply.Code) != nullptr) != number)
+            return false;
+    }
+    for (const TCodedStore<TState>& store : Stores)
+        if (!FindCode(Replies, store.Code))
+            return false;
+    return true;
+}
+
 // Codings of a value that several families' devices use.
 // Hours x 100 + minutes, as minutes.
 constexpr int32_t HoursMinutesToMinutes(int32_t Value) { return (Value / 100) * 60 + Value % 100; }
@@ -79,6 +130,10 @@ public:
         TRows<int> Required;
         // Flags ResetData clears besides (a reply needed only sometimes).
         TRows<int> AlsoReset;
+        // For a family whose replies are coded by a table (DecodeCoded).
+        TRows<TCodedReply> Replies{};
+        // For a family of several models told apart by type code (Model).
+        TRows<TFamilyModel> Models{};
     };
 
     bool IsConnected() override;
@@ -94,6 +149,10 @@ public:
     std::string GetDeviceName() override { return Id.DeviceName; }
     bool SendCommand(const std::string& Name) override;
     void ProcessMessage(const TZelLinkMessage& Msg) override { Receive(Msg); }
+    // No settings: a family whose devices take some overrides all three.
+    bool BeginSettings() override { return false; }
+    bool ProgramSettings() override { return false; }
+    bool SetParameter(const std::string& Name, int32_t Value) override;
 
     // ProcessMessage with its verdict: false when the message was rejected
     // (and counted as a reception error).
@@ -141,8 +200,9 @@ protected:
     // Runs once a message is fully taken in; may send.
     virtual void Accepted(const TZelLinkMessage& Msg) { (void)Msg; }
     // The name of a device of this type code when none is stored; empty
-    // for a code the family does not know.
-    virtual std::string DefaultName(int32_t TypeCode) const = 0;
+    // for a code the family does not know. By default the name of the
+    // model with this code (TTables::Models).
+    virtual std::string DefaultName(int32_t TypeCode) const;
     // The completeness test, beyond the required flags.
     virtual bool CompleteNow();
     // Whether this device is sent Request at all (some firmware needs no
@@ -162,6 +222,19 @@ protected:
     bool AllReceived(TRows<int> List) const;
     void ClearReceived(TRows<int> List);
 
+    // The model of the device's type code (TTables::Models), or none.
+    const TFamilyModel* Model() const { return ModelOf(Common.TypeCode); }
+    const TFamilyModel* ModelOf(int32_t TypeCode) const;
+
+    // Decodes a reply by its row of TTables::Replies: the number, divided by
+    // the row's Divisor, goes to State through the row of Stores with its
+    // code; the name goes to the identification. Raises the reply's received
+    // flag as the store says. A code without a row is taken and carries
+    // nothing; a block is the family's to read. Throws EGeneralCommError for
+    // a reply of the wrong length before it stores anything.
+    template <class TState>
+    void DecodeCoded(const TZelLinkMessage& Msg, TRows<TCodedStore<TState>> Stores, TState& State);
+
     // The name a device reports in Length data bytes of its character set,
     // without the blanks around it. Throws EGeneralCommError for another
     // data length.
@@ -172,9 +245,36 @@ protected:
     static bool SetInstallerLockPassword(const std::string& Name, int32_t Value, int32_t& Password);
 
 private:
+    // A coded reply's content: the row, and its number (divided by the row's
+    // Divisor) when Valid. A name is stored here, a block left unread.
+    struct TCodedNumber {
+        const TCodedReply* Reply = nullptr;
+        bool Valid = false;
+        int32_t Value = 0;
+    };
+    TCodedNumber ReadCoded(const TZelLinkMessage& Msg);
+
     TFamilyState& Common;
     TFamilyID& Id;
     TTables Tables;
     // Per periodic request, in the table's order.
     std::vector<TAskSchedule> Asks;
 };
+
+template <class TState>
+void TFamilyBase::DecodeCoded(const TZelLinkMessage& Msg, TRows<TCodedStore<TState>> Stores, TState& State)
+{
+    const TCodedNumber number = ReadCoded(Msg);
+    if (!number.Reply || number.Reply->Coding == TReplyCoding::Block)
+        return;
+    const TCodedStore<TState>* store = nullptr;
+    for (const TCodedStore<TState>& row : Stores)
+        if (row.Code == Msg.Code) {
+            store = &row;
+            break;
+        }
+    if (number.Valid && store)
+        store->Store(State, number.Value, Msg);
+    if (number.Valid || (store && store->When == TReceivedWhen::Always))
+        Flags.SetData(store && store->Flag >= 0 ? store->Flag : Msg.Code);
+}

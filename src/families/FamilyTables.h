@@ -32,6 +32,64 @@ struct TValueReplyFormat {
     int8_t AltSignBit = -1;
 };
 
+// A model of a family whose devices are told apart by their type code.
+struct TFamilyModel {
+    uint8_t TypeCode;
+    const char* Name;              // shown when the device list gave no name
+    int32_t NominalBatteryVoltage; // volts
+    // The tops of the ranges the model sets for its catalogue: of the voltage
+    // in tenths of a volt, of the current in tenths of an ampere (0: the
+    // catalogue's own). The charger's are those of its DC output, the
+    // inverter's that of its DC input.
+    int32_t MaximumVoltage;
+    int32_t MaximumCurrent = 0;
+};
+
+// How a reply's data bytes carry its content. A reply of another length is
+// malformed.
+enum class TReplyCoding : uint8_t {
+    // Data byte 0 a flag byte, bytes 1..4 a 28-bit number. A flag byte other
+    // than 0 says the number is not valid now: nothing is taken from it, and
+    // that is no error.
+    Flagged,
+    Number4, // a 28-bit number in 4 bytes
+    Number2, // a 14-bit number in 2 bytes
+    Text,    // NameReplyLength characters of the device character set: the name the device reports
+    Block,   // a block the family reads itself, of its own lengths (the charger's setup blocks)
+};
+
+constexpr int32_t FlaggedReplyLength = 5;
+constexpr int32_t NameReplyLength = 16;
+
+// The data length of a reply of Coding; 0 for a block, whose length is its own.
+constexpr int32_t ReplyDataLength(TReplyCoding Coding)
+{
+    switch (Coding) {
+    case TReplyCoding::Flagged:
+        return FlaggedReplyLength;
+    case TReplyCoding::Number4:
+        return 4;
+    case TReplyCoding::Number2:
+        return 2;
+    case TReplyCoding::Text:
+        return NameReplyLength;
+    case TReplyCoding::Block:
+        return 0;
+    }
+    return 0;
+}
+
+// A reply that carries something, with its coding. A measured value is the
+// number divided by Divisor, rounded half away from zero; replies of bits and
+// identifiers have Divisor 1. SignBit: the number is sign and magnitude with
+// this sign bit; -1 unsigned.
+struct TCodedReply {
+    uint8_t Code;
+    TReplyCoding Coding;
+    int32_t Divisor;
+    int8_t SignBit = -1;
+};
+
 // What a command's data bytes carry.
 enum class TCommandData : uint8_t {
     None,   // no data bytes
@@ -179,4 +237,26 @@ template <class T, size_t N>
 const T* FindName(const T (&Table)[N], const std::string& Name)
 {
     return FindRow<&T::Name>(Table, Name);
+}
+
+// Whether two names are the same, in a constant expression.
+constexpr bool SameName(const char* A, const char* B)
+{
+    while (*A != '\0' && *A == *B) {
+        ++A;
+        ++B;
+    }
+    return *A == *B;
+}
+
+// The first row of Table named Name, or none; FindName in a constant
+// expression, so that a table built from another's rows by name fails to
+// compile when the name is missing.
+template <class T>
+constexpr const T* FindNamed(TRows<T> Table, const char* Name)
+{
+    for (const T& row : Table)
+        if (SameName(row.Name, Name))
+            return &row;
+    return nullptr;
 }

@@ -18,33 +18,10 @@ constexpr int RequiredFlags[] = {DCInVoltageFlag, DCInCurrentFlag, ACOutVoltageF
     ExternalAlarmsFlag, DeviceNameFlag, SerialNumberFlag, RevisionFlag, IdentificationFlag};
 constexpr int AlsoResetFlags[] = {Reply21Flag, FrontPanelShownFlag};
 
-constexpr TFamilyBase::TTables InverterTables = {
-    Rows(Commands), Rows(PeriodicRequests), Rows(RequiredFlags), Rows(AlsoResetFlags)};
+constexpr TFamilyBase::TTables InverterTables = {Rows(Commands), Rows(PeriodicRequests), Rows(RequiredFlags),
+    Rows(AlsoResetFlags), Rows(Replies), Rows(Models)};
 
 // ---------------------------------------------------------------- replies --
-
-// What a reply's number is stored as. Called only for a valid number (a
-// flagged reply's flag byte 0).
-using TTake = void (*)(TState& S, uint32_t Number, const TReply& Reply);
-
-// When a reply raises its received flag.
-enum class TFlagWhen : uint8_t {
-    Always, // a measurement counts as received even while its number is not valid
-    Stored, // only when its number was taken
-    Panel,  // FrontPanelShownFlag, not its code's
-};
-
-struct TReplyHandler {
-    uint8_t Code;
-    TTake Take; // none for the name, which is text
-    TFlagWhen Flag;
-};
-
-template <int32_t TState::*Member>
-void Measured(TState& S, uint32_t Number, const TReply& Reply)
-{
-    S.*Member = static_cast<int32_t>(RoundHalfAway(static_cast<double>(Number) / Reply.Divisor));
-}
 
 // Which bit of which reply sets which status item.
 struct TStatusBit {
@@ -81,65 +58,42 @@ constexpr TStatusBit StatusBits[] = {
 using FrontPanel::BitOf;
 
 template <uint8_t Code>
-void StatusItems(TState& S, uint32_t Number, const TReply&)
+void StatusItems(TState& S, int32_t Value, const TZelLinkMessage&)
 {
     for (const TStatusBit& row : StatusBits)
         if (row.Code == Code)
-            S.*row.Member = BitOf(Number, row.Bit);
+            S.*row.Member = BitOf(static_cast<uint32_t>(Value), row.Bit);
 }
 
-void Alarms(TState& S, uint32_t Number, const TReply&)
+void PowerPanel(TState& S, int32_t Value, const TZelLinkMessage&)
 {
-    for (size_t i = 0; i < S.ExternalAlarms.size(); ++i)
-        S.ExternalAlarms[i] = BitOf(Number, static_cast<int>(i));
+    FrontPanel::DecodePowerPanel(static_cast<uint32_t>(Value), S.PowerSwitchPosition, S.PowerBarLeds);
 }
 
-void PowerPanel(TState& S, uint32_t Number, const TReply&)
-{
-    FrontPanel::DecodePowerPanel(Number, S.PowerSwitchPosition, S.PowerBarLeds);
-}
-
-template <auto Member>
-void Identifier(TState& S, uint32_t Number, const TReply&)
-{
-    S.Id.*Member = static_cast<int32_t>(Number);
-}
-
-constexpr TReplyHandler ReplyHandlers[] = {
-    {Reply::DCInVoltage, Measured<&TState::DCInVoltage>, TFlagWhen::Always},
-    {Reply::DCInCurrent, Measured<&TState::DCInCurrent>, TFlagWhen::Always},
-    {Reply::Reply21, Measured<&TState::Reply21Value>, TFlagWhen::Always},
-    {Reply::DCStatus, StatusItems<Reply::DCStatus>, TFlagWhen::Stored},
-    {Reply::ACOutVoltage, Measured<&TState::ACOutVoltage>, TFlagWhen::Always},
-    {Reply::ACOutCurrent, Measured<&TState::ACOutCurrent>, TFlagWhen::Always},
-    {Reply::ACOutPowerVA, Measured<&TState::ACOutPowerVA>, TFlagWhen::Always},
-    {Reply::ACOutPowerPercent, Measured<&TState::ACOutPowerPercent>, TFlagWhen::Always},
-    {Reply::ACOutFrequency, Measured<&TState::ACOutFrequency>, TFlagWhen::Always},
-    {Reply::ACStatus, StatusItems<Reply::ACStatus>, TFlagWhen::Stored},
-    {Reply::FrontPanel, PowerPanel, TFlagWhen::Panel},
-    {Reply::Modes, StatusItems<Reply::Modes>, TFlagWhen::Stored},
-    {Reply::Errors, StatusItems<Reply::Errors>, TFlagWhen::Stored},
-    {Reply::ExternalAlarms, Alarms, TFlagWhen::Stored},
-    {Reply::DeviceName, nullptr, TFlagWhen::Stored},
-    {Reply::SerialNumber, Identifier<&TTarvixInterface::TID::SerialNumber>, TFlagWhen::Stored},
-    {Reply::Revision, Identifier<&TTarvixInterface::TID::Revision>, TFlagWhen::Stored},
-    {Reply::Identification, Identifier<&TTarvixInterface::TID::Version>, TFlagWhen::Stored},
+// The replies that carry a number; the name is decoded apart. A measurement
+// counts as received even while its number is not valid now; a status word
+// only when it was taken.
+constexpr TReceivedWhen Measured = TReceivedWhen::Always;
+constexpr TCodedStore<TState> ReplyStores[] = {
+    {Reply::DCInVoltage, StoreIn<&TState::DCInVoltage>, Measured},
+    {Reply::DCInCurrent, StoreIn<&TState::DCInCurrent>, Measured},
+    {Reply::Reply21, StoreIn<&TState::Reply21Value>, Measured},
+    {Reply::DCStatus, StatusItems<Reply::DCStatus>},
+    {Reply::ACOutVoltage, StoreIn<&TState::ACOutVoltage>, Measured},
+    {Reply::ACOutCurrent, StoreIn<&TState::ACOutCurrent>, Measured},
+    {Reply::ACOutPowerVA, StoreIn<&TState::ACOutPowerVA>, Measured},
+    {Reply::ACOutPowerPercent, StoreIn<&TState::ACOutPowerPercent>, Measured},
+    {Reply::ACOutFrequency, StoreIn<&TState::ACOutFrequency>, Measured},
+    {Reply::ACStatus, StatusItems<Reply::ACStatus>},
+    {Reply::FrontPanel, PowerPanel, TReceivedWhen::Valid, FrontPanelShownFlag},
+    {Reply::Modes, StatusItems<Reply::Modes>},
+    {Reply::Errors, StatusItems<Reply::Errors>},
+    {Reply::ExternalAlarms, StoreAlarmBits},
+    {Reply::SerialNumber, StoreInId<&TTarvixInterface::TID::SerialNumber>},
+    {Reply::Revision, StoreInId<&TTarvixInterface::TID::Revision>},
+    {Reply::Identification, StoreInId<&TTarvixInterface::TID::Version>},
 };
-
-constexpr const TReplyHandler* FindHandler(uint8_t Code) { return FindRow<&TReplyHandler::Code>(ReplyHandlers, Code); }
-
-// Every reply of the protocol is decoded, and only those.
-constexpr bool HandlersMatchReplies()
-{
-    for (const TReply& r : Replies)
-        if (!FindHandler(r.Code) || (FindHandler(r.Code)->Take == nullptr) != (r.Coding == TCoding::Text))
-            return false;
-    for (const TReplyHandler& h : ReplyHandlers)
-        if (!FindReply(h.Code))
-            return false;
-    return true;
-}
-static_assert(HandlersMatchReplies());
+static_assert(StoresMatchReplies(Replies, ReplyStores));
 
 // ------------------------------------------------------------- catalogue --
 
@@ -153,7 +107,7 @@ constexpr TFormat LedFormat = PlainFormat<LedText, TState>;
 
 // The DC input's range follows the model; a device of no known model has
 // no DC input voltage to show.
-constexpr auto DCInVoltageRange = MaximumByModel<FindModel, &TModel::MaximumDCInVoltage, TState>;
+constexpr auto DCInVoltageRange = MaximumByModel<FindModel, &TFamilyModel::MaximumVoltage, TState>;
 
 // The tables below are constant expressions, so their shared captions must be too.
 constexpr const char* Parameter = "Parameter";
@@ -257,17 +211,7 @@ TTarvixInterface::TTarvixInterface() : TFamilyBase(S, S.Id, InverterTables) {}
 
 // ------------------------------------------------------------- operations --
 
-std::string TTarvixInterface::DefaultName(int32_t TypeCode) const
-{
-    const TModel* model = FindModel(TypeCode);
-    return model ? model->Name : std::string();
-}
-
 std::string TTarvixInterface::GetDescription() { return "DC to AC Sinewave Inverter"; }
-
-bool TTarvixInterface::BeginSettings() { return false; }
-bool TTarvixInterface::ProgramSettings() { return false; }
-bool TTarvixInterface::SetParameter(const std::string&, int32_t) { return false; }
 
 bool TTarvixInterface::GetParameter(const std::string& Name, TDeviceParameter& Parameter)
 {
@@ -290,38 +234,15 @@ bool TTarvixInterface::CatalogueParameter(const std::string& Name, const TState&
 // their own.
 bool TTarvixInterface::Polls(const TPeriodicRequest&) const
 {
-    return FindModel(S.TypeCode) && S.Id.Version == PolledVersion;
+    return Model() && S.Id.Version == PolledVersion;
 }
 
 // -------------------------------------------------------------- reception --
 
 void TTarvixInterface::Accepted(const TZelLinkMessage&)
 {
-    const TModel* model = FindModel(S.TypeCode);
+    const TFamilyModel* model = Model();
     S.NominalBatteryVoltage = model ? model->NominalBatteryVoltage : -1;
 }
 
-void TTarvixInterface::Decode(const TZelLinkMessage& Msg)
-{
-    const TReply* reply = FindReply(Msg.Code);
-    const TReplyHandler* handler = FindHandler(Msg.Code);
-    if (!reply || !handler)
-        return; // accepted; it carries nothing for us
-
-    bool stored = true;
-    if (reply->Coding == TCoding::Text) {
-        S.Id.DeviceName = DeviceNameText(Msg, NameLength);
-    } else {
-        int32_t flagByte = 0;
-        const int32_t number = reply->Coding == TCoding::Flagged
-            ? UnpackFlaggedValue(Msg.Data, Msg.DataLength, FlaggedLength, -1, flagByte)
-            : UnpackValue(Msg.Data, Msg.DataLength, DataLength(reply->Coding), -1);
-        stored = flagByte == 0;
-        if (stored)
-            handler->Take(S, static_cast<uint32_t>(number), *reply);
-    }
-    if (handler->Flag == TFlagWhen::Always || (handler->Flag == TFlagWhen::Stored && stored))
-        Flags.SetData(Msg.Code);
-    else if (handler->Flag == TFlagWhen::Panel)
-        Flags.SetData(FrontPanelShownFlag);
-}
+void TTarvixInterface::Decode(const TZelLinkMessage& Msg) { DecodeCoded(Msg, Rows(ReplyStores), S); }

@@ -9,10 +9,11 @@
 #include <vector>
 
 // The sine-wave inverters (type codes 4 to 9): their command table, the poll
-// of the firmware that speaks only when asked, the decoding of every reply
-// into stored values and the catalogue of named values. They take no
-// settings. Sending, waiting, the reception guard and completeness are the
-// family base's.
+// of the firmware that speaks only when asked, the stores of every reply's
+// value and the catalogue of named values. They take no settings: the
+// family base answers the setting calls with false and sends nothing (the
+// facade does not even ask). Sending, waiting, the reception guard, the
+// decoding of the coded replies and completeness are the family base's.
 class TTarvixInterface : public TFamilyBase {
 public:
     // DeviceName is the name the inverter reports, trimmed.
@@ -75,12 +76,6 @@ public:
     bool GetParameter(const std::string& Name, TDeviceParameter& Parameter) override;
     std::vector<TNamedValue> ListValues() override;
 
-    // The inverters take no settings: these answer false and send nothing.
-    // (The facade does not even ask.)
-    bool BeginSettings() override;
-    bool ProgramSettings() override;
-    bool SetParameter(const std::string& Name, int32_t Value) override;
-
     // What GetParameter gives for Name on an inverter holding State; false
     // (Parameter untouched) for a name it lacks or a value the model lacks.
     static bool CatalogueParameter(const std::string& Name, const TState& State, TDeviceParameter& Parameter);
@@ -88,7 +83,6 @@ public:
     const TState& State() const { return S; }
 
 protected:
-    std::string DefaultName(int32_t TypeCode) const override;
     void Decode(const TZelLinkMessage& Msg) override;
     void Accepted(const TZelLinkMessage& Msg) override;
     bool Polls(const TPeriodicRequest& Request) const override;

@@ -16,15 +16,10 @@ namespace Tarvix {
 
 // ----------------------------------------------------------------- models --
 
-struct TModel {
-    uint8_t TypeCode;
-    const char* Name;              // shown when the device list gave no name
-    int32_t NominalBatteryVoltage; // volts
-    int32_t MaximumDCInVoltage;    // tenths of a volt: the top of the DC input's range
-};
-
 // The default settings file lists the same names under [Supported Devices].
-inline constexpr TModel Models[] = {
+// The voltage range is that of the DC input; its current range is the
+// catalogue's own.
+inline constexpr TFamilyModel Models[] = {
     {4, "Tarvix 150", 12, 200},
     {5, "Tarvix 300", 24, 400},
     {6, "Tarvix 600", 48, 800},
@@ -36,7 +31,10 @@ inline constexpr TModel Models[] = {
 constexpr uint8_t FirstTypeCode = 4;
 constexpr uint8_t LastTypeCode = 9;
 
-constexpr const TModel* FindModel(int32_t TypeCode) { return FindRow<&TModel::TypeCode>(Models, TypeCode); }
+constexpr const TFamilyModel* FindModel(int32_t TypeCode)
+{
+    return FindRow<&TFamilyModel::TypeCode>(Models, TypeCode);
+}
 
 constexpr bool ModelsCoverTheTypeCodes()
 {
@@ -78,67 +76,30 @@ constexpr uint8_t Revision = 126;
 using CommonReply::Identification; // the firmware version
 } // namespace Reply
 
-// How a reply's data bytes carry its content. A reply of another length is
-// malformed.
-enum class TCoding : uint8_t {
-    // Data byte 0 a flag byte, bytes 1..4 a 28-bit unsigned number. A flag
-    // byte other than 0 says the number is not valid now: nothing is taken
-    // from it, and that is no error.
-    Flagged,
-    Number4, // a 28-bit unsigned number in 4 bytes
-    Number2, // a 14-bit unsigned number in 2 bytes
-    Text,    // NameLength characters of the device character set
+// Every reply that carries something, with its coding (FamilyTables.h). The
+// inverters' numbers are all unsigned.
+inline constexpr TCodedReply Replies[] = {
+    {Reply::DCInVoltage, TReplyCoding::Flagged, 100},        // to tenths of a volt
+    {Reply::DCInCurrent, TReplyCoding::Flagged, 1000},       // to amperes
+    {Reply::Reply21, TReplyCoding::Flagged, 100},
+    {Reply::DCStatus, TReplyCoding::Flagged, 1},             // DCStatusBit
+    {Reply::ACOutVoltage, TReplyCoding::Flagged, 1000},      // to volts
+    {Reply::ACOutCurrent, TReplyCoding::Flagged, 100},       // to tenths of an ampere
+    {Reply::ACOutPowerVA, TReplyCoding::Flagged, 1000},      // to volt-amperes
+    {Reply::ACOutPowerPercent, TReplyCoding::Flagged, 1000}, // to percent of the rated power
+    {Reply::ACOutFrequency, TReplyCoding::Flagged, 1000},    // to hertz
+    {Reply::ACStatus, TReplyCoding::Flagged, 1},             // ACStatusBit
+    {Reply::FrontPanel, TReplyCoding::Number4, 1},           // FrontPanel::Bit
+    {Reply::Modes, TReplyCoding::Number4, 1},                // ModeBit
+    {Reply::Errors, TReplyCoding::Number4, 1},               // ErrorBit
+    {Reply::ExternalAlarms, TReplyCoding::Number4, 1},
+    {Reply::DeviceName, TReplyCoding::Text, 1},
+    {Reply::SerialNumber, TReplyCoding::Number4, 1},
+    {Reply::Revision, TReplyCoding::Number2, 1},
+    {Reply::Identification, TReplyCoding::Number2, 1},
 };
 
-constexpr int32_t FlaggedLength = 5;
-constexpr int32_t NameLength = 16;
-
-constexpr int32_t DataLength(TCoding Coding)
-{
-    switch (Coding) {
-    case TCoding::Flagged:
-        return FlaggedLength;
-    case TCoding::Number4:
-        return 4;
-    case TCoding::Number2:
-        return 2;
-    case TCoding::Text:
-        return NameLength;
-    }
-    return 0;
-}
-
-// Every reply that carries something, with its coding. A measured value is
-// the number divided by Divisor, rounded half away from zero; replies of bits
-// and identifiers have Divisor 1.
-struct TReply {
-    uint8_t Code;
-    TCoding Coding;
-    int32_t Divisor;
-};
-
-inline constexpr TReply Replies[] = {
-    {Reply::DCInVoltage, TCoding::Flagged, 100},       // to tenths of a volt
-    {Reply::DCInCurrent, TCoding::Flagged, 1000},      // to amperes
-    {Reply::Reply21, TCoding::Flagged, 100},
-    {Reply::DCStatus, TCoding::Flagged, 1},            // DCStatusBit
-    {Reply::ACOutVoltage, TCoding::Flagged, 1000},     // to volts
-    {Reply::ACOutCurrent, TCoding::Flagged, 100},      // to tenths of an ampere
-    {Reply::ACOutPowerVA, TCoding::Flagged, 1000},     // to volt-amperes
-    {Reply::ACOutPowerPercent, TCoding::Flagged, 1000}, // to percent of the rated power
-    {Reply::ACOutFrequency, TCoding::Flagged, 1000},   // to hertz
-    {Reply::ACStatus, TCoding::Flagged, 1},            // ACStatusBit
-    {Reply::FrontPanel, TCoding::Number4, 1},          // FrontPanel::Bit
-    {Reply::Modes, TCoding::Number4, 1},               // ModeBit
-    {Reply::Errors, TCoding::Number4, 1},              // ErrorBit
-    {Reply::ExternalAlarms, TCoding::Number4, 1},
-    {Reply::DeviceName, TCoding::Text, 1},
-    {Reply::SerialNumber, TCoding::Number4, 1},
-    {Reply::Revision, TCoding::Number2, 1},
-    {Reply::Identification, TCoding::Number2, 1},
-};
-
-constexpr const TReply* FindReply(uint8_t Code) { return FindRow<&TReply::Code>(Replies, Code); }
+constexpr const TCodedReply* FindReply(uint8_t Code) { return FindCode(Replies, Code); }
 
 // Bit positions in the replies' numbers.
 namespace DCStatusBit {

@@ -526,32 +526,31 @@ TEST_F(BrannocCatalogueTest, AlarmStatusTexts)
     }
 }
 
-// The range stays 0..2 although the LEDs have six lit states.
-TEST_F(BrannocCatalogueTest, SwitchAndLedTextsCoverEveryState)
+// Each name of the front panel shows its own switch or LED through the
+// shared texts (CatalogueTest has every state). The range stays 0..2
+// although the LEDs have six lit states.
+TEST_F(BrannocCatalogueTest, EachPanelItemShowsItsOwnState)
 {
-    struct Case {
-        int32_t Number;
-        const char* Switch;
-        const char* Led;
+    const PanelCase cases[] = {
+        {"STAT_POWER_SWITCH_POSITION", [](TState& s) -> int32_t& { return s.PowerSwitchPosition; }, 2, "II"},
+        {"STAT_POWER_BAR_LED_5_PERCENT", [](TState& s) -> int32_t& { return s.PowerBarLeds[0]; }, 1,
+            "Flashing (Green)"},
+        {"STAT_POWER_BAR_LED_25_PERCENT", [](TState& s) -> int32_t& { return s.PowerBarLeds[1]; }, 2, "On (Green)"},
+        {"STAT_POWER_BAR_LED_50_PERCENT", [](TState& s) -> int32_t& { return s.PowerBarLeds[2]; }, 3,
+            "Flashing (Red)"},
+        {"STAT_POWER_BAR_LED_75_PERCENT", [](TState& s) -> int32_t& { return s.PowerBarLeds[3]; }, 4, "On (Red)"},
+        {"STAT_POWER_BAR_LED_100_PERCENT", [](TState& s) -> int32_t& { return s.PowerBarLeds[4]; }, 5,
+            "Flashing (Orange)"},
+        {"STAT_CHARGE_STATUS_LED_0_PERCENT", [](TState& s) -> int32_t& { return s.ChargeStatusLeds[0]; }, 6,
+            "On (Orange)"},
+        {"STAT_CHARGE_STATUS_LED_50_PERCENT", [](TState& s) -> int32_t& { return s.ChargeStatusLeds[1]; }, 1,
+            "Flashing (Green)"},
+        {"STAT_CHARGE_STATUS_LED_80_PERCENT", [](TState& s) -> int32_t& { return s.ChargeStatusLeds[2]; }, 4,
+            "On (Red)"},
+        {"STAT_CHARGE_STATUS_LED_100_PERCENT", [](TState& s) -> int32_t& { return s.ChargeStatusLeds[3]; }, 2,
+            "On (Green)"},
     };
-    const Case cases[] = {{0, "0", "Off"}, {1, "I", "Flashing (Green)"}, {2, "II", "On (Green)"},
-        {3, "0", "Flashing (Red)"}, {4, "0", "On (Red)"}, {5, "0", "Flashing (Orange)"}, {6, "0", "On (Orange)"},
-        {7, "0", "Off"}, {-1, "0", "Off"}};
-    for (const Case& c : cases) {
-        TState s;
-        s.PowerSwitchPosition = c.Number;
-        s.PowerBarLeds[4] = c.Number;
-        s.ChargeStatusLeds[2] = c.Number;
-        const TDeviceParameter position = Show(s, "STAT_POWER_SWITCH_POSITION");
-        EXPECT_EQ(position.ValueText, c.Switch) << c.Number;
-        EXPECT_EQ(position.Value, c.Number);
-        for (const char* name : {"STAT_POWER_BAR_LED_100_PERCENT", "STAT_CHARGE_STATUS_LED_80_PERCENT"}) {
-            const TDeviceParameter led = Show(s, name);
-            EXPECT_EQ(led.ValueText, c.Led) << name << " " << c.Number;
-            EXPECT_EQ(led.Value, c.Number) << name;
-            EXPECT_EQ(led.Maximum, 2) << name;
-        }
-    }
+    ExpectPanelItems(cases);
 }
 
 TEST_F(BrannocCatalogueTest, ContactTexts)

@@ -129,7 +129,7 @@ public:
             all.push_back(Number4(code, 1));
         for (const TZelLinkMessage& m : Dump(SampleSetup()))
             all.push_back(m);
-        all.push_back(NameReply(std::vector<uint8_t>(NameLength, 'C')));
+        all.push_back(NameReply(std::vector<uint8_t>(NameReplyLength, 'C')));
         all.push_back(ValueReply(Reply::Revision, 3, 2));
         all.push_back(ValueReply(Reply::Identification, 210, 2));
         return all;

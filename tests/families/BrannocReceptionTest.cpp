@@ -157,7 +157,7 @@ TEST_F(BrannocTest, TheLockReplyTakesTheLockFromBit27AndThePasswordFromBelow)
 
 TEST_F(BrannocTest, IdentificationRepliesFillTheIdRecord)
 {
-    std::vector<uint8_t> name(NameLength, DisplayToDeviceChar(U' '));
+    std::vector<uint8_t> name(NameReplyLength, DisplayToDeviceChar(U' '));
     const std::string codes = DisplayToDeviceText("Charger");
     std::copy(codes.begin(), codes.end(), name.begin() + 3);
     ASSERT_TRUE(Feed(NameReply(name)));
@@ -254,7 +254,7 @@ TEST_F(BrannocTest, TheModelFollowsTheFirstTypeCode)
 TEST_F(BrannocTest, ModelNamesAreThoseOfTheDefaultSettingsFile)
 {
     const TSettingsLines supported = LoadSettingsSection(QUARNEL_DEFAULT_SETTINGS, "Supported Devices");
-    for (const TModel& model : Models)
+    for (const TFamilyModel& model : Models)
         EXPECT_EQ(SettingsValue(supported, "Device ID " + std::to_string(model.TypeCode)), model.Name)
             << int(model.TypeCode);
 }

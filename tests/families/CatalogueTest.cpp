@@ -272,3 +272,21 @@ TEST(CatalogueTest, CommonFormattersAndArraySource)
     EXPECT_EQ(p.ValueText, "Slow");
     EXPECT_EQ(p.Value, 1);
 }
+
+// The front panel texts the charger and the inverter both show: each family's
+// test checks only that its names reach them.
+TEST(CatalogueTest, SwitchAndLedTextsCoverEveryState)
+{
+    struct Case {
+        int64_t Number;
+        const char* Switch;
+        const char* Led;
+    };
+    const Case cases[] = {{0, "0", "Off"}, {1, "I", "Flashing (Green)"}, {2, "II", "On (Green)"},
+        {3, "0", "Flashing (Red)"}, {4, "0", "On (Red)"}, {5, "0", "Flashing (Orange)"}, {6, "0", "On (Orange)"},
+        {7, "0", "Off"}, {-1, "0", "Off"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(SwitchText(c.Number), c.Switch) << c.Number;
+        EXPECT_EQ(LedText(c.Number), c.Led) << c.Number;
+    }
+}

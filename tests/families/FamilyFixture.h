@@ -173,6 +173,29 @@ protected:
         EXPECT_EQ(P.Decimals, Row.Decimals) << Row.Name;
     }
 
+    // A front panel item (a family with panel items): its field, set alone to
+    // Number, shows Text, in the range 0..2.
+    struct PanelCase {
+        const char* Name;
+        int32_t& (*Field)(typename TFamily::TState& State);
+        int32_t Number;
+        const char* Text;
+    };
+
+    template <size_t N>
+    static void ExpectPanelItems(const PanelCase (&Cases)[N])
+    {
+        for (const PanelCase& c : Cases) {
+            typename TFamily::TState state;
+            c.Field(state) = c.Number;
+            TDeviceParameter p;
+            ASSERT_TRUE(TFamily::CatalogueParameter(c.Name, state, p)) << c.Name;
+            EXPECT_EQ(p.ValueText, c.Text) << c.Name;
+            EXPECT_EQ(p.Value, c.Number) << c.Name;
+            EXPECT_EQ(p.Maximum, 2) << c.Name; // the range stays the green one
+        }
+    }
+
     // The family's listing of its values, by name; a name listed twice fails.
     std::map<std::string, TNamedValue> Listing()
     {

@@ -168,29 +168,22 @@ TEST_F(TarvixCatalogueTest, ACodeOfNoModelHasNoDCVoltage)
     }
 }
 
-TEST_F(TarvixCatalogueTest, SwitchAndLedTextsCoverEveryState)
+// Each name of the front panel shows its own switch or LED through the
+// shared texts (CatalogueTest has every state).
+TEST_F(TarvixCatalogueTest, EachPanelItemShowsItsOwnState)
 {
-    struct Case {
-        int32_t Number;
-        const char* Switch;
-        const char* Led;
+    const PanelCase cases[] = {
+        {"STAT_POWER_SWITCH_POSITION", [](TState& s) -> int32_t& { return s.PowerSwitchPosition; }, 1, "I"},
+        {"STAT_POWER_BAR_LED_5_PERCENT", [](TState& s) -> int32_t& { return s.PowerBarLeds[0]; }, 6, "On (Orange)"},
+        {"STAT_POWER_BAR_LED_25_PERCENT", [](TState& s) -> int32_t& { return s.PowerBarLeds[1]; }, 5,
+            "Flashing (Orange)"},
+        {"STAT_POWER_BAR_LED_50_PERCENT", [](TState& s) -> int32_t& { return s.PowerBarLeds[2]; }, 4, "On (Red)"},
+        {"STAT_POWER_BAR_LED_75_PERCENT", [](TState& s) -> int32_t& { return s.PowerBarLeds[3]; }, 3,
+            "Flashing (Red)"},
+        {"STAT_POWER_BAR_LED_100_PERCENT", [](TState& s) -> int32_t& { return s.PowerBarLeds[4]; }, 1,
+            "Flashing (Green)"},
     };
-    const Case cases[] = {{0, "0", "Off"}, {1, "I", "Flashing (Green)"}, {2, "II", "On (Green)"},
-        {3, "0", "Flashing (Red)"}, {4, "0", "On (Red)"}, {5, "0", "Flashing (Orange)"}, {6, "0", "On (Orange)"},
-        {7, "0", "Off"}, {-1, "0", "Off"}};
-    for (const Case& c : cases) {
-        TState state;
-        state.PowerSwitchPosition = c.Number;
-        state.PowerBarLeds[3] = c.Number;
-        TDeviceParameter p;
-        ASSERT_TRUE(TTarvixInterface::CatalogueParameter("STAT_POWER_SWITCH_POSITION", state, p));
-        EXPECT_EQ(p.ValueText, c.Switch) << c.Number;
-        EXPECT_EQ(p.Value, c.Number);
-        ASSERT_TRUE(TTarvixInterface::CatalogueParameter("STAT_POWER_BAR_LED_75_PERCENT", state, p));
-        EXPECT_EQ(p.ValueText, c.Led) << c.Number;
-        EXPECT_EQ(p.Value, c.Number);
-        EXPECT_EQ(p.Maximum, 2); // the range stays the green one
-    }
+    ExpectPanelItems(cases);
 }
 
 // The model names shown without a name from the supported-device list are
@@ -198,7 +191,7 @@ TEST_F(TarvixCatalogueTest, SwitchAndLedTextsCoverEveryState)
 TEST_F(TarvixCatalogueTest, ModelNamesAreThoseOfTheDefaultSettingsFile)
 {
     const TSettingsLines supported = LoadSettingsSection(QUARNEL_DEFAULT_SETTINGS, "Supported Devices");
-    for (const TModel& model : Models)
+    for (const TFamilyModel& model : Models)
         EXPECT_EQ(SettingsValue(supported, "Device ID " + std::to_string(model.TypeCode)), model.Name)
             << int(model.TypeCode);
 }

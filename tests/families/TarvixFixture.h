@@ -29,9 +29,9 @@ public:
     static TZelLinkMessage Carrying(uint8_t Code, uint32_t Number)
     {
         switch (Tarvix::FindReply(Code)->Coding) {
-        case Tarvix::TCoding::Flagged:
+        case TReplyCoding::Flagged:
             return Flagged(Code, Number);
-        case Tarvix::TCoding::Number2:
+        case TReplyCoding::Number2:
             return ValueReply(Code, Number, 2);
         default:
             return Number4(Code, Number);
@@ -52,7 +52,7 @@ public:
             all.push_back(Flagged(code, 1000));
         for (uint8_t code : {Reply::Modes, Reply::Errors, Reply::ExternalAlarms, Reply::SerialNumber})
             all.push_back(Number4(code, 1));
-        all.push_back(NameReply(std::vector<uint8_t>(NameLength, 33)));
+        all.push_back(NameReply(std::vector<uint8_t>(NameReplyLength, 33)));
         all.push_back(ValueReply(Reply::Revision, 3, 2));
         all.push_back(ValueReply(Reply::Identification, static_cast<uint32_t>(Version), 2));
         return all;

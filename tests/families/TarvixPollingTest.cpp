@@ -85,7 +85,7 @@ TEST_F(TarvixTest, MeasurementsNotValidNowCountButStatusNotValidNowDoesNot)
 {
     std::vector<TZelLinkMessage> all = EveryNeededReply();
     for (TZelLinkMessage& m : all)
-        if (FindReply(m.Code)->Coding == TCoding::Flagged)
+        if (FindReply(m.Code)->Coding == TReplyCoding::Flagged)
             m.Data[0] = 1;
     for (const TZelLinkMessage& m : all)
         ASSERT_TRUE(Feed(m));
@@ -105,7 +105,7 @@ TEST_F(TarvixTest, ResetDataClearsTheReceivedFlagsNotTheValues)
     ASSERT_TRUE(Inverter->IsComplete());
     EXPECT_TRUE(Inverter->ResetData());
     EXPECT_FALSE(Inverter->IsComplete());
-    for (const TReply& r : Replies)
+    for (const TCodedReply& r : Replies)
         EXPECT_FALSE(Inverter->Received(r.Code)) << int(r.Code);
     EXPECT_EQ(Inverter->Version(), PolledVersion);
     EXPECT_EQ(Inverter->GetDeviceName(), "AAAAAAAAAAAAAAAA");

@@ -222,7 +222,7 @@ TEST_F(TarvixTest, TheDeviceNameIsTrimmedOfBlanksAtBothEnds)
     auto padded = [](std::vector<uint8_t> Front, const std::string& Text, uint8_t Pad) {
         const std::string codes = DisplayToDeviceText(Text);
         Front.insert(Front.end(), codes.begin(), codes.end());
-        Front.resize(NameLength, Pad);
+        Front.resize(NameReplyLength, Pad);
         return Front;
     };
     const Case cases[] = {
@@ -230,7 +230,7 @@ TEST_F(TarvixTest, TheDeviceNameIsTrimmedOfBlanksAtBothEnds)
         {padded({32, 0, 1, 2}, "Van 2", 0), "Van 2"},   // codes 0 to 2 are blanks too
         {padded({}, "Åsa's Ö", 2), "Åsa's Ö"},          // the device set's own letters
         {padded({}, "ABCDEFGHIJKLMNOP", 32), "ABCDEFGHIJKLMNOP"},
-        {std::vector<uint8_t>(NameLength, 32), ""},
+        {std::vector<uint8_t>(NameReplyLength, 32), ""},
         {padded({}, "x", 127), "x_______________"},      // code 127 is no blank
     };
     for (const Case& c : cases) {
@@ -243,7 +243,7 @@ TEST_F(TarvixTest, TheDeviceNameIsTrimmedOfBlanksAtBothEnds)
 // Wrong lengths are rejected and counted; nothing of the message is kept.
 TEST_F(TarvixTest, AReplyOfTheWrongLengthIsRejectedAndCounted)
 {
-    ASSERT_TRUE(Feed(NameReply(std::vector<uint8_t>(NameLength, 33)))); // "A" x 16
+    ASSERT_TRUE(Feed(NameReply(std::vector<uint8_t>(NameReplyLength, 33)))); // "A" x 16
     ASSERT_TRUE(Feed(Flagged(Reply::DCInVoltage, 12500)));
     Inverter->ResetData();
     struct Case {

@@ -191,7 +191,7 @@ TEST(ChargerModel, DefaultsFollowTheModelOfTheType)
         const TZelLinkMessage m = ChargerReading(s, ChargerDCOutVoltage);
         EXPECT_EQ(RoundHalfAway(UnpackFlaggedValue(m.Data, m.DataLength, 5, -1, flag) / 100.0), tenths);
         // The current lies within the model's displayed range.
-        EXPECT_LE(s.Readings[ChargerDCOutCurrent] / 100, Brannoc::FindModel(type)->MaximumDCOutCurrent);
+        EXPECT_LE(s.Readings[ChargerDCOutCurrent] / 100, Brannoc::FindModel(type)->MaximumCurrent);
     }
 }
 
@@ -271,7 +271,7 @@ TEST(ChargerModel, IdentificationRequestsAreAnsweredEachWithItsReply)
     s.Version = 321;
     const TZelLinkMessage name = Only(AnswerRequest(s, Request(Brannoc::Command::GetName)));
     EXPECT_EQ(name.Code, 124);
-    ASSERT_EQ(name.DataLength, Brannoc::NameLength);
+    ASSERT_EQ(name.DataLength, NameReplyLength);
     EXPECT_EQ(DeviceToDisplayText(name.Data.data(), name.DataLength), "Yard Charger    ");
     const TZelLinkMessage serial = Only(AnswerRequest(s, Request(Brannoc::Command::GetSerialNumber)));
     EXPECT_EQ(serial.Code, 125);

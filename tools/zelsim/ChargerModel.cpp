@@ -36,7 +36,7 @@ constexpr TValueReply<TChargerState> ValueReplies[] = {
 void AddReplies(const TChargerState& S, uint8_t Code, TReplies& Out)
 {
     if (Code == Reply::DeviceName)
-        Out.push_back(TextReply(S, Code, S.Name, NameLength));
+        Out.push_back(TextReply(S, Code, S.Name, NameReplyLength));
     else
         AddValueReply(ValueReplies, S, Code, Out);
 }
@@ -140,18 +140,21 @@ constexpr uint32_t Normal = Bit(StatusBit::Normal), ForcedFloat = Bit(StatusBit:
                    Standby = Bit(StatusBit::Standby), AlarmContact = Bit(StatusBit::AlarmContactTriggered),
                    Fan = Bit(StatusBit::FanRunning), ExternalProgramming = Bit(StatusBit::ExternalProgrammingEnabled);
 
+// The value a control command of the family's table carries.
+constexpr uint8_t Value(const char* Name) { return CommandNumber(Rows(Commands), Name); }
+
 constexpr TControl Controls[] = {
-    {0, Normal, ForcedFloat | Standby, -1},  // operating mode 1
-    {1, ForcedFloat, Normal | Standby, -1},  // operating mode 2
-    {5, Standby, Normal | ForcedFloat, -1},  // standby
-    {12, 0, AlarmContact, -1},
-    {13, AlarmContact, 0, -1},
-    {20, 0, Fan, -1},
-    {21, Fan, 0, -1},
-    {26, 0, 0, 0},
-    {27, 0, 0, 1},
-    {116, 0, ExternalProgramming, -1},       // charge program updates off
-    {117, ExternalProgramming, 0, -1},       // and on
+    {Value("CMD_OPERATING_MODE_1"), Normal, ForcedFloat | Standby, -1},
+    {Value("CMD_OPERATING_MODE_2"), ForcedFloat, Normal | Standby, -1},
+    {Value("CMD_STANDBY_MODE"), Standby, Normal | ForcedFloat, -1},
+    {Value("CMD_ALARM_OFF"), 0, AlarmContact, -1},
+    {Value("CMD_ALARM_ON"), AlarmContact, 0, -1},
+    {Value("CMD_FAN_OFF"), 0, Fan, -1},
+    {Value("CMD_FAN_ON"), Fan, 0, -1},
+    {Value("CMD_BUZZER_OFF"), 0, 0, 0},
+    {Value("CMD_BUZZER_ON"), 0, 0, 1},
+    {Value("CMD_UPDATE_CHARGE_PROGRAM_OFF"), 0, ExternalProgramming, -1},
+    {Value("CMD_UPDATE_CHARGE_PROGRAM_ON"), ExternalProgramming, 0, -1},
 };
 
 void Control(const TRow&, TChargerState& S, const TZelLinkMessage& Req, TReplies& Out)
@@ -273,9 +276,9 @@ const TSetup& DefaultChargerSetup()
 TChargerState DefaultChargerState(uint8_t Address, uint8_t DeviceType, int32_t Version)
 {
     TChargerState s = Identified(TChargerState{}, Address, DeviceType, Version);
-    const TModel* model = FindModel(DeviceType);
+    const TFamilyModel* model = FindModel(DeviceType);
     const int32_t volts = model ? model->NominalBatteryVoltage : 12;
-    const int32_t amps10 = model ? model->MaximumDCOutCurrent : 400; // tenths of an ampere
+    const int32_t amps10 = model ? model->MaximumCurrent : 400; // tenths of an ampere
     if (model)
         s.Name = model->Name;
     // Floating: 13.8 V on a 12 V battery, a quarter of the top current.

@@ -5,8 +5,11 @@
 // identification, the one-byte control commands, the installer lock with its
 // password, and its setup: alarm settings, the selected program and four
 // charge programs, sent as setup blocks on request and taken back block by
-// block. Only program 4 may be changed.
+// block. Only program 4 may be changed. Its codes, bits, models and setup
+// blocks are the family's own tables (BrannocProtocol.h, BrannocSetup.h), as
+// the other models' are; the simulator's tests check them as literal bytes.
 
+#include "families/BrannocProtocol.h"
 #include "families/BrannocSetup.h"
 #include "zelsim/DeviceModel.h"
 
@@ -33,7 +36,9 @@ enum EChargerReading : int {
     ChargerBatteryTemperature,  // reply 54, sign at bit 27
     ChargerReadingCount
 };
-constexpr uint8_t ChargerReadingCodes[ChargerReadingCount] = {24, 25, 26, 31, 47, 54};
+constexpr uint8_t ChargerReadingCodes[ChargerReadingCount] = {Brannoc::Reply::DCOutVoltage,
+    Brannoc::Reply::DCOutCurrent, Brannoc::Reply::DCOutCurrentPercent, Brannoc::Reply::Reply31,
+    Brannoc::Reply::Reply47, Brannoc::Reply::BatteryTemperature};
 
 // No block or program part is refused or withheld.
 constexpr int ChargerNone = -1;

@@ -10,6 +10,8 @@ namespace {
 
 using TRow = TRequestRow<TInverterState>;
 using namespace InverterBits;
+namespace Reply = Tarvix::Reply;
+namespace Command = Tarvix::Command;
 
 // Measured values and the two DC/AC status words travel flagged.
 TZelLinkMessage Flagged(const TInverterState& S, uint8_t Code, uint8_t Flag, uint32_t Value)
@@ -18,21 +20,21 @@ TZelLinkMessage Flagged(const TInverterState& S, uint8_t Code, uint8_t Flag, uin
 }
 
 constexpr TValueReply<TInverterState> ValueReplies[] = {
-    {110, 4, [](const TInverterState& S) -> int64_t { return S.Leds; }},
-    {111, 4, [](const TInverterState& S) -> int64_t { return S.Modes; }},
-    {112, 4, [](const TInverterState& S) -> int64_t { return S.Errors; }},
-    {116, 4, [](const TInverterState& S) -> int64_t { return S.ExternalAlarms; }},
-    {125, 4, [](const TInverterState& S) -> int64_t { return S.SerialNumber; }},
-    {126, 2, [](const TInverterState& S) -> int64_t { return S.Revision; }},
-    {127, 2, [](const TInverterState& S) -> int64_t { return S.Version; }},
+    {Reply::FrontPanel, 4, [](const TInverterState& S) -> int64_t { return S.Leds; }},
+    {Reply::Modes, 4, [](const TInverterState& S) -> int64_t { return S.Modes; }},
+    {Reply::Errors, 4, [](const TInverterState& S) -> int64_t { return S.Errors; }},
+    {Reply::ExternalAlarms, 4, [](const TInverterState& S) -> int64_t { return S.ExternalAlarms; }},
+    {Reply::SerialNumber, 4, [](const TInverterState& S) -> int64_t { return S.SerialNumber; }},
+    {Reply::Revision, 2, [](const TInverterState& S) -> int64_t { return S.Revision; }},
+    {Reply::Identification, 2, [](const TInverterState& S) -> int64_t { return S.Version; }},
 };
 
 void AddReplies(const TInverterState& S, uint8_t Code, TReplies& Out)
 {
     switch (Code) {
-    case 31: Out.push_back(Flagged(S, 31, S.DCStatusFlag, S.DCStatus)); break;
-    case 47: Out.push_back(Flagged(S, 47, S.ACStatusFlag, S.ACStatus)); break;
-    case 124: Out.push_back(InverterNameMessage(S)); break;
+    case Reply::DCStatus: Out.push_back(Flagged(S, Code, S.DCStatusFlag, S.DCStatus)); break;
+    case Reply::ACStatus: Out.push_back(Flagged(S, Code, S.ACStatusFlag, S.ACStatus)); break;
+    case Reply::DeviceName: Out.push_back(InverterNameMessage(S)); break;
     default: AddValueReply(ValueReplies, S, Code, Out); break;
     }
 }
@@ -52,7 +54,7 @@ void Answer(const TRow& Row, TInverterState& S, const TZelLinkMessage&, TReplies
 
 void Poll(const TRow&, TInverterState& S, const TZelLinkMessage&, TReplies& Out) { AddReadings(S, Out); }
 
-// The one-byte commands of request 115: which mode bits each sets and clears.
+// The one-byte commands of the control request: which mode bits each sets and clears.
 struct TSwitchCommand {
     uint8_t Value;
     uint32_t Set;
@@ -60,16 +62,19 @@ struct TSwitchCommand {
     int Buzzer; // -1 leaves it, else its new state
 };
 
+// The value a control command of the family's table carries.
+constexpr uint8_t Value(const char* Name) { return CommandNumber(Rows(Tarvix::Commands), Name); }
+
 constexpr TSwitchCommand SwitchCommands[] = {
-    {0, ContinuousMode, ASBMode | StandbyMode, -1},  // operating mode 1
-    {1, ASBMode, ContinuousMode | StandbyMode, -1},  // operating mode 2
-    {5, StandbyMode, ContinuousMode | ASBMode, -1},  // standby
-    {12, 0, AlarmContact, -1},
-    {13, AlarmContact, 0, -1},
-    {20, 0, FanRunning, -1},
-    {21, FanRunning, 0, -1},
-    {26, 0, 0, 0},
-    {27, 0, 0, 1},
+    {Value("CMD_OPERATING_MODE_1"), ContinuousMode, ASBMode | StandbyMode, -1},
+    {Value("CMD_OPERATING_MODE_2"), ASBMode, ContinuousMode | StandbyMode, -1},
+    {Value("CMD_STANDBY_MODE"), StandbyMode, ContinuousMode | ASBMode, -1},
+    {Value("CMD_ALARM_OFF"), 0, AlarmContact, -1},
+    {Value("CMD_ALARM_ON"), AlarmContact, 0, -1},
+    {Value("CMD_FAN_OFF"), 0, FanRunning, -1},
+    {Value("CMD_FAN_ON"), FanRunning, 0, -1},
+    {Value("CMD_BUZZER_OFF"), 0, 0, 0},
+    {Value("CMD_BUZZER_ON"), 0, 0, 1},
 };
 
 void Switch(const TRow&, TInverterState& S, const TZelLinkMessage& Req, TReplies& Out)
@@ -86,28 +91,24 @@ void Switch(const TRow&, TInverterState& S, const TZelLinkMessage& Req, TReplies
 }
 
 constexpr TRow RequestTable[] = {
-    {InverterPollCode, 0, false, Poll, 0},
-    {115, 1, false, Switch, 0},
-    {124, 0, false, Answer, 124},
-    {125, 0, false, Answer, 125},
-    {126, 0, false, Answer, 126},
-    {127, 0, false, Answer, 127},
+    {Command::Poll, 0, false, Poll, 0},
+    {Command::Control, 1, false, Switch, 0},
+    {Command::GetName, 0, false, Answer, Reply::DeviceName},
+    {Command::GetSerialNumber, 0, false, Answer, Reply::SerialNumber},
+    {Reply::Revision, 0, false, Answer, Reply::Revision}, // not asked by the program, answered all the same
+    {Command::GetId, 0, false, Answer, Reply::Identification},
 };
 
 static_assert(InverterPageCount == ThreeTurns, "the pages are the three turns");
-constexpr uint8_t StatusPage[] = {31, 47, 110, 111, 112, 116};
-constexpr uint8_t IdentificationPage[] = {124, 125, 126, 127};
+constexpr uint8_t StatusPage[] = {
+    Reply::DCStatus, Reply::ACStatus, Reply::FrontPanel, Reply::Modes, Reply::Errors, Reply::ExternalAlarms};
+constexpr uint8_t IdentificationPage[] = {Reply::DeviceName, Reply::SerialNumber, Reply::Revision, Reply::Identification};
 
-// Nominal DC voltage by type: 4 and 7 are 12 V models, 5 and 8 24 V, 6 and 9 48 V.
+// The model's nominal DC voltage; 12 V for a type of no known model.
 uint32_t NominalVolts(uint8_t DeviceType)
 {
-    switch (DeviceType) {
-    case 5:
-    case 8: return 24;
-    case 6:
-    case 9: return 48;
-    default: return 12;
-    }
+    const TFamilyModel* model = Tarvix::FindModel(DeviceType);
+    return model ? static_cast<uint32_t>(model->NominalBatteryVoltage) : 12;
 }
 
 } // namespace
@@ -139,7 +140,7 @@ TZelLinkMessage InverterReading(const TInverterState& State, EInverterReading Re
 
 TZelLinkMessage InverterNameMessage(const TInverterState& State)
 {
-    return TextReply(State, 124, State.Name, InverterNameLength);
+    return TextReply(State, Reply::DeviceName, State.Name, InverterNameLength);
 }
 
 std::vector<TZelLinkMessage> AnswerRequest(TInverterState& State, const TZelLinkMessage& Request)

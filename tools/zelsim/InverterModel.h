@@ -3,8 +3,11 @@
 // A sine-wave inverter (types 4 to 9) as the simulator plays it: measured
 // values and status words that it speaks on its own, its identification,
 // and the one-byte commands that switch its modes, fan and buzzer. It has no
-// settings and no lock.
+// settings and no lock. Its codes, bits and models are the family's own
+// tables (TarvixProtocol.h), as the charger's are; the simulator's tests
+// check its replies as literal bytes.
 
+#include "families/TarvixProtocol.h"
 #include "zelsim/DeviceModel.h"
 
 #include <array>
@@ -14,10 +17,10 @@
 
 namespace zelsim {
 
-// The program polls inverters of this version with request 8.
-constexpr int32_t InverterPolledVersion = 500;
-constexpr uint8_t InverterPollCode = 8;
-constexpr int InverterNameLength = 16;
+// The program polls inverters of this version with its poll request.
+constexpr int32_t InverterPolledVersion = Tarvix::PolledVersion;
+constexpr uint8_t InverterPollCode = Tarvix::Command::Poll;
+constexpr int InverterNameLength = NameReplyLength;
 
 // The measured values, each as a 28-bit number in thousandths of its unit
 // (millivolts, milliamperes, thousandths of a VA, of a percent, of a hertz).
@@ -32,26 +35,36 @@ enum EInverterReading : int {
     ACOutFrequency,    // reply 45
     InverterReadingCount
 };
-constexpr uint8_t InverterReadingCodes[InverterReadingCount] = {16, 17, 21, 40, 41, 42, 44, 45};
+constexpr uint8_t InverterReadingCodes[InverterReadingCount] = {Tarvix::Reply::DCInVoltage,
+    Tarvix::Reply::DCInCurrent, Tarvix::Reply::Reply21, Tarvix::Reply::ACOutVoltage, Tarvix::Reply::ACOutCurrent,
+    Tarvix::Reply::ACOutPowerVA, Tarvix::Reply::ACOutPowerPercent, Tarvix::Reply::ACOutFrequency};
 
-// Status word bits, by reply.
+// Status word bits, by reply, as masks.
 namespace InverterBits {
+constexpr uint32_t Bit(int N) { return 1u << N; }
 // Reply 31, DC input.
-constexpr uint32_t LowDCInVoltage = 1u << 0, HighDCInVoltage = 1u << 1, HighDCInCurrent = 1u << 3,
-                   HighDCInRipple = 1u << 11, DCFail = 1u << 13;
+constexpr uint32_t LowDCInVoltage = Bit(Tarvix::DCStatusBit::LowDCInVoltage),
+                   HighDCInVoltage = Bit(Tarvix::DCStatusBit::HighDCInVoltage),
+                   HighDCInCurrent = Bit(Tarvix::DCStatusBit::HighDCInCurrent),
+                   HighDCInRipple = Bit(Tarvix::DCStatusBit::HighDCInRipple), DCFail = Bit(Tarvix::DCStatusBit::DCFail);
 // Reply 47, AC output. The program reads its AC failure from bit 29, which
 // a 28-bit number never has; the device sends the bits it has.
-constexpr uint32_t LowACOutVoltage = 1u << 16;
-// Reply 110: the power switch (bit 0 position I, bit 1 position II), the
-// power bar LEDs 5 %, 25 %, 50 %, 75 %, 100 % green in bits 4 to 8, all red in bit 9.
-constexpr uint32_t SwitchI = 1u << 0, SwitchII = 1u << 1, LedsRed = 1u << 9;
-constexpr uint32_t Led(int Index) { return 1u << (4 + Index); }
+constexpr uint32_t LowACOutVoltage = Bit(Tarvix::ACStatusBit::LowACOutVoltage);
+// Reply 110: the power switch, the power bar LEDs 5 %, 25 %, 50 %, 75 %,
+// 100 % green, all red.
+constexpr uint32_t SwitchI = Bit(FrontPanel::Bit::SwitchI), SwitchII = Bit(FrontPanel::Bit::SwitchII),
+                   LedsRed = Bit(FrontPanel::Bit::PowerBarAllRed);
+constexpr uint32_t Led(int Index) { return Bit(FrontPanel::Bit::FirstPowerBarLed + Index); }
 // Reply 111, modes.
-constexpr uint32_t ContinuousMode = 1u << 0, ASBMode = 1u << 1, ErrorMode = 1u << 4, StandbyMode = 1u << 5,
-                   AlarmContact = 1u << 10, FanRunning = 1u << 14, ExternalProgramming = 1u << 20,
-                   LowBatteryProtect = 1u << 21;
-// Reply 112, errors: bits 0 to 5 and 7.
-constexpr uint32_t ShortCircuit = 1u << 3, Overload = 1u << 4, FatalError = 1u << 7;
+constexpr uint32_t ContinuousMode = Bit(Tarvix::ModeBit::Continuous), ASBMode = Bit(Tarvix::ModeBit::ASB),
+                   ErrorMode = Bit(Tarvix::ModeBit::Error), StandbyMode = Bit(Tarvix::ModeBit::Standby),
+                   AlarmContact = Bit(Tarvix::ModeBit::AlarmContactTriggered),
+                   FanRunning = Bit(Tarvix::ModeBit::FanRunning),
+                   ExternalProgramming = Bit(Tarvix::ModeBit::ExternalProgrammingEnabled),
+                   LowBatteryProtect = Bit(Tarvix::ModeBit::LowBatteryProtectEnabled);
+// Reply 112, errors.
+constexpr uint32_t ShortCircuit = Bit(Tarvix::ErrorBit::ShortCircuit), Overload = Bit(Tarvix::ErrorBit::Overload),
+                   FatalError = Bit(Tarvix::ErrorBit::Fatal);
 } // namespace InverterBits
 
 struct TInverterState {

@@ -18,71 +18,6 @@ TZelLinkMessage Reply(const TMonitorState& State, uint8_t Code, int64_t Value, u
     return StateReply(State, Code, Value, Count);
 }
 
-// ---- Function groups (command 113, both directions) ------------------------
-
-struct TGroupField {
-    uint8_t Index;
-    uint8_t Width;
-};
-
-constexpr TGroupField Group1[] = {{0, 2}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}};
-constexpr TGroupField Group2[] = {{6, 1}, {7, 2}, {8, 1}, {9, 1}, {10, 1}, {11, 1}, {12, 1}};
-constexpr TGroupField Group3[] = {{13, 2}, {14, 1}, {15, 1}, {16, 2}, {17, 1}, {18, 1}};
-constexpr TGroupField Group4[] = {{19, 2}, {20, 1}, {21, 1}, {22, 2}, {23, 1}, {24, 1}};
-constexpr TGroupField Group5Narrow[] = {{25, 1}, {26, 2}, {27, 1}, {28, 1}, {29, 1}, {30, 1}, {31, 1}, {32, 1}};
-constexpr TGroupField Group5Wide[] = {{25, 1}, {26, 2}, {27, 1}, {28, 1}, {29, 1}, {30, 1}, {31, 2}, {32, 1}};
-constexpr TGroupField Group6[] = {
-    {33, 1}, {34, 1}, {35, 1}, {36, 1}, {37, 1}, {38, 1}, {39, 1}, {40, 1}, {41, 1}, {42, 1}};
-
-struct TGroupLayout {
-    const TGroupField* Fields = nullptr;
-    size_t Count = 0;
-};
-
-template <size_t N>
-constexpr TGroupLayout Layout(const TGroupField (&Fields)[N])
-{
-    return {Fields, N};
-}
-
-TGroupLayout GroupLayout(int Group, int32_t Version)
-{
-    switch (Group) {
-    case 1: return Layout(Group1);
-    case 2: return Layout(Group2);
-    case 3: return Layout(Group3);
-    case 4: return Layout(Group4);
-    case 5: return Version >= WideGroup5Version ? Layout(Group5Wide) : Layout(Group5Narrow);
-    case 6: return Layout(Group6);
-    default: return {};
-    }
-}
-
-// ---- History dump (reply 114) ----------------------------------------------
-
-struct THistoryField {
-    uint8_t Part;
-    uint8_t Width;
-    EHistory Counter;
-};
-
-constexpr THistoryField HistoryLayout[] = {
-    {1, 3, AverageDischargeAh},
-    {1, 2, AverageDischargeSoc},
-    {1, 3, DeepestDischargeAh},
-    {1, 2, DeepestDischargeSoc},
-    {1, 4, TotalAmpHoursRemoved},
-    {1, 4, TotalAmpHoursCharged},
-    {1, 2, NumberOfCycles},
-    {1, 2, NumberOfSynchronizations},
-    {1, 2, NumberOfFullDischarges},
-    {2, 2, NumberOfLowBatteryAlarms},
-    {2, 2, NumberOfMainLowVoltageAlarms},
-    {2, 2, NumberOfAuxLowVoltageAlarms},
-    {2, 2, NumberOfMainHighVoltageAlarms},
-    {2, 2, NumberOfAuxHighVoltageAlarms},
-};
-
 // ---- Single-value replies -------------------------------------------------
 
 // Current and amp-hours: sign at bit 20, or at bit 16 in the alternative encoding.
@@ -102,30 +37,46 @@ int64_t EncodeTemperature(const TMonitorState& S)
     return S.AltEncoding() ? Temperature256ths(tenths) : SignMagnitude(tenths, 20);
 }
 
+namespace R = KalvexPro::Reply;
+
+// The data length the family's table gives a reply of one number.
+constexpr uint8_t Bytes(uint8_t Code) { return KalvexPro::FindValueReply(Code)->DataLength; }
+
 constexpr TValueReply<TMonitorState> ValueReplies[] = {
-    {47, 3, [](const TMonitorState& S) -> int64_t { return S.LockCode; }},
-    {96, 3, [](const TMonitorState& S) -> int64_t { return S.Measured.MainBatteryVoltage; }},
-    {97, 3, [](const TMonitorState& S) { return SignedReading(S, S.Measured.MainBatteryCurrent); }},
-    {98, 3, [](const TMonitorState& S) { return SignedReading(S, S.Measured.MainBatteryAmpHours); }},
-    {100, 3, [](const TMonitorState& S) -> int64_t { return S.Measured.MainBatteryStateOfCharge; }},
-    {101, 3, EncodeTimeRemaining},
-    {102, 3, EncodeTemperature},
-    {103, 3, [](const TMonitorState& S) -> int64_t { return S.StatusWord; }},
-    {104, 3, [](const TMonitorState& S) -> int64_t { return S.Measured.AuxBatteryVoltage; }},
-    {116, 2, [](const TMonitorState& S) -> int64_t { return S.ExternalAlarms; }},
-    {127, 2, [](const TMonitorState& S) -> int64_t { return S.Version; }},
+    {R::InstallerLockPassword, Bytes(R::InstallerLockPassword),
+        [](const TMonitorState& S) -> int64_t { return S.LockCode; }},
+    {R::MainBatteryVoltage, Bytes(R::MainBatteryVoltage),
+        [](const TMonitorState& S) -> int64_t { return S.Measured.MainBatteryVoltage; }},
+    {R::MainBatteryCurrent, Bytes(R::MainBatteryCurrent),
+        [](const TMonitorState& S) { return SignedReading(S, S.Measured.MainBatteryCurrent); }},
+    {R::MainBatteryAmpHours, Bytes(R::MainBatteryAmpHours),
+        [](const TMonitorState& S) { return SignedReading(S, S.Measured.MainBatteryAmpHours); }},
+    {R::StateOfCharge, Bytes(R::StateOfCharge),
+        [](const TMonitorState& S) -> int64_t { return S.Measured.MainBatteryStateOfCharge; }},
+    {R::TimeRemaining, Bytes(R::TimeRemaining), EncodeTimeRemaining},
+    {R::Temperature, Bytes(R::Temperature), EncodeTemperature},
+    {R::StatusWord, Bytes(R::StatusWord), [](const TMonitorState& S) -> int64_t { return S.StatusWord; }},
+    {R::AuxBatteryVoltage, Bytes(R::AuxBatteryVoltage),
+        [](const TMonitorState& S) -> int64_t { return S.Measured.AuxBatteryVoltage; }},
+    {R::ExternalAlarms, Bytes(R::ExternalAlarms), [](const TMonitorState& S) -> int64_t { return S.ExternalAlarms; }},
+    {R::Identification, Bytes(R::Identification), [](const TMonitorState& S) -> int64_t { return S.Version; }},
 };
 
 void AddValueReply(const TMonitorState& S, uint8_t Code, TReplies& Out) { AddValueReply(ValueReplies, S, Code, Out); }
 
 TZelLinkMessage StatusDumpMessage(const TMonitorState& S)
 {
-    TZelLinkMessage msg = Reply(S, 115, 1, 1);
-    PutField(msg, static_cast<int64_t>(S.Dump.DaysRunning) << 2, 3);
-    PutField(msg, static_cast<int64_t>(S.Dump.DaysSinceSynchronized) << 2, 3);
-    // The charge efficiency travels as a fraction of 32768.
-    PutField(msg, RoundHalfAway(S.Dump.ChargeEfficiency * 32.768), 3);
-    PutField(msg, S.Dump.Spare, 3);
+    namespace L = KalvexPro::StatusDumpLayout;
+    TZelLinkMessage msg = Reply(S, R::StatusDump, L::Marker, 1);
+    auto put = [&msg](uint8_t At, int64_t Value) {
+        WriteGroups(msg.Data, At, L::FieldBytes, static_cast<uint32_t>(Value));
+    };
+    put(L::DaysRunningAt, static_cast<int64_t>(S.Dump.DaysRunning) << L::DaysShift);
+    put(L::DaysSinceSynchronizedAt, static_cast<int64_t>(S.Dump.DaysSinceSynchronized) << L::DaysShift);
+    // The charge efficiency is kept in tenths of a percent.
+    put(L::ChargeEfficiencyAt, RoundHalfAway(S.Dump.ChargeEfficiency * (L::ChargeEfficiencyOne / 1000.0)));
+    put(L::UnusedAt, S.Dump.Spare);
+    msg.DataLength = L::DataLength;
     return msg;
 }
 
@@ -133,15 +84,15 @@ TZelLinkMessage StatusDumpMessage(const TMonitorState& S)
 void AddReplies(const TMonitorState& S, uint8_t Code, TReplies& Out)
 {
     switch (Code) {
-    case 113:
-        for (int g = 1; g <= 6; ++g)
+    case R::FunctionGroup:
+        for (int g = 1; g <= KalvexPro::FunctionGroupCount; ++g)
             Out.push_back(FunctionGroupMessage(S, g));
         break;
-    case 114:
-        Out.push_back(HistoryPartMessage(S, 1));
-        Out.push_back(HistoryPartMessage(S, 2));
+    case R::HistoryDump:
+        for (int part = 1; part <= KalvexPro::HistoryPartCount; ++part)
+            Out.push_back(HistoryPartMessage(S, part));
         break;
-    case 115: Out.push_back(StatusDumpMessage(S)); break;
+    case R::StatusDump: Out.push_back(StatusDumpMessage(S)); break;
     default: AddValueReply(S, Code, Out); break;
     }
 }
@@ -193,10 +144,7 @@ void WriteFunctionGroup(const TRow&, TMonitorState& S, const TZelLinkMessage& Re
     const int length = FunctionGroupLength(group, S.Version);
     if (length == 0 || Req.DataLength != length)
         return Nak(S, ReplyNak2, Out);
-    const TGroupLayout layout = GroupLayout(group, S.Version);
-    size_t pos = 1;
-    for (size_t i = 0; i < layout.Count; ++i)
-        S.Functions[layout.Fields[i].Index] = static_cast<int32_t>(TakeField(Req, pos, layout.Fields[i].Width));
+    KalvexPro::ReadFunctionGroup(*KalvexPro::FunctionGroupLayout(group, S.Version), Req.Data, S.Functions);
     Ack(S, Out);
 }
 
@@ -205,57 +153,65 @@ void Answer(const TRow& Row, TMonitorState& S, const TZelLinkMessage&, TReplies&
     AddReplies(S, static_cast<uint8_t>(Row.Arg), Out);
 }
 
+constexpr uint8_t MeasuredValues[] = {R::MainBatteryVoltage, R::MainBatteryCurrent, R::MainBatteryAmpHours,
+    R::StateOfCharge, R::TimeRemaining, R::Temperature, R::AuxBatteryVoltage};
+
 // "All status": everything the program needs besides the measured values.
 void AllStatus(const TRow&, TMonitorState& S, const TZelLinkMessage&, TReplies& Out)
 {
-    for (uint8_t code : {103, 115, 116, 114, 113})
+    for (uint8_t code : {R::StatusWord, R::StatusDump, R::ExternalAlarms, R::HistoryDump, R::FunctionGroup})
         AddReplies(S, code, Out);
 }
 
 void AllParameters(const TRow&, TMonitorState& S, const TZelLinkMessage&, TReplies& Out)
 {
-    for (uint8_t code : {96, 97, 98, 100, 101, 102, 104})
+    for (uint8_t code : MeasuredValues)
         AddReplies(S, code, Out);
 }
 
+namespace C = KalvexPro::Command;
+
+// The code of a command of the family's table.
+constexpr uint8_t Code(const char* Name) { return CommandCode(Rows(KalvexPro::Commands), Name); }
+
 // Request code, data length, refused under the installer lock, what happens.
 constexpr TRow RequestTable[] = {
-    {18, 0, false, SetMode<TMonitorState>, ModeArg(ModeAlarm, false)},
-    {19, 0, false, SetMode<TMonitorState>, ModeArg(ModeAlarm, true)},
-    {32, 0, false, SetMode<TMonitorState>, ModeArg(ModeDisplayTest, false)},
-    {33, 0, false, SetMode<TMonitorState>, ModeArg(ModeDisplayTest, true)},
-    {34, 0, false, SetMode<TMonitorState>, ModeArg(ModeBacklight, false)},
-    {35, 0, false, SetMode<TMonitorState>, ModeArg(ModeBacklight, true)},
-    {36, 0, false, SetMode<TMonitorState>, ModeArg(ModeCalibration, false)},
-    {37, 0, true, SetMode<TMonitorState>, ModeArg(ModeCalibration, true)},
-    {38, 0, false, SetMode<TMonitorState>, ModeArg(ModeRequest, false)},
-    {39, 0, false, SetMode<TMonitorState>, ModeArg(ModeRequest, true)},
-    {44, 0, false, Synchronize, 0},
-    {45, 0, false, Synchronize, 0},
-    {46, 3, false, LockOff<TMonitorState>, 0},
-    {47, 3, false, LockOn<TMonitorState>, 0},
-    {47, 0, false, Answer, 47},
-    {48, 0, true, ResetFunctions, 0},
-    {50, 0, true, ResetBattery, 0},
-    {51, 0, false, ResetAlarms, 0},
-    {56, 2, true, Calibrate, 0},
-    {57, 2, true, Calibrate, 0},
-    {96, 0, false, Answer, 96},
-    {97, 0, false, Answer, 97},
-    {98, 0, false, Answer, 98},
-    {100, 0, false, Answer, 100},
-    {101, 0, false, Answer, 101},
-    {102, 0, false, Answer, 102},
-    {103, 0, false, Answer, 103},
-    {104, 0, false, Answer, 104},
-    {110, 0, false, AllStatus, 0},
-    {111, 0, false, AllParameters, 0},
-    {113, 0, false, Answer, 113},
-    {113, -1, true, WriteFunctionGroup, 0},
-    {114, 0, false, Answer, 114},
-    {115, 0, false, Answer, 115},
-    {116, 0, false, Answer, 116},
-    {127, 0, false, Answer, 127},
+    {Code("CMD_ALARM_OFF"), 0, false, SetMode<TMonitorState>, ModeArg(ModeAlarm, false)},
+    {Code("CMD_ALARM_ON"), 0, false, SetMode<TMonitorState>, ModeArg(ModeAlarm, true)},
+    {Code("CMD_DISPLAY_TEST_OFF"), 0, false, SetMode<TMonitorState>, ModeArg(ModeDisplayTest, false)},
+    {Code("CMD_DISPLAY_TEST_ON"), 0, false, SetMode<TMonitorState>, ModeArg(ModeDisplayTest, true)},
+    {Code("CMD_BACKLIGHT_OFF"), 0, false, SetMode<TMonitorState>, ModeArg(ModeBacklight, false)},
+    {Code("CMD_BACKLIGHT_ON"), 0, false, SetMode<TMonitorState>, ModeArg(ModeBacklight, true)},
+    {Code("CMD_CALIBRATION_MODE_OFF"), 0, false, SetMode<TMonitorState>, ModeArg(ModeCalibration, false)},
+    {Code("CMD_CALIBRATION_MODE_ON"), 0, true, SetMode<TMonitorState>, ModeArg(ModeCalibration, true)},
+    {Code("CMD_REQUEST_MODE_OFF"), 0, false, SetMode<TMonitorState>, ModeArg(ModeRequest, false)},
+    {Code("CMD_REQUEST_MODE_ON"), 0, false, SetMode<TMonitorState>, ModeArg(ModeRequest, true)},
+    {Code("CMD_SYNCHRONIZE"), 0, false, Synchronize, 0},
+    {Code("CMD_SYNCHRONIZE_CEF"), 0, false, Synchronize, 0},
+    {C::InstallerLockOff, 3, false, LockOff<TMonitorState>, 0},
+    {C::InstallerLock, 3, false, LockOn<TMonitorState>, 0},
+    {C::InstallerLock, 0, false, Answer, R::InstallerLockPassword},
+    {Code("CMD_RESET_FUNCTIONS"), 0, true, ResetFunctions, 0},
+    {Code("CMD_RESET_BATTERY"), 0, true, ResetBattery, 0},
+    {Code("CMD_RESET_ALARMS"), 0, false, ResetAlarms, 0},
+    {C::CalibrateZero, 2, true, Calibrate, 0},
+    {C::CalibrateFull, 2, true, Calibrate, 0},
+    {R::MainBatteryVoltage, 0, false, Answer, R::MainBatteryVoltage},
+    {R::MainBatteryCurrent, 0, false, Answer, R::MainBatteryCurrent},
+    {R::MainBatteryAmpHours, 0, false, Answer, R::MainBatteryAmpHours},
+    {R::StateOfCharge, 0, false, Answer, R::StateOfCharge},
+    {R::TimeRemaining, 0, false, Answer, R::TimeRemaining},
+    {R::Temperature, 0, false, Answer, R::Temperature},
+    {C::GetStatusWord, 0, false, Answer, R::StatusWord},
+    {R::AuxBatteryVoltage, 0, false, Answer, R::AuxBatteryVoltage},
+    {C::GetAllStatus, 0, false, AllStatus, 0},
+    {C::GetAllParameters, 0, false, AllParameters, 0},
+    {C::FunctionGroup, 0, false, Answer, R::FunctionGroup},
+    {C::FunctionGroup, -1, true, WriteFunctionGroup, 0},
+    {C::GetHistoryDump, 0, false, Answer, R::HistoryDump},
+    {C::GetStatusDump, 0, false, Answer, R::StatusDump},
+    {C::GetExternalAlarms, 0, false, Answer, R::ExternalAlarms},
+    {C::GetId, 0, false, Answer, R::Identification},
 };
 
 constexpr std::array<int32_t, SettingCount> FactoryFunctions = {
@@ -290,30 +246,25 @@ bool IsAddressedTo(const TMonitorState& State, const TZelLinkMessage& Request)
 
 int FunctionGroupLength(int Group, int32_t Version)
 {
-    const TGroupLayout layout = GroupLayout(Group, Version);
-    if (layout.Count == 0)
-        return 0;
-    int length = 1;
-    for (size_t i = 0; i < layout.Count; ++i)
-        length += layout.Fields[i].Width;
-    return length;
+    const KalvexPro::TFunctionGroupLayout* layout = KalvexPro::FunctionGroupLayout(Group, Version);
+    return layout ? layout->DataLength() : 0;
 }
 
 TZelLinkMessage FunctionGroupMessage(const TMonitorState& State, int Group)
 {
-    TZelLinkMessage msg = Reply(State, 113, Group, 1);
-    const TGroupLayout layout = GroupLayout(Group, State.Version);
-    for (size_t i = 0; i < layout.Count; ++i)
-        PutField(msg, State.Functions[layout.Fields[i].Index], layout.Fields[i].Width);
+    TZelLinkMessage msg = Reply(State, R::FunctionGroup, Group, 1);
+    if (const KalvexPro::TFunctionGroupLayout* layout = KalvexPro::FunctionGroupLayout(Group, State.Version))
+        msg.DataLength = KalvexPro::WriteFunctionGroup(*layout, State.Functions, msg.Data);
     return msg;
 }
 
 TZelLinkMessage HistoryPartMessage(const TMonitorState& State, int Part)
 {
-    TZelLinkMessage msg = Reply(State, 114, Part, 1);
-    for (const THistoryField& field : HistoryLayout)
-        if (field.Part == Part)
-            PutField(msg, State.History[field.Counter], field.Width);
+    TZelLinkMessage msg = Reply(State, R::HistoryDump, Part, 1);
+    for (const KalvexPro::THistorySlot& slot : KalvexPro::HistoryLayout)
+        if (slot.Part == Part)
+            WriteGroups(msg.Data, slot.FirstByte, slot.Bytes, static_cast<uint32_t>(State.History[slot.Field]));
+    msg.DataLength = KalvexPro::HistoryPartDataLength(Part);
     return msg;
 }
 
@@ -325,8 +276,9 @@ std::vector<TZelLinkMessage> AnswerRequest(TMonitorState& State, const TZelLinkM
 std::vector<TZelLinkMessage> SpontaneousMessages(const TMonitorState& State)
 {
     TReplies out;
-    for (uint8_t code : {96, 97, 98, 100, 101, 102, 104, 103})
+    for (uint8_t code : MeasuredValues)
         AddValueReply(State, code, out);
+    AddValueReply(State, R::StatusWord, out);
     return out;
 }
 

@@ -3,7 +3,11 @@
 // A battery monitor of type 33 or 34 as the simulator plays it: its state as
 // plain data, and the tables that turn a request into the monitor's replies.
 // Nothing here knows about threads or ports; the bus (SimBus.h) serves it.
+// Its setting groups and history dump are laid out by the family's tables
+// (KalvexProProtocol.h), as the charger's and the inverter's are; the
+// simulator's tests check them as literal bytes.
 
+#include "families/KalvexProProtocol.h"
 #include "zelsim/DeviceModel.h"
 
 #include <array>
@@ -14,15 +18,15 @@ namespace zelsim {
 
 // Status word bits the program looks at.
 constexpr uint32_t StatusOutOfSyncBit = 1u << 1;
-constexpr uint32_t StatusAltEncodingBit = 1u << 15;
+constexpr uint32_t StatusAltEncodingBit = 1u << KalvexPro::StatusWordBits::AltEncodingBit;
 // Alarm bits that "reset alarms" clears: low battery, main low/high voltage,
 // aux low/high voltage.
 constexpr uint32_t StatusAlarmBits = (1u << 5) | (1u << 6) | (1u << 7) | (1u << 9) | (1u << 10);
 
-constexpr int SettingCount = 43;
+constexpr int SettingCount = KalvexPro::SettingCount;
 // From this identification version on, group 5 carries the self-discharge
 // rate in two bytes.
-constexpr int32_t WideGroup5Version = 103;
+constexpr int32_t WideGroup5Version = KalvexPro::NewerVersion;
 
 // Measured values in the monitor's own units.
 struct TMeasurements {
@@ -36,23 +40,22 @@ struct TMeasurements {
 };
 
 // History counters, in the order of the history dump.
-enum EHistory : int {
-    AverageDischargeAh,
-    AverageDischargeSoc,
-    DeepestDischargeAh,
-    DeepestDischargeSoc,
-    TotalAmpHoursRemoved,
-    TotalAmpHoursCharged,
-    NumberOfCycles,
-    NumberOfSynchronizations,
-    NumberOfFullDischarges,
-    NumberOfLowBatteryAlarms,
-    NumberOfMainLowVoltageAlarms,
-    NumberOfAuxLowVoltageAlarms,
-    NumberOfMainHighVoltageAlarms,
-    NumberOfAuxHighVoltageAlarms,
-    HistoryCount
-};
+using EHistory = KalvexPro::THistoryField;
+using KalvexPro::AverageDischargeAh;
+using KalvexPro::AverageDischargeSoc;
+using KalvexPro::DeepestDischargeAh;
+using KalvexPro::DeepestDischargeSoc;
+using KalvexPro::TotalAmpHoursRemoved;
+using KalvexPro::TotalAmpHoursCharged;
+using KalvexPro::NumberOfCycles;
+using KalvexPro::NumberOfSynchronizations;
+using KalvexPro::NumberOfFullDischarges;
+using KalvexPro::NumberOfLowBatteryAlarms;
+using KalvexPro::NumberOfMainLowVoltageAlarms;
+using KalvexPro::NumberOfAuxLowVoltageAlarms;
+using KalvexPro::NumberOfMainHighVoltageAlarms;
+using KalvexPro::NumberOfAuxHighVoltageAlarms;
+constexpr int HistoryCount = KalvexPro::HistoryFieldCount;
 
 struct TStatusDump {
     int32_t DaysRunning = 120;

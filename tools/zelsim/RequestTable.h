@@ -6,6 +6,7 @@
 // Address and DeviceType.
 
 #include "common/Common.h"
+#include "families/FamilyTables.h"
 #include "devices/DataFields.h"
 #include "devices/DeviceInterfaceCommon.h"
 #include "zelsim/DeviceModel.h"
@@ -150,6 +151,17 @@ TReplies TurnOf(const TState& S, int Turn, void (*AddReadings)(const TState&, TR
 
 // A mode switch's row argument: mode x 2 + on.
 constexpr int ModeArg(int Mode, bool On) { return Mode * 2 + (On ? 1 : 0); }
+
+// The code of the family's command Name (its first message), and the number
+// it carries: the simulator answers the requests the families' tables send.
+constexpr uint8_t CommandCode(TRows<TFamilyCommand> Commands, const char* Name)
+{
+    return FindNamed(Commands, Name)->Code;
+}
+constexpr uint8_t CommandNumber(TRows<TFamilyCommand> Commands, const char* Name)
+{
+    return static_cast<uint8_t>(FindNamed(Commands, Name)->Number);
+}
 
 template <typename TState>
 void SetMode(const TRequestRow<TState>& Row, TState& S, const TZelLinkMessage&, TReplies& Out)

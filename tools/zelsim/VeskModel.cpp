@@ -9,34 +9,8 @@ namespace {
 
 using TRow = TRequestRow<TVeskState>;
 
-// ---- Function dump (reply 113, and the program message 113) ----------------
-
-// Width in data bytes of each setting, in setting order; the fields follow
-// each other from data byte 0, two-byte fields high group first.
-constexpr int FunctionWidths[VeskSettingCount] = {2, 2, 1, 1, 1, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-
-constexpr int32_t WireOffset(size_t Index) { return Index == 0 ? VeskCapacityOffset : 0; }
-
-// ---- History dump (reply 114) ----------------------------------------------
-
-struct THistoryField {
-    EVeskHistory Counter;
-    int Width;
-    int32_t FromVersion; // sent only by monitors of this version or later
-};
-
-// After the charge efficiency, which takes data bytes 0 to 2.
-constexpr THistoryField HistoryLayout[] = {
-    {VeskAverageDischargeAh, 3, 0},
-    {VeskDeepestDischargeAh, 3, 0},
-    {VeskNumberOfCycles, 2, 0},
-    {VeskNumberOfSynchronizations, 2, 0},
-    {VeskNumberOfFullDischarges, 2, 0},
-    {VeskNumberOfLowVoltageAlarms, 2, 0},
-    {VeskNumberOfHighVoltageAlarms, 2, 0},
-    {VeskAverageDischargeSoc, 3, VeskSocHistoryVersion},
-    {VeskDeepestDischargeSoc, 3, VeskSocHistoryVersion},
-};
+namespace R = KalvexVesk::Reply;
+namespace C = KalvexVesk::Command;
 
 // ---- Single-value replies ---------------------------------------------------
 
@@ -48,25 +22,35 @@ int64_t EncodeTimeRemaining(const TVeskState& S)
     return HoursMinutesOrNotAvailable(minutes);
 }
 
+// The data length the family's table gives a reply of one number.
+constexpr uint8_t Bytes(uint8_t Code) { return FindCode(KalvexVesk::ValueReplies, Code)->DataLength; }
+
 constexpr TValueReply<TVeskState> ValueReplies[] = {
-    {47, 3, [](const TVeskState& S) -> int64_t { return S.LockCode; }},
-    {96, 3, [](const TVeskState& S) -> int64_t { return S.Measured.MainBatteryVoltage; }},
-    {97, 3, [](const TVeskState& S) { return SignMagnitude(S.Measured.MainBatteryCurrent, 16); }},
-    {98, 3, [](const TVeskState& S) { return SignMagnitude(S.Measured.MainBatteryAmpHours, 16); }},
-    {100, 3, [](const TVeskState& S) -> int64_t { return S.Measured.MainBatteryStateOfCharge; }},
-    {101, 3, EncodeTimeRemaining},
-    {102, 3, [](const TVeskState& S) { return Temperature256ths(S.Measured.MainBatteryTemperature); }},
-    {103, 3, [](const TVeskState& S) -> int64_t { return S.StatusWord; }},
-    {127, 2, [](const TVeskState& S) -> int64_t { return S.Version; }},
+    {R::InstallerLockPassword, Bytes(R::InstallerLockPassword),
+        [](const TVeskState& S) -> int64_t { return S.LockCode; }},
+    {R::BatteryVoltage, Bytes(R::BatteryVoltage),
+        [](const TVeskState& S) -> int64_t { return S.Measured.MainBatteryVoltage; }},
+    {R::BatteryCurrent, Bytes(R::BatteryCurrent),
+        [](const TVeskState& S) { return SignMagnitude(S.Measured.MainBatteryCurrent, 16); }},
+    {R::BatteryAmpHours, Bytes(R::BatteryAmpHours),
+        [](const TVeskState& S) { return SignMagnitude(S.Measured.MainBatteryAmpHours, 16); }},
+    {R::StateOfCharge, Bytes(R::StateOfCharge),
+        [](const TVeskState& S) -> int64_t { return S.Measured.MainBatteryStateOfCharge; }},
+    {R::TimeRemaining, Bytes(R::TimeRemaining), EncodeTimeRemaining},
+    {R::Temperature, Bytes(R::Temperature),
+        [](const TVeskState& S) { return Temperature256ths(S.Measured.MainBatteryTemperature); }},
+    {R::StatusWord, Bytes(R::StatusWord), [](const TVeskState& S) -> int64_t { return S.StatusWord; }},
+    {R::Identification, Bytes(R::Identification), [](const TVeskState& S) -> int64_t { return S.Version; }},
 };
 
-constexpr uint8_t MeasuredCodes[] = {96, 97, 98, 100, 101, 102};
+constexpr uint8_t MeasuredCodes[] = {
+    R::BatteryVoltage, R::BatteryCurrent, R::BatteryAmpHours, R::StateOfCharge, R::TimeRemaining, R::Temperature};
 
 void AddReplies(const TVeskState& S, uint8_t Code, TReplies& Out)
 {
     switch (Code) {
-    case 113: Out.push_back(VeskFunctionDump(S)); break;
-    case 114: Out.push_back(VeskHistoryDump(S)); break;
+    case R::FunctionDump: Out.push_back(VeskFunctionDump(S)); break;
+    case R::HistoryDump: Out.push_back(VeskHistoryDump(S)); break;
     default: AddValueReply(ValueReplies, S, Code, Out); break;
     }
 }
@@ -114,33 +98,34 @@ void Program(const TRow&, TVeskState& S, const TZelLinkMessage& Req, TReplies&)
 {
     if (Req.DataLength != VeskFunctionDumpLength || S.Locked())
         return;
-    size_t pos = 0;
-    for (size_t i = 0; i < VeskSettingCount; ++i)
-        S.Functions[i] = static_cast<int32_t>(TakeField(Req, pos, FunctionWidths[i])) - WireOffset(i);
+    S.Functions = KalvexVesk::ReadFunctionDump(Req.Data);
     ++S.ProgramMessages;
 }
 
+// The code of a command of the family's table.
+constexpr uint8_t Code(const char* Name) { return CommandCode(Rows(KalvexVesk::Commands), Name); }
+
 constexpr TRow RequestTable[] = {
-    {18, 0, false, SetMode<TVeskState>, ModeArg(ModeAlarm, false)},
-    {19, 0, false, SetMode<TVeskState>, ModeArg(ModeAlarm, true)},
-    {32, 0, false, SetMode<TVeskState>, ModeArg(ModeDisplayTest, false)},
-    {33, 0, false, SetMode<TVeskState>, ModeArg(ModeDisplayTest, true)},
-    {34, 0, false, SetMode<TVeskState>, ModeArg(ModeBacklight, false)},
-    {35, 0, false, SetMode<TVeskState>, ModeArg(ModeBacklight, true)},
-    {38, 0, false, SetMode<TVeskState>, ModeArg(ModeRequest, false)},
-    {39, 0, false, SetMode<TVeskState>, ModeArg(ModeRequest, true)},
-    {47, 0, false, Answer, 47},
-    {48, 0, true, ResetFunctions, 0},
-    {49, 0, true, ResetBattery, 0},
-    {50, 0, true, ResetHistory, 0},
-    {71, 0, false, Answer, 103},
-    {79, 0, false, AllParameters, 0},
-    {81, 0, false, Answer, 113},
-    {82, 0, false, Answer, 114},
-    {95, 0, false, Answer, 127},
-    {113, -1, false, Program, 0},
-    {115, 3, false, LockOff<TVeskState>, 0},
-    {116, 3, false, LockOn<TVeskState>, 0},
+    {Code("CMD_ALARM_OFF"), 0, false, SetMode<TVeskState>, ModeArg(ModeAlarm, false)},
+    {Code("CMD_ALARM_ON"), 0, false, SetMode<TVeskState>, ModeArg(ModeAlarm, true)},
+    {Code("CMD_DISPLAY_TEST_OFF"), 0, false, SetMode<TVeskState>, ModeArg(ModeDisplayTest, false)},
+    {Code("CMD_DISPLAY_TEST_ON"), 0, false, SetMode<TVeskState>, ModeArg(ModeDisplayTest, true)},
+    {Code("CMD_BACKLIGHT_OFF"), 0, false, SetMode<TVeskState>, ModeArg(ModeBacklight, false)},
+    {Code("CMD_BACKLIGHT_ON"), 0, false, SetMode<TVeskState>, ModeArg(ModeBacklight, true)},
+    {Code("CMD_REQUEST_MODE_OFF"), 0, false, SetMode<TVeskState>, ModeArg(ModeRequest, false)},
+    {Code("CMD_REQUEST_MODE_ON"), 0, false, SetMode<TVeskState>, ModeArg(ModeRequest, true)},
+    {C::InstallerLockPassword, 0, false, Answer, R::InstallerLockPassword},
+    {Code("CMD_RESET_FUNCTIONS"), 0, true, ResetFunctions, 0},
+    {C::ResetBatteryFirst, 0, true, ResetBattery, 0},
+    {C::ResetBattery, 0, true, ResetHistory, 0},
+    {C::GetStatusWord, 0, false, Answer, R::StatusWord},
+    {C::GetAllParameters, 0, false, AllParameters, 0},
+    {C::GetFunctionDump, 0, false, Answer, R::FunctionDump},
+    {C::GetHistoryDump, 0, false, Answer, R::HistoryDump},
+    {C::GetId, 0, false, Answer, R::Identification},
+    {C::FunctionDump, -1, false, Program, 0},
+    {C::InstallerLockOff, 3, false, LockOff<TVeskState>, 0},
+    {C::InstallerLockOn, 3, false, LockOn<TVeskState>, 0},
 };
 
 constexpr std::array<int32_t, VeskSettingCount> FactoryFunctions = {
@@ -165,24 +150,26 @@ TVeskState DefaultVeskState(uint8_t Address, uint8_t DeviceType, int32_t Version
 
 TZelLinkMessage VeskFunctionDump(const TVeskState& State)
 {
-    TZelLinkMessage msg = StateReply(State, 113);
-    for (size_t i = 0; i < VeskSettingCount; ++i)
-        PutField(msg, State.Functions[i] + WireOffset(i), FunctionWidths[i]);
+    TZelLinkMessage msg = StateReply(State, R::FunctionDump);
+    msg.DataLength = KalvexVesk::WriteFunctionDump(State.Functions, msg.Data);
     return msg;
 }
 
 TZelLinkMessage VeskHistoryDump(const TVeskState& State)
 {
-    TZelLinkMessage msg = StateReply(State, 114);
-    // The charge efficiency travels as a fraction of 65536.
-    PutField(msg, RoundHalfAway(State.ChargeEfficiency * 65.536), 3);
-    for (const THistoryField& field : HistoryLayout)
-        if (State.Version >= field.FromVersion)
-            PutField(msg, State.History[field.Counter], field.Width);
+    namespace E = KalvexVesk::ChargeEfficiencyCoding;
+    TZelLinkMessage msg = StateReply(State, R::HistoryDump);
+    // The charge efficiency is kept in tenths of a percent.
+    WriteGroups(msg.Data, E::FirstByte, E::Bytes,
+        static_cast<uint32_t>(RoundHalfAway(State.ChargeEfficiency * (E::One / 1000.0))));
+    for (const KalvexVesk::THistorySlot& slot : KalvexVesk::HistoryLayout)
+        if (KalvexVesk::HistorySlotSent(slot, State.Version))
+            WriteGroups(msg.Data, slot.FirstByte, slot.Bytes, static_cast<uint32_t>(State.History[slot.Field]));
+    msg.DataLength = KalvexVesk::HistoryDumpLength(State.Version);
     return msg;
 }
 
-int VeskHistoryLength(int32_t Version) { return VeskHistoryDump(DefaultVeskState(1, VeskTypeCode, Version)).DataLength; }
+int VeskHistoryLength(int32_t Version) { return KalvexVesk::HistoryDumpLength(Version); }
 
 std::vector<TZelLinkMessage> AnswerRequest(TVeskState& State, const TZelLinkMessage& Request)
 {
@@ -194,7 +181,7 @@ std::vector<TZelLinkMessage> SpontaneousMessages(const TVeskState& State)
     TReplies out;
     for (uint8_t code : MeasuredCodes)
         AddReplies(State, code, out);
-    AddReplies(State, 103, out);
+    AddReplies(State, R::StatusWord, out);
     return out;
 }
 

@@ -3,8 +3,11 @@
 // The older battery monitor (type 32) as the simulator plays it: one battery,
 // 20 settings in one function dump, a history dump, and a program message
 // that it takes without a word. Its identification is asked with 95 and
-// answered with 127.
+// answered with 127. Its codes and the layouts of its dumps are the
+// family's own tables (KalvexVeskProtocol.h), as the other models' are; the
+// simulator's tests check them as literal bytes.
 
+#include "families/KalvexVeskProtocol.h"
 #include "zelsim/DeviceModel.h"
 #include "zelsim/MonitorModel.h"
 
@@ -14,32 +17,32 @@
 
 namespace zelsim {
 
-constexpr uint8_t VeskTypeCode = 32;
-constexpr int VeskSettingCount = 20;
+constexpr uint8_t VeskTypeCode = KalvexVesk::TypeCode;
+constexpr int VeskSettingCount = KalvexVesk::SettingCount;
 // Data bytes of the function dump, in both directions.
-constexpr int VeskFunctionDumpLength = 24;
+constexpr int VeskFunctionDumpLength = KalvexVesk::FunctionDumpLength;
 // From this version on the history dump ends with the two discharge SOC figures.
-constexpr int32_t VeskSocHistoryVersion = 103;
+constexpr int32_t VeskSocHistoryVersion = KalvexVesk::DischargeSocVersion;
 // This version sends the time remaining as hours x 100 + minutes, unsigned,
 // and 0 when it has none.
-constexpr int32_t VeskPlainTimeVersion = 100;
+constexpr int32_t VeskPlainTimeVersion = KalvexVesk::HoursMinutesVersion;
 
 // Setting 0 (battery capacity) travels as its code plus this.
-constexpr int32_t VeskCapacityOffset = 20;
+constexpr int32_t VeskCapacityOffset = KalvexVesk::Settings[0].WireOffset;
 
-// History counters, in the order of the history dump.
-enum EVeskHistory : int {
-    VeskAverageDischargeAh,   // tenths of an Ah, as a positive magnitude
-    VeskDeepestDischargeAh,   // likewise
-    VeskNumberOfCycles,
-    VeskNumberOfSynchronizations,
-    VeskNumberOfFullDischarges,
-    VeskNumberOfLowVoltageAlarms,
-    VeskNumberOfHighVoltageAlarms,
-    VeskAverageDischargeSoc,  // tenths of a percent, as a positive magnitude
-    VeskDeepestDischargeSoc,  // likewise
-    VeskHistoryCount
-};
+// History counters, in the order of the history dump. Amp-hours in tenths,
+// states of charge in tenths of a percent, as positive magnitudes.
+using EVeskHistory = KalvexVesk::THistoryField;
+constexpr EVeskHistory VeskAverageDischargeAh = KalvexVesk::AverageDischargeAh;
+constexpr EVeskHistory VeskDeepestDischargeAh = KalvexVesk::DeepestDischargeAh;
+constexpr EVeskHistory VeskNumberOfCycles = KalvexVesk::NumberOfCycles;
+constexpr EVeskHistory VeskNumberOfSynchronizations = KalvexVesk::NumberOfSynchronizations;
+constexpr EVeskHistory VeskNumberOfFullDischarges = KalvexVesk::NumberOfFullDischarges;
+constexpr EVeskHistory VeskNumberOfLowVoltageAlarms = KalvexVesk::NumberOfLowVoltageAlarms;
+constexpr EVeskHistory VeskNumberOfHighVoltageAlarms = KalvexVesk::NumberOfHighVoltageAlarms;
+constexpr EVeskHistory VeskAverageDischargeSoc = KalvexVesk::AverageDischargeSoc;
+constexpr EVeskHistory VeskDeepestDischargeSoc = KalvexVesk::DeepestDischargeSoc;
+constexpr int VeskHistoryCount = KalvexVesk::HistoryFieldCount;
 
 struct TVeskState {
     uint8_t Address = 1;
