@@ -276,8 +276,9 @@ TEST_F(FamilyBaseTest, AnAskRespectsItsAnswerOnTheLine)
             Sent.clear();
             Now += step.AfterMs;
             elapsed += step.AfterMs;
-            if (step.Frame != 0)
+            if (step.Frame != 0) {
                 ASSERT_TRUE(Family->Receive(From(step.Frame)));
+            }
             Family->IsConnected();
             EXPECT_EQ(Sent, step.Asked ? std::vector<int>{HistoryRequest} : std::vector<int>{})
                 << "at " << elapsed << " ms";

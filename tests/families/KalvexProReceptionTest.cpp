@@ -86,8 +86,9 @@ TEST_F(KalvexProTest, IdentificationRepliesAskForAllStatusOnlyWhenItIsNeeded)
     const auto allStatusAsks = [this](uint32_t AfterMs, const TZelLinkMessage* Before = nullptr) {
         Sent.clear();
         Now += AfterMs;
-        if (Before)
+        if (Before) {
             EXPECT_TRUE(Feed(*Before));
+        }
         EXPECT_TRUE(Feed(ValueReply(Reply::Identification, 103, 2)));
         const std::vector<int> codes = SentCodes();
         return std::count(codes.begin(), codes.end(), Command::GetAllStatus);
