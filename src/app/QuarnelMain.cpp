@@ -47,25 +47,6 @@
 
 namespace {
 
-// Decimal integer as the settings file holds it; anything else is an error
-// with the conversion's usual wording.
-int ToInteger(const std::string& Text)
-{
-    size_t used = 0;
-    long long value = 0;
-    bool ok = !Text.empty() && Text[0] != ' ';
-    if (ok) {
-        try {
-            value = std::stoll(Text, &used, 10);
-        } catch (const std::exception&) {
-            ok = false;
-        }
-    }
-    if (!ok || used != Text.size() || value < INT32_MIN || value > INT32_MAX)
-        throw std::invalid_argument("'" + Text + "' is not a valid integer value");
-    return static_cast<int>(value);
-}
-
 class TWaitCursor {
 public:
     TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -278,7 +259,7 @@ void TMain::BuildControls()
     CheckBox2->setObjectName("CheckBox2");
     // Program stays off while the lock is ticked without a password: said
     // under the field, not only in a tip.
-    LockPasswordHint = new QLabel("Type the lock password to enable Program", this);
+    LockPasswordHint = new QLabel("Program needs a lock password: type one, or untick the lock", this);
     LockPasswordHint->setObjectName("LockPasswordHint");
     LockPasswordHint->setStyleSheet("color: #b04000;");
     Edit1 = new QLineEdit(this);
@@ -510,9 +491,6 @@ void TMain::Guarded(const std::function<void()>& Handler)
     try {
         Handler();
     } catch (const std::exception& e) {
-        // A box at start-up sits over the window, which is shown for it.
-        if (!isVisible())
-            show();
         ErrorBox(this, QString::fromUtf8(e.what()));
     }
 }
@@ -564,7 +542,7 @@ void TMain::FormCreate()
         // A value that is no number names its line and what to do.
         const auto number = [this](const char* Key, const std::string& Text) {
             try {
-                return ToInteger(Text);
+                return TextToInteger(Text);
             } catch (const std::invalid_argument& e) {
                 throw std::invalid_argument(std::string(e.what()) + "\n\nIn the settings file \"" + Std(Paths.Settings) +
                     "\", the [Application] line \"" + Key + "=" + Text + "\" must hold a whole number: correct it, or "
@@ -627,13 +605,14 @@ void TMain::FormCreate()
         try {
             startUp();
         } catch (const EPresetFileError& e) {
-            // The presets are read once the window is placed.
+            // The presets are read once the window is placed and shown.
             throw EPresetFileError(e.what() + Std(PresetFileAdvice()));
         } catch (...) {
             // Stopped before the window was placed: the box that says why
             // stands over it, and it stands where a first start puts it.
             if (!placed)
                 PlaceFrame(centred);
+            show();
             throw;
         }
     });

@@ -965,7 +965,7 @@ TDevice* TCli::AwaitDevice(const std::optional<TDeviceSelector>& Selector, doubl
     TDeviceChoice choice;
     std::vector<TFoundDevice> found; // the devices the choice was made among
     std::vector<int> indices;        // of those in the list
-    const bool decided = RefreshUntil([this] { Refresh(); },
+    RefreshUntil([this] { Refresh(); },
         [&] {
             if (Stop && Stop())
                 return true;
@@ -1002,13 +1002,14 @@ TDevice* TCli::AwaitDevice(const std::optional<TDeviceSelector>& Selector, doubl
                                          "; choose one with --device:" + which};
     }
     const std::string within = " within " + QString::number(WaitS).toStdString() + " s";
-    if (decided && choice.Outcome == TDeviceChoice::TOutcome::Chosen)
+    // Chosen also when the wait ended while it settled: it is ready.
+    if (choice.Outcome == TDeviceChoice::TOutcome::Chosen)
         return &List->Devices(indices[static_cast<size_t>(choice.Index)]);
     // The one that fits is there, but not ready: what it lacks is the cause.
     if (choice.Candidates.size() == 1) {
         const TFoundDevice& d = found[static_cast<size_t>(choice.Candidates.front())];
         throw TCliFailure{ExitNoDevice, FoundDeviceText(d) + " is not ready" + within + ": " + ReadinessText(d) +
-                                            "; --wait gives it longer"};
+                                            (d.Heard ? "; --wait gives it longer" : "")};
     }
     throw TCliFailure{ExitNoDevice,
         NothingFound((Selector ? "no device at " + SelectorText(*Selector) : std::string("no monitor found")) + within) +

@@ -1,5 +1,7 @@
 #include "setup/ProductionRecord.h"
 
+#include "common/Common.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -33,9 +36,10 @@ bool ParseBool(const std::string& Text, bool& Value)
 
 bool ParseInt(const std::string& Text, int32_t& Value)
 {
-    bool ok = false;
-    Value = QString::fromStdString(Text).toInt(&ok);
-    return ok;
+    const std::optional<int32_t> value = ParseInteger(Text, TIntegerBlanks::Trimmed);
+    if (value)
+        Value = *value;
+    return value.has_value();
 }
 
 std::string DateTimeText(const QDateTime& When)

@@ -258,7 +258,7 @@ TEST_F(MainWindowGuidance, AnEmptyLockPasswordIsSaidUnderTheField)
     QTest::mouseClick(Main->CheckBox1, Qt::LeftButton);
     ASSERT_TRUE(Main->CheckBox1->isChecked());
     EXPECT_TRUE(hint->isVisible());
-    EXPECT_EQ(hint->text(), "Type the lock password to enable Program");
+    EXPECT_EQ(hint->text(), "Program needs a lock password: type one, or untick the lock");
     QTest::keyClicks(Main->Edit1, "pw");
     EXPECT_FALSE(hint->isVisible());
     QTest::keyClick(Main->Edit1, Qt::Key_Backspace);

@@ -7,6 +7,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <set>
 
 class CliFourDeviceBus : public CliTest {
@@ -56,12 +57,17 @@ TEST_F(CliFourDeviceBus, DevicesWithTheDefaultWaitListsEveryDeviceWhole)
     }
 }
 
-// A wait too short for them: each device not ready is said, with what it lacks.
+// A wait too short for them: each device not ready is said, with what it
+// lacks. The charger's setup alone needs more idle line than this bus leaves
+// in 5 s, so at least one is not ready.
 TEST_F(CliFourDeviceBus, DevicesSaysWhichDidNotFinishWithinTheWait)
 {
     const TCliRun run = Run({"devices", "--wait", "5", "--json"});
     ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
-    for (const QJsonObject& device : run.JsonLines()) {
+    const auto devices = run.JsonLines();
+    EXPECT_TRUE(std::any_of(devices.begin(), devices.end(), [](const QJsonObject& D) { return !D["ready"].toBool(); }))
+        << run.Out.toStdString();
+    for (const QJsonObject& device : devices) {
         const QString place = device["port"].toString() + ":" + QString::number(device["address"].toInt());
         SCOPED_TRACE(place.toStdString());
         EXPECT_EQ(device["ready"].toBool(), !device.contains("lacks"));
