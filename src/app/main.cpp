@@ -72,12 +72,11 @@ int main(int argc, char** argv)
         main->AddToLog(QString::fromStdString(kits.Notice), 0);
     for (const std::string& failure : failures)
         main->AddToLog(QString::fromStdString(failure), 3);
-    // Start-up shows the window once it knows where (or to say what went
-    // wrong).
+    // Start-up shows the window, once it knows where or to say what went
+    // wrong.
     main->FormCreate();
     // Ended by a signal while start-up's box was open: the window has closed.
     if (TerminationSignalled())
         return 0;
-    main->show();
     return app.exec();
 }
